@@ -1,0 +1,312 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace tovi {
+
+namespace {
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+bool isExecutable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+Result<std::string> lookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
+    candidate.push_back('/');
+    candidate.append(name);
+    if (isExecutable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return Error(fmt::format("exec: \"{}\": executable file not found in $PATH", name));
+}
+
+std::vector<std::string> buildEnv(const ProcessOptions& opts) {
+  std::vector<std::string> env;
+  if (opts.env) {
+    env = *opts.env;
+  } else {
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  }
+  for (const auto& extra : opts.extraEnv) {
+    auto eq = extra.find('=');
+    std::string key = extra.substr(0, eq == std::string::npos ? extra.size() : eq + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+    env.push_back(extra);
+  }
+  return env;
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Error exitError(const ProcessOutput& out) {
+  if (out.signal != 0) {
+    if (out.signal == SIGKILL) return Error("signal: killed");
+    std::string name = strsignal(out.signal);
+    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return Error("signal: " + name);
+  }
+  if (out.exitCode != 0) return Error(fmt::format("exit status {}", out.exitCode));
+  return Error();
+}
+
+Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& opts, Pipes pipes) {
+  if (opts.args.empty()) return Error("exec: no command");
+  auto path = lookPath(opts.args[0]);
+  if (!path) return path.error();
+
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  auto cleanup = [&] {
+    for (int* p : {inPipe, outPipe, errPipe}) {
+      closeFd(p[0]);
+      closeFd(p[1]);
+    }
+  };
+  if ((pipes.in && ::pipe2(inPipe, O_CLOEXEC) != 0) ||
+      (pipes.out && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+      (pipes.err && !opts.combineOutput && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
+    int e = errno;
+    cleanup();
+    return Error(fmt::format("pipe: {}", errnoText(e)));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto stdioFrom = [&](int fd, int target, int flags) {
+    if (fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, fd, target);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0);
+    }
+  };
+  stdioFrom(inPipe[0], 0, O_RDONLY);
+  stdioFrom(outPipe[1], 1, O_WRONLY);
+  if (opts.combineOutput && outPipe[1] >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
+  } else {
+    stdioFrom(errPipe[1], 2, O_WRONLY);
+  }
+  if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.dir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> args = opts.args;
+  std::vector<std::string> env = buildEnv(opts);
+  auto argv = cStrings(args);
+  auto envp = cStrings(env);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    cleanup();
+    if (rc == ENOENT && !opts.dir.empty() && ::access(opts.dir.c_str(), F_OK) != 0) {
+      return Error(fmt::format("chdir {}: {}", opts.dir, errnoText(rc)));
+    }
+    return Error(fmt::format("fork/exec {}: {}", *path, errnoText(rc)));
+  }
+
+  auto proc = std::unique_ptr<Process>(new Process());
+  proc->pid_ = pid;
+  closeFd(inPipe[0]);
+  closeFd(outPipe[1]);
+  closeFd(errPipe[1]);
+  proc->in_ = inPipe[1];
+  proc->out_ = outPipe[0];
+  proc->err_ = errPipe[0];
+  return proc;
+}
+
+Process::~Process() {
+  closeFd(in_);
+  closeFd(out_);
+  closeFd(err_);
+  if (!reaped_ && pid_ > 0) {
+    kill(SIGKILL);
+    wait();
+  }
+}
+
+void Process::closeStdin() { closeFd(in_); }
+
+void Process::kill(int sig) const {
+  if (!reaped_ && pid_ > 0) {
+    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+  }
+}
+
+static void decodeStatus(int status, int& exitCode, int& sig) {
+  if (WIFEXITED(status)) {
+    exitCode = WEXITSTATUS(status);
+    sig = 0;
+  } else if (WIFSIGNALED(status)) {
+    exitCode = -1;
+    sig = WTERMSIG(status);
+  }
+}
+
+int Process::wait(int* signal) {
+  if (!reaped_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    decodeStatus(status, exitCode_, signal_);
+    reaped_ = true;
+  }
+  if (signal) *signal = signal_;
+  return exitCode_;
+}
+
+bool Process::tryWait(int* exitCode, int* signal) {
+  if (!reaped_) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r != pid_) return false;
+    decodeStatus(status, exitCode_, signal_);
+    reaped_ = true;
+  }
+  if (exitCode) *exitCode = exitCode_;
+  if (signal) *signal = signal_;
+  return true;
+}
+
+namespace {
+
+// Appends what a pipe has; false once it reaches end of file or fails.
+bool drainInto(int fd, std::string& buf, size_t limit, bool& truncated) {
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      size_t take = static_cast<size_t>(n);
+      if (limit && buf.size() + take > limit) {
+        take = limit > buf.size() ? limit - buf.size() : 0;
+        truncated = true;
+      }
+      buf.append(chunk, take);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;
+  }
+}
+
+}  // namespace
+
+Result<ProcessOutput> runProcess(const Context& ctx, const ProcessOptions& opts) {
+  if (ctx.done()) return ctx.err();
+  Process::Pipes pipes;
+  pipes.in = !opts.input.empty();
+  auto started = Process::start(opts, pipes);
+  if (!started) return started.error();
+  auto& proc = **started;
+
+  std::mutex killMu;
+  bool ended = false;
+  ScopedCallback killer(ctx, [&] {
+    std::lock_guard lock(killMu);
+    if (!ended) proc.kill(SIGKILL);
+  });
+
+  int outFd = proc.stdoutFd(), errFd = proc.stderrFd(), inFd = proc.stdinFd();
+  for (int fd : {outFd, errFd, inFd}) {
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  ProcessOutput result;
+  size_t written = 0;
+  bool outOpen = outFd >= 0, errOpen = errFd >= 0;
+  int exitCode = 0, sig = 0;
+  bool exited = false;
+  while (outOpen || errOpen) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (outOpen) fds[n++] = {outFd, POLLIN, 0};
+    if (errOpen) fds[n++] = {errFd, POLLIN, 0};
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    int r = ::poll(fds, n, 20);
+    if (r < 0 && errno != EINTR) break;
+    if (outOpen) outOpen = drainInto(outFd, result.out, opts.outputLimit, result.truncated);
+    if (errOpen) errOpen = drainInto(errFd, result.err, opts.outputLimit, result.truncated);
+    if (inFd >= 0) {
+      ssize_t w = ::write(inFd, opts.input.data() + written, opts.input.size() - written);
+      if (w > 0) written += static_cast<size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == opts.input.size()) {
+        proc.closeStdin();
+        inFd = -1;
+      }
+    }
+    if (r == 0 || (!outOpen && !errOpen)) {
+      // A grandchild may keep the pipes open after the child itself has ended; what the
+      // child wrote is already in the pipe, so read it and stop.
+      std::lock_guard lock(killMu);
+      if (proc.tryWait(&exitCode, &sig)) {
+        ended = true;
+        exited = true;
+        if (outOpen) drainInto(outFd, result.out, opts.outputLimit, result.truncated);
+        if (errOpen) drainInto(errFd, result.err, opts.outputLimit, result.truncated);
+        break;
+      }
+    }
+  }
+  if (!exited) {
+    exitCode = proc.wait(&sig);
+    std::lock_guard lock(killMu);
+    ended = true;
+  }
+  result.exitCode = exitCode;
+  result.signal = sig;
+  if (ctx.done()) return ctx.err();
+  return result;
+}
+
+}  // namespace tovi

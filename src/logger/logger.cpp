@@ -1,0 +1,118 @@
+#include "logger/logger.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace tovi::logger {
+
+namespace {
+
+class FileWriter : public LineWriter {
+ public:
+  explicit FileWriter(int fd) : fd_(fd) {}
+  ~FileWriter() override { ::close(fd_); }
+
+  void writeLine(std::string_view line) override {
+    std::string buf;
+    buf.reserve(line.size() + 1);
+    buf.append(line);
+    buf.push_back('\n');
+    std::lock_guard lock(mu_);
+    size_t off = 0;
+    while (off < buf.size()) {
+      ssize_t n = ::write(fd_, buf.data() + off, buf.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // a full disk must not take the interface down
+      off += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::mutex mu_;
+};
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string timestamp() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  ::localtime_r(&tv.tv_sec, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return fmt::format("{}.{:03d}", buf, static_cast<int>(tv.tv_usec / 1000));
+}
+
+std::string_view baseName(const char* path) {
+  std::string_view p(path);
+  auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+std::mutex& defaultMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+Logger& defaultLogger() {
+  static Logger logger;
+  return logger;
+}
+
+}  // namespace
+
+std::string_view levelName(Level level) {
+  switch (level) {
+    case DEBUG: return "DEBUG";
+    case INFO: return "INFO";
+    case WARN: return "WARN";
+    case ERROR: return "ERROR";
+    default: return "UNKNOWN";
+  }
+}
+
+Result<Logger> Logger::New(const std::string& path, Level level, std::string module) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return tovi::Error(fmt::format("open {}: {}", path, lowerFirst(std::strerror(errno))));
+  }
+  return Logger(std::make_shared<FileWriter>(fd), level, std::move(module));
+}
+
+void Logger::write(Level level, SourceLocation loc, std::string_view message) const {
+  if (!enabled(level)) return;
+  std::string line = timestamp();
+  line += fmt::format(" [{:<5}] ", levelName(level));
+  if (!module_.empty()) line += fmt::format("[{}] ", module_);
+  if (loc.file && *loc.file) line += fmt::format("{}:{} ", baseName(loc.file), loc.line);
+  line.append(message);
+  writer_->writeLine(line);
+}
+
+Logger Default() {
+  std::lock_guard lock(defaultMu());
+  return defaultLogger();
+}
+
+void SetDefault(const Logger& logger) {
+  std::lock_guard lock(defaultMu());
+  defaultLogger() = logger;
+}
+
+tovi::Error InitDefaultFileLogger(const std::string& path, Level level) {
+  auto logger = Logger::New(path, level, "");
+  if (!logger) return wrap("failed to create file logger", logger.error());
+  SetDefault(*logger);
+  return {};
+}
+
+}  // namespace tovi::logger

@@ -1,0 +1,156 @@
+// The debug log. Every line carries a timestamp, the level, the module and the call
+// site; all module copies write through one shared, line-serialising file writer.
+// Messages are fmt format strings; with no arguments the text is written verbatim.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace tovi::logger {
+
+using Level = int;
+inline constexpr Level DEBUG = 0;
+inline constexpr Level INFO = 1;
+inline constexpr Level WARN = 2;
+inline constexpr Level ERROR = 3;
+
+// "DEBUG", "INFO", "WARN", "ERROR", or "UNKNOWN" for any other value.
+std::string_view levelName(Level level);
+
+// The place a log call was written, taken from the call site's default arguments.
+struct SourceLocation {
+  const char* file = nullptr;
+  int line = 0;
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          int line = __builtin_LINE()) {
+    return SourceLocation{file, line};
+  }
+};
+
+// A format string checked at compile time, with the location of the call that passed it.
+template <class... Args>
+struct Format {
+  fmt::format_string<Args...> fmt;
+  SourceLocation loc;
+  template <class S>
+  consteval Format(const S& s, SourceLocation l = SourceLocation::current())  // NOLINT
+      : fmt(s), loc(l) {}
+};
+
+// Writes whole lines; lines from different threads never interleave.
+class LineWriter {
+ public:
+  virtual ~LineWriter() = default;
+  virtual void writeLine(std::string_view line) = 0;
+};
+
+class Logger {
+ public:
+  // Writes nowhere, level INFO, no module: the state before the log file is set up.
+  Logger() = default;
+  Logger(std::shared_ptr<LineWriter> writer, Level level, std::string module)
+      : writer_(std::move(writer)), level_(level), module_(std::move(module)) {}
+
+  // Opens path for appending; a new file is readable and writable by its owner only,
+  // and a symbolic link at path is refused (the default log lives in a shared /tmp).
+  static Result<Logger> New(const std::string& path, Level level, std::string module);
+
+  Logger WithModule(std::string module) const { return Logger(writer_, level_, std::move(module)); }
+
+  Level level() const { return level_; }
+  const std::string& module() const { return module_; }
+  bool enabled(Level level) const { return writer_ && level >= level_; }
+
+  template <class... Args>
+  void Debug(Format<std::type_identity_t<Args>...> f, Args&&... args) const {
+    log(DEBUG, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Info(Format<std::type_identity_t<Args>...> f, Args&&... args) const {
+    log(INFO, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Warn(Format<std::type_identity_t<Args>...> f, Args&&... args) const {
+    log(WARN, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Error(Format<std::type_identity_t<Args>...> f, Args&&... args) const {
+    log(ERROR, f, std::forward<Args>(args)...);
+  }
+
+  template <class... Args>
+  void log(Level level, const Format<std::type_identity_t<Args>...>& f, Args&&... args) const {
+    if (!enabled(level)) return;
+    if constexpr (sizeof...(Args) == 0) {
+      write(level, f.loc, std::string_view(f.fmt.get().data(), f.fmt.get().size()));
+    } else {
+      write(level, f.loc, fmt::format(f.fmt, std::forward<Args>(args)...));
+    }
+  }
+
+  // Writes one already formatted message (used by wrappers that format themselves).
+  void write(Level level, SourceLocation loc, std::string_view message) const;
+
+ private:
+  std::shared_ptr<LineWriter> writer_;
+  Level level_ = INFO;
+  std::string module_;
+};
+
+// The process-wide default logger.
+Logger Default();
+void SetDefault(const Logger& logger);
+
+// New(path, level, "") made the default; "failed to create file logger: <cause>" on failure.
+tovi::Error InitDefaultFileLogger(const std::string& path, Level level);
+
+// A module's own logger: starts as a copy of the default with the module's name (or as
+// nothing at all, for modules that skip logging until one is set); SetLogger replaces it.
+class ModuleLogger {
+ public:
+  ModuleLogger(std::string module, bool startFromDefault)
+      : module_(std::move(module)),
+        logger_(startFromDefault ? std::make_shared<Logger>(Default().WithModule(module_)) : nullptr) {}
+
+  void Set(const Logger& base) {
+    auto next = std::make_shared<Logger>(base.WithModule(module_));
+    std::lock_guard lock(mu_);
+    logger_ = std::move(next);
+  }
+  std::shared_ptr<const Logger> get() const {
+    std::lock_guard lock(mu_);
+    return logger_;
+  }
+
+  template <class... Args>
+  void Debug(Format<std::type_identity_t<Args>...> f, Args&&... args) const {
+    if (auto l = get()) l->log(DEBUG, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Info(Format<std::type_identity_t<Args>...> f, Args&&... args) const {
+    if (auto l = get()) l->log(INFO, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Warn(Format<std::type_identity_t<Args>...> f, Args&&... args) const {
+    if (auto l = get()) l->log(WARN, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Error(Format<std::type_identity_t<Args>...> f, Args&&... args) const {
+    if (auto l = get()) l->log(ERROR, f, std::forward<Args>(args)...);
+  }
+
+ private:
+  std::string module_;
+  mutable std::mutex mu_;
+  std::shared_ptr<const Logger> logger_;
+};
+
+}  // namespace tovi::logger
