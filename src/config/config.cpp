@@ -1,0 +1,239 @@
+#include "config/config.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "config/json_fields.h"
+#include "config/subagents.h"
+
+namespace tovi::config {
+namespace {
+
+using detail::FieldReader;
+using detail::Json;
+using detail::OrderedJson;
+
+constexpr int kDefaultMaxReActSteps = 10;
+
+Error decodeLLMConfig(const Json& value, const std::string& path, LLMConfig& out) {
+  if (value.is_null()) return {};
+  if (Error err = detail::expectObject(value, path)) return err;
+  FieldReader r(value, path);
+  r.read("provider", out.Provider);
+  r.read("api_key", out.APIKey);
+  r.read("base_url", out.BaseURL);
+  r.read("model", out.Model);
+  r.read("max_tokens", out.MaxTokens);
+  r.read("temperature", out.Temperature);
+  r.read("support_tool_call", out.SupportToolCall);
+  r.read("skip_api_key_validation", out.SkipAPIKeyValidation);
+  r.read("enable_reasoning_content", out.EnableReasoningContent);
+  return r.error();
+}
+
+// Whole temperatures are written as integers ("0", not "0.0") so hand-edited and
+// written files look alike; both read back to the same value.
+OrderedJson number(double v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) {
+    return static_cast<int64_t>(v);
+  }
+  return v;
+}
+
+OrderedJson encodeLLMConfig(const LLMConfig& c) {
+  OrderedJson out;
+  out["provider"] = c.Provider;
+  out["api_key"] = c.APIKey;
+  out["base_url"] = c.BaseURL;
+  out["model"] = c.Model;
+  out["max_tokens"] = c.MaxTokens;
+  out["temperature"] = number(c.Temperature);
+  if (c.SupportToolCall) out["support_tool_call"] = *c.SupportToolCall;
+  if (c.SkipAPIKeyValidation) out["skip_api_key_validation"] = true;
+  if (c.EnableReasoningContent) out["enable_reasoning_content"] = true;
+  return out;
+}
+
+Result<AgentConfig> decodeAgentConfig(std::string_view data) {
+  auto doc = json::parse(data);
+  if (!doc.ok()) return doc.error();
+  if (Error err = detail::expectObject(*doc, "")) return err;
+
+  AgentConfig cfg;
+  FieldReader r(*doc, "");
+  r.read("active_provider", cfg.ActiveProvider);
+  const Json* providers = r.readObject("providers");
+  r.read("user_rules", cfg.UserRules);
+  const Json* servers = r.readObject("mcpServers");
+  r.read("project_rules_path", cfg.ProjectRulesPath);
+  r.read("max_react_steps", cfg.MaxReActSteps);
+  r.read("enable_agent_logging", cfg.EnableAgentLogging);
+  r.read("agent_log_level", cfg.AgentLogLevel);
+  r.read("agent_log_file", cfg.AgentLogFile);
+  if (r.error()) return r.error();
+
+  if (providers) {
+    for (const auto& [name, value] : providers->items()) {
+      LLMConfig llm;
+      if (Error err = decodeLLMConfig(value, r.pathOf("providers") + "." + name, llm)) return err;
+      cfg.Providers[name] = std::move(llm);
+    }
+  }
+  if (servers) {
+    auto list = detail::decodeMCPServers(*servers, nullptr);
+    if (!list.ok()) return list.error();
+    cfg.MCPServers = std::move(*list);
+  }
+  return cfg;
+}
+
+std::string configFilePath() {
+  return fmt::format("/etc/{}/config.json", ConfigDirName);
+}
+
+std::string emptyConfigSuggestion() {
+  OrderedJson example;
+  example["providers"]["deepseek"]["api_key"] = "your-deepseek-api-key";
+  return fmt::format("Please create config file: {}\n\nMinimal example (using DeepSeek):\n",
+                     configFilePath()) +
+         json::dump(example, 2) + "\n";
+}
+
+}  // namespace
+
+Error AgentConfig::UnmarshalJSON(std::string_view data) {
+  auto decoded = decodeAgentConfig(data);
+  if (!decoded.ok()) return decoded.error();
+  decoded->environmentInfo = environmentInfo;
+  *this = std::move(*decoded);
+  return {};
+}
+
+std::string AgentConfig::MarshalJSON() const {
+  OrderedJson out;
+  out["active_provider"] = ActiveProvider;
+  if (!Providers.empty()) {
+    OrderedJson providers = OrderedJson::object();
+    for (const auto& [name, llm] : Providers) providers[name] = encodeLLMConfig(llm);
+    out["providers"] = std::move(providers);
+  }
+  if (!UserRules.empty()) out["user_rules"] = UserRules;
+  if (!ProjectRulesPath.empty()) out["project_rules_path"] = ProjectRulesPath;
+  if (MaxReActSteps != 0) out["max_react_steps"] = MaxReActSteps;
+  if (EnableAgentLogging) out["enable_agent_logging"] = true;
+  if (!AgentLogLevel.empty()) out["agent_log_level"] = AgentLogLevel;
+  if (!AgentLogFile.empty()) out["agent_log_file"] = AgentLogFile;
+  if (!MCPServers.empty()) out["mcpServers"] = detail::encodeMCPServers(MCPServers);
+  return json::dump(out);
+}
+
+ProviderType AgentConfig::GetActiveProvider() const {
+  if (!ActiveProvider.empty()) return ActiveProvider;
+  if (Providers.size() == 1) return Providers.begin()->first;
+  return {};
+}
+
+Result<LLMConfig> AgentConfig::GetActiveConfig() const {
+  ProviderType name = GetActiveProvider();
+  if (name.empty()) return Error("no active_provider specified and multiple providers configured");
+  auto it = Providers.find(name);
+  if (it == Providers.end()) return Error("no configuration found for provider: " + name);
+  return it->second;
+}
+
+Result<std::string> AgentConfig::LoadProjectRules() const {
+  if (ProjectRulesPath.empty()) return std::string();
+  bool missing = false;
+  auto content = detail::readFile(ProjectRulesPath, &missing);
+  if (content.ok()) return content;
+  if (missing) return std::string();
+  return wrap("failed to read project rules", content.error());
+}
+
+std::string AgentConfig::GetLogFilePath() const {
+  return EnableAgentLogging ? AgentLogFile : std::string();
+}
+
+std::string AgentConfig::GetLogLevel() const {
+  return AgentLogLevel.empty() ? std::string("info") : AgentLogLevel;
+}
+
+std::shared_ptr<const EnvironmentInfo> AgentConfig::GetEnvironmentInfo() {
+  if (!environmentInfo) {
+    environmentInfo = std::make_shared<const EnvironmentInfo>(config::GetEnvironmentInfo());
+  }
+  return environmentInfo;
+}
+
+Result<AgentConfig> LoadConfig(const std::string& path) {
+  bool missing = false;
+  auto data = detail::readFile(path, &missing);
+  if (!data.ok()) {
+    if (missing) return DefaultConfig();
+    return wrap("failed to read config file", data.error());
+  }
+  AgentConfig cfg;
+  if (Error err = cfg.UnmarshalJSON(*data)) return wrap("failed to parse config file", err);
+  cfg.GetEnvironmentInfo();
+  return cfg;
+}
+
+AgentConfig DefaultConfig() {
+  AgentConfig cfg;
+  cfg.MaxReActSteps = kDefaultMaxReActSteps;
+  cfg.GetEnvironmentInfo();
+  return cfg;
+}
+
+std::string GetDefaultConfigPath() {
+  return configFilePath();
+}
+
+std::string GetDefaultLogPath() {
+  return "/tmp/tovi-agent-debug.log";
+}
+
+Error ValidateName(std::string_view name) {
+  if (name.empty()) return Error("name cannot be empty");
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-';
+    if (!ok) {
+      return Error(fmt::format("name {} contains invalid characters (must match ^[a-zA-Z0-9_-]+$)",
+                               quote(name)));
+    }
+  }
+  return {};
+}
+
+Error ValidateConfig(const AgentConfig* config) {
+  if (!config) {
+    return NewConfigError(ErrCodeInvalidConfig, "Configuration is empty", "", "",
+                          emptyConfigSuggestion());
+  }
+  ProviderType provider = config->ActiveProvider;
+  if (provider.empty()) {
+    if (config->Providers.empty()) {
+      return NewConfigError(ErrCodeInvalidConfig, "No provider configured", "", "",
+                            "Please add at least one provider configuration to the config file");
+    }
+    if (config->Providers.size() > 1) {
+      return NewConfigError(ErrCodeInvalidConfig,
+                            "Multiple providers configured but active_provider not specified", "",
+                            "",
+                            "Please set \"active_provider\" field in config file, or keep only "
+                            "one provider");
+    }
+    provider = config->Providers.begin()->first;
+  }
+  auto it = config->Providers.find(provider);
+  if (it == config->Providers.end()) return NewProviderNotConfiguredError(provider);
+  // A local server that needs no key (ollama, or any entry that says so) is usable as is.
+  const LLMConfig& llm = it->second;
+  if (provider == ProviderOllama || !llm.APIKey.empty() || llm.SkipAPIKeyValidation) return {};
+  return NewAPIKeyMissingError(provider);
+}
+
+}  // namespace tovi::config

@@ -1,0 +1,108 @@
+// The agent configuration file (by default /etc/tovi_agent/config.json): providers,
+// the active provider, rules, the step limit, logging keys and MCP servers.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "config/environment.h"
+#include "config/errors.h"
+
+namespace tovi::config {
+
+struct SubAgentList;
+
+struct LLMConfig {
+  ProviderType Provider;  // informational: the provider used is the entry's key
+  std::string APIKey;
+  std::string BaseURL;  // empty: the provider's default endpoint
+  std::string Model;    // empty: the provider's default model
+  int MaxTokens = 0;
+  double Temperature = 0;
+  std::optional<bool> SupportToolCall;  // absent counts as true (native tool calls)
+  bool SkipAPIKeyValidation = false;
+  bool EnableReasoningContent = false;
+
+  bool operator==(const LLMConfig&) const = default;
+};
+
+struct MCPServerConfig {
+  std::string Name;  // in the file, the member name under "mcpServers"
+  std::string Type;  // "stdio", "sse" or "http"; empty: "sse" with a URL, else "stdio"
+  std::string Command;
+  std::vector<std::string> Args;
+  std::map<std::string, std::string> Env;
+  std::string URL;
+  std::map<std::string, std::string> Headers;
+  bool Disabled = false;  // disabled entries are dropped when a file is read
+
+  bool operator==(const MCPServerConfig&) const = default;
+};
+
+struct AgentConfig {
+  ProviderType ActiveProvider;  // may be empty when exactly one provider is configured
+  std::map<ProviderType, LLMConfig> Providers;
+  std::string UserRules;
+  std::vector<MCPServerConfig> MCPServers;  // enabled servers, in name order after reading
+  std::string ProjectRulesPath;
+  int MaxReActSteps = 0;  // 0 or less: the default step limit
+  bool EnableAgentLogging = false;
+  std::string AgentLogLevel;
+  std::string AgentLogFile;
+  // Host facts attached on load; never written to the file. Shared by copies, since
+  // it never changes once detected.
+  std::shared_ptr<const EnvironmentInfo> environmentInfo;
+
+  // Replaces this configuration with the one in data; unknown keys are ignored and
+  // absent keys keep their zero value. On failure *this is left unchanged.
+  Error UnmarshalJSON(std::string_view data);
+  // Keys in file order, empty settings left out; reads back to the same configuration.
+  std::string MarshalJSON() const;
+
+  // The active provider's settings: active_provider, or the only provider.
+  Result<LLMConfig> GetActiveConfig() const;
+  // The provider GetActiveConfig would use; empty when none can be chosen.
+  ProviderType GetActiveProvider() const;
+
+  // The project rules text; empty when no path is set or the file does not exist.
+  Result<std::string> LoadProjectRules() const;
+
+  // agent_log_file when logging is enabled and it is set; otherwise empty.
+  std::string GetLogFilePath() const;
+  // agent_log_level, or "info".
+  std::string GetLogLevel() const;
+
+  // The attached host facts, detected and attached first when absent.
+  std::shared_ptr<const EnvironmentInfo> GetEnvironmentInfo();
+
+  // The sub-agents to offer (see subagents.h): those of the sub-agent file at path
+  // (empty: the default path), or the built-in list together with the failure.
+  SubAgentList GetAllSubAgents(const std::string& path = {}) const;
+};
+
+// Reads the file at path. A missing file is not an error: it gives DefaultConfig().
+// No validation happens here; that is ValidateConfig's job.
+Result<AgentConfig> LoadConfig(const std::string& path);
+
+// The configuration used without a file: no providers, no servers, step limit 10.
+AgentConfig DefaultConfig();
+
+// "/etc/tovi_agent/config.json".
+std::string GetDefaultConfigPath();
+
+// "/tmp/tovi-agent-debug.log".
+std::string GetDefaultLogPath();
+
+// Names of MCP servers and sub-agents: letters, digits, '_' and '-', at least one.
+Error ValidateName(std::string_view name);
+
+// Whether the configuration (nullptr: none at all) names a usable provider; the
+// failure is a ConfigError whose suggestion tells the user how to fix the file.
+Error ValidateConfig(const AgentConfig* config);
+
+}  // namespace tovi::config
