@@ -45,6 +45,17 @@ struct Format {
       : fmt(s), loc(l) {}
 };
 
+// Without arguments a message is taken verbatim (a '%' or '{' stays as it is), and it may
+// be any text, not only a literal.
+template <>
+struct Format<> {
+  std::string_view text;
+  SourceLocation loc;
+  template <class S>
+  Format(const S& s, SourceLocation l = SourceLocation::current())  // NOLINT
+      : text(s), loc(l) {}
+};
+
 // Writes whole lines; lines from different threads never interleave.
 class LineWriter {
  public:
@@ -90,7 +101,7 @@ class Logger {
   void log(Level level, const Format<std::type_identity_t<Args>...>& f, Args&&... args) const {
     if (!enabled(level)) return;
     if constexpr (sizeof...(Args) == 0) {
-      write(level, f.loc, std::string_view(f.fmt.get().data(), f.fmt.get().size()));
+      write(level, f.loc, f.text);
     } else {
       write(level, f.loc, fmt::format(f.fmt, std::forward<Args>(args)...));
     }
