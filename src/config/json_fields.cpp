@@ -181,9 +181,9 @@ const Json* FieldReader::readObject(std::string_view key) {
 
 Error expectObject(const Json& value, const std::string& path) {
   if (value.is_object()) return {};
-  std::string where = path.empty() ? "the document" : quote(path);
+  if (path.empty()) return Error("expected object, got " + typeName(value));
   return Error(
-      fmt::format("invalid value for {}: expected object, got {}", where, typeName(value)));
+      fmt::format("invalid value for {}: expected object, got {}", quote(path), typeName(value)));
 }
 
 Result<std::vector<MCPServerConfig>> decodeMCPServers(const Json& servers,

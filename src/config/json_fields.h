@@ -49,7 +49,7 @@ class FieldReader {
   Error err_;
 };
 
-// Fails unless value is an object, naming path (or "the document" at the root).
+// Fails unless value is an object; path names it unless it is the whole value being read.
 Error expectObject(const Json& value, const std::string& path);
 
 // Decodes an "mcpServers" object into the enabled servers. subAgent names the owning

@@ -55,8 +55,7 @@ Result<std::vector<SubAgentConfig>> decodeSubAgentList(std::string_view data) {
   auto doc = json::parse(data);
   if (!doc.ok()) return doc.error();
   if (!doc->is_array()) {
-    return Error(fmt::format("invalid value for the document: expected array of sub-agents, got {}",
-                             doc->type_name()));
+    return Error(fmt::format("expected array of sub-agents, got {}", doc->type_name()));
   }
   std::vector<SubAgentConfig> agents;
   for (size_t i = 0; i < doc->size(); ++i) {
