@@ -1,0 +1,140 @@
+#include "tui/renderer.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace tovi::tui {
+
+namespace {
+constexpr std::string_view kEraseLineRight = "\x1b[K";
+constexpr std::string_view kEraseDown = "\x1b[J";
+constexpr std::string_view kMouseOff = "\x1b[?1002l\x1b[?1003l\x1b[?1000l\x1b[?1006l";
+}  // namespace
+
+std::vector<std::string> Renderer::frameLines(std::string_view view, int width, int height) {
+  std::vector<std::string> lines = text::splitLines(view);
+  if (height > 0 && static_cast<int>(lines.size()) > height) {
+    lines.erase(lines.begin(), lines.end() - height);
+  }
+  for (auto& line : lines) {
+    // A carriage return inside a line would send the cursor back over drawn text.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (width > 0 && text::displayWidth(line) > width) line = text::truncateToWidth(line, width);
+  }
+  return lines;
+}
+
+Error Renderer::resize(int width, int height) {
+  if (width == width_ && height == height_) return {};
+  width_ = width;
+  height_ = height;
+  // The terminal has re-wrapped what it shows; only a full redraw is reliable.
+  if (altScreen_) return clearScreen();
+  repaint();
+  return {};
+}
+
+void Renderer::repaint() {
+  fullRepaint_ = true;
+  lastView_.clear();
+}
+
+Error Renderer::render(std::string_view view) {
+  if (view.empty()) return {};
+  if (!fullRepaint_ && view == lastView_) return {};
+  std::vector<std::string> lines = frameLines(view, width_, height_);
+
+  std::string out;
+  if (linesRendered_ > 1) out += fmt::format("\x1b[{}A", linesRendered_ - 1);
+  out += '\r';
+  if (fullRepaint_) out += kEraseDown;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\r\n";
+    bool same = !fullRepaint_ && i < lastLines_.size() && lastLines_[i] == lines[i];
+    if (same) continue;
+    out += lines[i];
+    if (width_ <= 0 || text::displayWidth(lines[i]) < width_) out += kEraseLineRight;
+  }
+  if (!fullRepaint_ && static_cast<int>(lines.size()) < linesRendered_) {
+    // Clear what is left of the taller previous frame, then come back to the last line.
+    out += "\r\n";
+    out += kEraseDown;
+    out += "\x1b[1A";
+  }
+  Error err = write(out);
+  if (err) return err;
+  lastView_.assign(view);
+  lastLines_ = std::move(lines);
+  linesRendered_ = static_cast<int>(lastLines_.size());
+  fullRepaint_ = false;
+  return {};
+}
+
+Error Renderer::enterAltScreen() {
+  if (altScreen_) return {};
+  altScreen_ = true;
+  linesRendered_ = 0;
+  repaint();
+  std::string out = "\x1b[?1049h\x1b[H\x1b[2J";
+  // Some terminals keep cursor visibility per screen.
+  if (cursorHidden_) out += "\x1b[?25l";
+  return write(out);
+}
+
+Error Renderer::exitAltScreen() {
+  if (!altScreen_) return {};
+  altScreen_ = false;
+  linesRendered_ = 0;
+  repaint();
+  std::string out = "\x1b[?1049l";
+  if (cursorHidden_) out += "\x1b[?25l";
+  return write(out);
+}
+
+Error Renderer::clearScreen() {
+  linesRendered_ = 0;
+  repaint();
+  return write("\x1b[2J\x1b[H");
+}
+
+Error Renderer::setMouse(MouseMode mode) {
+  if (mode == mouse_) return {};
+  mouse_ = mode;
+  switch (mode) {
+    case MouseMode::Off:
+      return write(kMouseOff);
+    case MouseMode::CellMotion:
+      return write("\x1b[?1003l\x1b[?1002h\x1b[?1006h");
+    case MouseMode::AllMotion:
+      return write("\x1b[?1002l\x1b[?1003h\x1b[?1006h");
+  }
+  return {};
+}
+
+Error Renderer::setBracketedPaste(bool on) {
+  if (on == bracketedPaste_) return {};
+  bracketedPaste_ = on;
+  return write(on ? "\x1b[?2004h" : "\x1b[?2004l");
+}
+
+Error Renderer::setCursorVisible(bool visible) {
+  if (visible == !cursorHidden_) return {};
+  cursorHidden_ = !visible;
+  return write(visible ? "\x1b[?25h" : "\x1b[?25l");
+}
+
+std::string Renderer::restoreSequence() const {
+  std::string out;
+  if (mouse_ != MouseMode::Off) out += kMouseOff;
+  if (bracketedPaste_) out += "\x1b[?2004l";
+  if (altScreen_) {
+    out += "\x1b[?1049l";
+  } else if (linesRendered_ > 0) {
+    out += "\r\n";
+  }
+  out += "\x1b[?25h";
+  return out;
+}
+
+}  // namespace tovi::tui

@@ -1,0 +1,65 @@
+// Draws frames of ANSI text onto a terminal through a byte sink.
+//
+// A frame shows the last `height` lines of the view, each cut at the window width
+// without breaking escape sequences or wide characters. Only lines that differ from the
+// previous frame are rewritten, an unchanged frame writes nothing, and an empty view
+// writes nothing at all, so that a program drawing directly on the terminal meanwhile is
+// left alone. Pacing (at most about 60 frames a second) is the caller's job.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tovi::tui {
+
+enum class MouseMode { Off, CellMotion, AllMotion };
+
+class Renderer {
+ public:
+  using Sink = std::function<Error(std::string_view)>;
+
+  explicit Renderer(Sink sink) : sink_(std::move(sink)) {}
+
+  // A changed size redraws everything on the next frame.
+  Error resize(int width, int height);
+  Error render(std::string_view view);
+  // The next frame is drawn in full.
+  void repaint();
+
+  Error enterAltScreen();
+  Error exitAltScreen();
+  Error clearScreen();
+  Error setMouse(MouseMode mode);
+  Error setBracketedPaste(bool on);
+  Error setCursorVisible(bool visible);
+
+  bool altScreen() const { return altScreen_; }
+  int linesRendered() const { return linesRendered_; }
+  // Bytes that undo every mode this renderer switched on, ending on a fresh line below
+  // an inline frame.
+  std::string restoreSequence() const;
+
+  // The lines a view becomes on a screen of this size (exposed for tests).
+  static std::vector<std::string> frameLines(std::string_view view, int width, int height);
+
+ private:
+  Error write(std::string_view bytes) { return bytes.empty() ? Error() : sink_(bytes); }
+
+  Sink sink_;
+  int width_ = 0;
+  int height_ = 0;
+  std::string lastView_;
+  std::vector<std::string> lastLines_;
+  int linesRendered_ = 0;
+  bool fullRepaint_ = false;
+  bool altScreen_ = false;
+  bool cursorHidden_ = false;
+  bool bracketedPaste_ = false;
+  MouseMode mouse_ = MouseMode::Off;
+};
+
+}  // namespace tovi::tui

@@ -1,0 +1,54 @@
+// A vertically scrolling window onto lines of content.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovi::tui {
+
+class Viewport {
+ public:
+  Viewport() = default;
+  Viewport(int width, int height) : width_(width), height_(height) {}
+
+  // Replaces the content. When the offset would point past the new end, the view moves
+  // to the bottom; otherwise it stays where the reader left it.
+  void setContent(std::string_view content);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  void setWidth(int w) { width_ = w < 0 ? 0 : w; }
+  void setHeight(int h);
+
+  int yOffset() const { return yOffset_; }
+  void setYOffset(int offset);
+  int totalLineCount() const { return static_cast<int>(lines_.size()); }
+  int visibleLineCount() const;
+  int maxYOffset() const;
+  bool atTop() const { return yOffset_ <= 0; }
+  bool atBottom() const { return yOffset_ >= maxYOffset(); }
+  // How far down the content the view is, 0 to 1.
+  double scrollPercent() const;
+
+  void lineUp(int n = 1) { setYOffset(yOffset_ - n); }
+  void lineDown(int n = 1) { setYOffset(yOffset_ + n); }
+  void halfViewUp() { lineUp(height_ / 2); }
+  void halfViewDown() { lineDown(height_ / 2); }
+  void viewUp() { lineUp(height_); }  // one page
+  void viewDown() { lineDown(height_); }
+  void pageUp() { viewUp(); }
+  void pageDown() { viewDown(); }
+  void gotoTop() { yOffset_ = 0; }
+  void gotoBottom() { yOffset_ = maxYOffset(); }
+
+  // Exactly `height` lines, each cut at and filled up to `width` columns (when set).
+  std::string view() const;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  int yOffset_ = 0;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace tovi::tui
