@@ -1,0 +1,398 @@
+#include "terminal/pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace tovi::terminal {
+
+namespace {
+
+constexpr const char* kBashNotFound = "bash not found: this application requires bash to run";
+constexpr const char* kMasterPath = "/dev/ptmx";
+constexpr size_t kReadSize = 4096;
+constexpr uint16_t kInitialRows = 24;
+constexpr uint16_t kInitialCols = 80;
+// How long the shell gets to end on the hangup of the closed master before it is killed.
+constexpr std::chrono::seconds kHangupGrace{2};
+
+logger::ModuleLogger& moduleLogger() {
+  static logger::ModuleLogger log("terminal", false);
+  return log;
+}
+
+template <class... Args>
+void logDebug(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
+  moduleLogger().Debug(f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void logWarn(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
+  moduleLogger().Warn(f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void logError(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
+  moduleLogger().Error(f, std::forward<Args>(args)...);
+}
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+Error opError(std::string_view op, int err) {
+  return Error(fmt::format("{} {}: {}", op, kMasterPath, errnoText(err)));
+}
+
+Error closedError(std::string_view op) {
+  return Error(fmt::format("{} {}: file already closed", op, kMasterPath));
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Our environment with TERM replaced: a duplicate entry would leave it to each program
+// which of the two it reads.
+std::vector<std::string> shellEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "TERM=", 5) != 0) env.emplace_back(*e);
+  }
+  env.emplace_back("TERM=xterm-256color");
+  return env;
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct Spawned {
+  std::shared_ptr<MasterFile> file;
+  pid_t pid = -1;
+};
+
+// Starts argv on a new pseudo-terminal as the leader of a new session. The slave is
+// opened only in the child: as a session leader without a controlling terminal, opening
+// it makes it the controlling terminal. Nothing of ours but the slave reaches the child.
+Result<Spawned> spawnOnPty(std::vector<std::string> argv, std::vector<std::string> env) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return Error(fmt::format("open {}: {}", kMasterPath, errnoText(errno)));
+  auto file = std::make_shared<MasterFile>(master);
+  char slave[128];
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, slave, sizeof slave) != 0) {
+    int e = errno;
+    return Error(fmt::format("open pty slave: {}", errnoText(e)));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, slave, O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  auto cargv = cStrings(argv);
+  auto cenv = cStrings(env);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error(fmt::format("fork/exec {}: {}", argv[0], errnoText(rc)));
+  return Spawned{std::move(file), pid};
+}
+
+}  // namespace
+
+void SetLogger(const logger::Logger& base) {
+  moduleLogger().Set(base);
+}
+
+// ---- MasterFile ----
+
+MasterFile::MasterFile(int fd) : fd_(fd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+MasterFile::~MasterFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+int MasterFile::fd() const {
+  std::lock_guard lock(mu_);
+  return fd_;
+}
+
+bool MasterFile::isClosed() const {
+  std::lock_guard lock(mu_);
+  return closing_;
+}
+
+int MasterFile::acquire() {
+  std::lock_guard lock(mu_);
+  if (closing_ || fd_ < 0) return -1;
+  ++users_;
+  return fd_;
+}
+
+void MasterFile::release() {
+  std::lock_guard lock(mu_);
+  if (--users_ == 0 && closing_ && fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Result<size_t> MasterFile::read(char* buf, size_t size, bool* closedByUs) {
+  *closedByUs = false;
+  int fd = acquire();
+  if (fd < 0) {
+    *closedByUs = true;
+    return size_t{0};
+  }
+  Result<size_t> result = size_t{0};
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    // Without an eventfd nothing could wake the read, so it blocks on the master alone.
+    nfds_t count = wakeFd_ >= 0 ? 2 : 1;
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      result = opError("read", errno);
+      break;
+    }
+    if (count == 2 && fds[1].revents != 0) {
+      *closedByUs = true;
+      break;
+    }
+    ssize_t n = ::read(fd, buf, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      result = opError("read", errno);
+    } else {
+      result = static_cast<size_t>(n);
+    }
+    break;
+  }
+  release();
+  return result;
+}
+
+std::pair<size_t, Error> MasterFile::write(std::string_view bytes) {
+  int fd = acquire();
+  if (fd < 0) return {0, closedError("write")};
+  size_t done = 0;
+  Error err;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = opError("write", errno);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  release();
+  return {done, err};
+}
+
+Error MasterFile::setWindowSize(uint16_t rows, uint16_t cols) {
+  int fd = acquire();
+  if (fd < 0) return Error("file already closed");
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  Error err;
+  if (::ioctl(fd, TIOCSWINSZ, &ws) != 0) err = Error(errnoText(errno));
+  release();
+  return err;
+}
+
+Error MasterFile::close() {
+  std::lock_guard lock(mu_);
+  if (closing_) return Error();
+  closing_ = true;
+  if (wakeFd_ >= 0) ::eventfd_write(wakeFd_, 1);
+  if (users_ > 0 || fd_ < 0) return Error();
+  int rc = ::close(fd_);
+  int e = errno;
+  fd_ = -1;
+  return rc == 0 ? Error() : opError("close", e);
+}
+
+// ---- PTY ----
+
+Result<std::string> findBash(const std::vector<std::string>& candidates,
+                             const std::string& pathEnv) {
+  for (const auto& path : candidates) {
+    if (exists(path)) return path;
+  }
+  // Only absolute directories: an empty or relative PATH entry would run whatever bash
+  // happens to sit in the current directory.
+  size_t start = 0;
+  while (start <= pathEnv.size()) {
+    size_t end = pathEnv.find(':', start);
+    if (end == std::string::npos) end = pathEnv.size();
+    std::string dir = pathEnv.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate = dir + "/bash";
+      if (isExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return Error(kBashNotFound);
+}
+
+Result<std::string> findBash() {
+  const char* path = std::getenv("PATH");
+  return findBash({"/bin/bash", "/usr/bin/bash", "/usr/local/bin/bash"}, path ? path : "");
+}
+
+Result<std::unique_ptr<PTY>> New() {
+  auto bash = findBash();
+  if (!bash) {
+    logError("Failed to find bash: {}", bash.error().message());
+    return Error(kBashNotFound);
+  }
+  logDebug("Creating PTY with bash: {}", *bash);
+
+  auto spawned = spawnOnPty({*bash, "-l"}, shellEnvironment());
+  if (!spawned) {
+    logError("Failed to start PTY: {}", spawned.error().message());
+    return wrap("failed to start PTY", spawned.error());
+  }
+  auto pty = std::unique_ptr<PTY>(new PTY());
+  pty->file_ = std::move(spawned->file);
+  pty->pid_ = spawned->pid;
+
+  int fd = pty->file_->fd();
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  logDebug("PTY started successfully, fd={}", fd);
+  logDebug("PTY using default terminal settings (shell will configure as needed)");
+
+  if (Error err = pty->file_->setWindowSize(kInitialRows, kInitialCols)) {
+    logWarn("Failed to set PTY size: {}", err.message());
+  } else {
+    logDebug("PTY window size set: {}x{}", kInitialCols, kInitialRows);
+  }
+
+  pty->emulator_ = std::make_unique<TerminalEmulator>(kInitialCols, kInitialRows);
+  logDebug("Terminal emulator created: {}x{}", kInitialCols, kInitialRows);
+  return pty;
+}
+
+PTY::~PTY() {
+  Close();
+  if (pid_ <= 0 || status_ || reapedElsewhere_) return;
+  if (Wait(kHangupGrace)) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::pair<size_t, Error> PTY::Write(std::string_view bytes) {
+  return file_->write(bytes);
+}
+
+Error PTY::Resize(uint16_t rows, uint16_t cols) {
+  if (Error err = file_->setWindowSize(rows, cols)) {
+    logError("Failed to resize PTY: {}", err.message());
+    return err;
+  }
+  if (emulator_) emulator_->Resize(cols, rows);
+  logDebug("PTY resized: {}x{}", cols, rows);
+  return Error();
+}
+
+Error PTY::Close() {
+  logDebug("Closing PTY");
+  if (!file_) return Error();
+  return file_->close();
+}
+
+Error PTY::Signal(int sig) {
+  if (status_ || reapedElsewhere_) return Error("process already finished");
+  if (::kill(pid_, sig) != 0) return Error(errnoText(errno));
+  return Error();
+}
+
+std::optional<int> PTY::Wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_ && !reapedElsewhere_) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = status;
+    } else if (r < 0 && errno == ECHILD) {
+      reapedElsewhere_ = true;
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return status_;
+}
+
+std::function<std::any()> ListenPTY(std::shared_ptr<MasterFile> file) {
+  return [file = std::move(file)]() -> std::any {
+    std::string buf(kReadSize, '\0');
+    bool closedByUs = false;
+    auto n = file->read(buf.data(), buf.size(), &closedByUs);
+    PtyOutputMsg msg;
+    if (!n) {
+      logError("PTY read error: {}", n.error().message());
+      msg.text = fmt::format("\r\nError: {}\r\n", n.error().message());
+      msg.closed = true;
+    } else if (*n == 0) {
+      if (!closedByUs) logDebug("PTY EOF received");
+      msg.closed = true;
+    } else {
+      logDebug("PTY read {} bytes", *n);
+      buf.resize(*n);
+      msg.text = std::move(buf);
+    }
+    return msg;
+  };
+}
+
+}  // namespace tovi::terminal

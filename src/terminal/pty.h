@@ -1,0 +1,125 @@
+// The user's bash, running as a login shell on a pseudo-terminal. The interface talks to
+// it only through the master side: it writes typed bytes and reads what the shell prints,
+// one read at a time, off the event loop (ListenPTY).
+#pragma once
+
+#include <sys/types.h>
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "logger/logger.h"
+#include "terminal/emulator.h"
+
+namespace tovi::terminal {
+
+// The module logs nothing until a logger is set.
+void SetLogger(const logger::Logger& base);
+
+// One read from the master: the bytes as they came (possibly ending inside a UTF-8
+// character or an escape sequence). closed is set when the shell's side is gone (end of
+// file, an input/output error, or Close): no further read will deliver anything, so the
+// reader stops instead of issuing the next one.
+struct PtyOutputMsg {
+  std::string text;
+  bool closed = false;
+};
+
+// The master side, shared by the PTY and the read that is outstanding on it. Close wakes
+// a blocked read, and the descriptor itself is released only once no read or write is
+// using it, so a late read can never land on a reused descriptor number.
+class MasterFile {
+ public:
+  explicit MasterFile(int fd);
+  ~MasterFile();
+  MasterFile(const MasterFile&) = delete;
+  MasterFile& operator=(const MasterFile&) = delete;
+
+  // The descriptor number, or -1 once closed. Only for logging and ioctls made while the
+  // caller knows the file is open.
+  int fd() const;
+  bool isClosed() const;
+
+  // One blocking read of up to size bytes; 0 at end of file or once closed (closedByUs
+  // tells which).
+  Result<size_t> read(char* buf, size_t size, bool* closedByUs);
+  // Writes all of bytes; the count written so far and the error when it fails.
+  std::pair<size_t, Error> write(std::string_view bytes);
+  Error setWindowSize(uint16_t rows, uint16_t cols);
+  // Idempotent. Returns the result of closing the descriptor, or no error when a read
+  // still holds it (it is then closed as that read returns).
+  Error close();
+
+ private:
+  // The descriptor for one operation, or -1 when closed; release() must follow.
+  int acquire();
+  void release();
+
+  mutable std::mutex mu_;
+  int fd_ = -1;
+  int wakeFd_ = -1;  // eventfd that Close signals to end a blocked read
+  int users_ = 0;
+  bool closing_ = false;
+};
+
+class PTY {
+ public:
+  // Closes the master (the shell then receives a hangup) and reaps the shell, killing it
+  // when it has not ended within a short grace period.
+  ~PTY();
+  PTY(const PTY&) = delete;
+  PTY& operator=(const PTY&) = delete;
+
+  // The master side; pass it to ListenPTY.
+  const std::shared_ptr<MasterFile>& File() const { return file_; }
+  pid_t Pid() const { return pid_; }
+  TerminalEmulator* Emulator() { return emulator_.get(); }
+
+  // Writes all bytes to the shell; the count written and the error of the write.
+  std::pair<size_t, Error> Write(std::string_view bytes);
+  Error Resize(uint16_t rows, uint16_t cols);
+  // Closes the master; does not stop the shell. Safe to call more than once.
+  Error Close();
+
+  // Sends sig to the shell; an error once the shell has been reaped.
+  Error Signal(int sig);
+  // Waits up to timeout for the shell to end and reaps it; its wait status, or nullopt
+  // when it is still running. Once reaped, returns the same status at once.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+
+ private:
+  friend Result<std::unique_ptr<PTY>> New();
+  PTY() = default;
+
+  std::shared_ptr<MasterFile> file_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  bool reapedElsewhere_ = false;  // someone else's waitpid took it: never signal the pid
+  std::unique_ptr<TerminalEmulator> emulator_;
+};
+
+// The first of /bin/bash, /usr/bin/bash, /usr/local/bin/bash that exists, else an
+// executable bash on PATH.
+Result<std::string> findBash();
+// The same search over the given candidates and PATH value.
+Result<std::string> findBash(const std::vector<std::string>& candidates,
+                             const std::string& pathEnv);
+
+// Starts bash -l on a new pseudo-terminal of 80x24, with TERM=xterm-256color.
+Result<std::unique_ptr<PTY>> New();
+
+// A command for the event loop: one read of up to 4096 bytes from the master.
+std::function<std::any()> ListenPTY(std::shared_ptr<MasterFile> file);
+
+}  // namespace tovi::terminal
