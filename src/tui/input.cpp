@@ -235,6 +235,22 @@ size_t utf8Length(unsigned char lead) {
   return 1;
 }
 
+// The longest prefix of at most max bytes that holds only whole characters; unlike a cut
+// at a boundary, it also leaves out a character whose last bytes have not arrived yet.
+size_t wholeCharPrefix(std::string_view s, size_t max) {
+  size_t cut = text::utf8SafeCut(s, max);
+  size_t start = cut;
+  while (start > 0 && cut - start < 4 &&
+         (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (start > 0) {
+    size_t lead = start - 1;
+    if (lead + utf8Length(static_cast<unsigned char>(s[lead])) > cut) return lead;
+  }
+  return cut;
+}
+
 }  // namespace
 
 std::vector<Msg> InputDecoder::feed(std::string_view bytes) {
@@ -525,7 +541,7 @@ void InputDecoder::appendPaste(std::string_view bytes) {
     paste_ += c;
   }
   if (paste_.size() >= kMaxPasteChunk) {
-    size_t cut = text::utf8SafeCut(paste_, kMaxPasteChunk);
+    size_t cut = wholeCharPrefix(paste_, kMaxPasteChunk);
     std::string rest = paste_.substr(cut);
     paste_.resize(cut);
     emitPaste();

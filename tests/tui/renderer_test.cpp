@@ -1,0 +1,188 @@
+#include "tui/renderer.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <memory>
+#include <string>
+
+#include "base/text.h"
+
+namespace tovi::tui {
+namespace {
+
+// An in-memory terminal fed with everything the renderer writes.
+class Screen {
+ public:
+  Screen(int rows, int cols) : vt_(vterm_new(rows, cols), vterm_free), rows_(rows), cols_(cols) {
+    vterm_set_utf8(vt_.get(), 1);
+    screen_ = vterm_obtain_screen(vt_.get());
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+  }
+
+  Renderer::Sink sink() {
+    return [this](std::string_view bytes) {
+      written += bytes;
+      vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+      return Error();
+    };
+  }
+
+  std::string row(int r) const {
+    std::string out;
+    for (int c = 0; c < cols_; ++c) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+      if (cell.width == 0 || cell.chars[0] == 0xFFFFFFFF) continue;
+      if (cell.chars[0] == 0) {
+        out += ' ';
+        continue;
+      }
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) {
+        text::appendRune(out, cell.chars[i]);
+      }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    for (int r = 0; r < rows_; ++r) out.push_back(row(r));
+    return out;
+  }
+
+  VTermScreenCell cell(int r, int c) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+    return cell;
+  }
+
+  std::string written;
+
+ private:
+  std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
+  VTermScreen* screen_;
+  int rows_, cols_;
+};
+
+std::string numbered(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? "\n" : "") + ("line" + std::to_string(i));
+  return out;
+}
+
+struct RendererTest : testing::Test {
+  Screen screen{5, 10};
+  Renderer renderer{screen.sink()};
+  void SetUp() override {
+    ASSERT_FALSE(renderer.enterAltScreen());
+    ASSERT_FALSE(renderer.resize(10, 5));
+  }
+};
+
+TEST_F(RendererTest, TallViewShowsItsBottom) {
+  ASSERT_FALSE(renderer.render(numbered(12)));
+  EXPECT_EQ(screen.rows(),
+            (std::vector<std::string>{"line7", "line8", "line9", "line10", "line11"}));
+}
+
+TEST_F(RendererTest, WideLinesAreCutNotWrapped) {
+  const std::string red = "\x1b[31m";
+  ASSERT_FALSE(renderer.render(red + "abcdefghijklmnop\x1b[0m\na日本語日本語\nnext"));
+  EXPECT_EQ(screen.row(0), "abcdefghij");
+  // A wide character that would straddle the edge is left out entirely.
+  EXPECT_EQ(screen.row(1), "a日本語日");
+  EXPECT_EQ(screen.row(2), "next");
+  // The colour sequence survived the cut, and its reset too: the next line is plain.
+  VTermScreenCell cut = screen.cell(0, 0);
+  VTermScreenCell plain = screen.cell(2, 0);
+  EXPECT_TRUE(VTERM_COLOR_IS_INDEXED(&cut.fg));
+  EXPECT_EQ(cut.fg.indexed.idx, 1);
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&plain.fg));
+}
+
+TEST_F(RendererTest, UnchangedFrameAndEmptyViewWriteNothing) {
+  ASSERT_FALSE(renderer.render("one\ntwo"));
+  screen.written.clear();
+  ASSERT_FALSE(renderer.render("one\ntwo"));
+  EXPECT_EQ(screen.written, "");
+  // An empty view leaves the screen to whoever draws on it meanwhile.
+  ASSERT_FALSE(renderer.render(""));
+  EXPECT_EQ(screen.written, "");
+  EXPECT_EQ(screen.row(0), "one");
+}
+
+TEST_F(RendererTest, OnlyChangedLinesAreRewritten) {
+  ASSERT_FALSE(renderer.render("alpha\nbeta\ngamma"));
+  screen.written.clear();
+  ASSERT_FALSE(renderer.render("alpha\nBETA\ngamma"));
+  EXPECT_NE(screen.written.find("BETA"), std::string::npos);
+  EXPECT_EQ(screen.written.find("alpha"), std::string::npos);
+  EXPECT_EQ(screen.written.find("gamma"), std::string::npos);
+  EXPECT_EQ(screen.rows(), (std::vector<std::string>{"alpha", "BETA", "gamma", "", ""}));
+}
+
+TEST_F(RendererTest, FramesGrowAndShrinkWithoutLeftovers) {
+  ASSERT_FALSE(renderer.render("a long line\nb\nc\nd"));
+  ASSERT_FALSE(renderer.render("x"));
+  EXPECT_EQ(screen.rows(), (std::vector<std::string>{"x", "", "", "", ""}));
+  ASSERT_FALSE(renderer.render("x\ny\nz"));
+  EXPECT_EQ(screen.rows(), (std::vector<std::string>{"x", "y", "z", "", ""}));
+  ASSERT_FALSE(renderer.render(numbered(7)));
+  ASSERT_FALSE(renderer.render("short"));
+  EXPECT_EQ(screen.rows(), (std::vector<std::string>{"short", "", "", "", ""}));
+}
+
+TEST_F(RendererTest, ClearScreenRedrawsEverything) {
+  ASSERT_FALSE(renderer.render("keep\nme"));
+  // Something else drew over the screen (a program run in the foreground).
+  std::string foreign = "\x1b[H\x1b[2Jforeign";
+  screen.sink()(foreign);
+  ASSERT_FALSE(renderer.clearScreen());
+  ASSERT_FALSE(renderer.render("keep\nme"));
+  EXPECT_EQ(screen.rows(), (std::vector<std::string>{"keep", "me", "", "", ""}));
+}
+
+TEST_F(RendererTest, ResizeRedrawsAtTheNewWidth) {
+  ASSERT_FALSE(renderer.render("0123456789"));
+  ASSERT_FALSE(renderer.resize(4, 5));
+  ASSERT_FALSE(renderer.render("0123456789"));
+  EXPECT_EQ(screen.row(0), "0123");
+  EXPECT_EQ(screen.row(1), "");
+}
+
+TEST(Renderer, InlineFramesRedrawInPlace) {
+  Screen screen(6, 20);
+  Renderer renderer(screen.sink());
+  ASSERT_FALSE(renderer.resize(20, 6));
+  ASSERT_FALSE(renderer.render("first\nsecond"));
+  ASSERT_FALSE(renderer.render("third\nfourth\nfifth"));
+  EXPECT_EQ(screen.rows(), (std::vector<std::string>{"third", "fourth", "fifth", "", "", ""}));
+  // On exit the cursor goes below the last frame, so the shell prompt does not overwrite it.
+  std::string restore = renderer.restoreSequence();
+  screen.sink()(restore + "$");
+  EXPECT_EQ(screen.row(3), "$");
+}
+
+TEST(Renderer, AltScreenIsLeftOnRestore) {
+  Screen screen(4, 20);
+  Renderer renderer(screen.sink());
+  ASSERT_FALSE(renderer.resize(20, 4));
+  screen.sink()("shell text");
+  ASSERT_FALSE(renderer.enterAltScreen());
+  ASSERT_FALSE(renderer.setMouse(MouseMode::CellMotion));
+  ASSERT_FALSE(renderer.setBracketedPaste(true));
+  ASSERT_FALSE(renderer.render("app"));
+  EXPECT_EQ(screen.row(0), "app");
+  std::string restore = renderer.restoreSequence();
+  EXPECT_NE(restore.find("\x1b[?1002l"), std::string::npos);
+  EXPECT_NE(restore.find("\x1b[?2004l"), std::string::npos);
+  EXPECT_NE(restore.find("\x1b[?25h"), std::string::npos);
+  screen.sink()(restore);
+  EXPECT_EQ(screen.row(0), "shell text");
+}
+
+}  // namespace
+}  // namespace tovi::tui
