@@ -129,6 +129,7 @@ std::string TextArea::value() const {
 }
 
 void TextArea::reset() {
+  goalColumn_ = -1;
   lines_.assign(1, std::u32string());
   row_ = col_ = offset_ = 0;
 }
@@ -145,6 +146,7 @@ void TextArea::insert(std::string_view s) {
 }
 
 void TextArea::insertRunes(const std::u32string& raw) {
+  goalColumn_ = -1;
   std::u32string runes = cleanRunes(raw);
   if (charLimit_ > 0) {
     int room = charLimit_ - totalChars();
@@ -277,6 +279,8 @@ void TextArea::moveVertical(int delta) {
   int column = 0;  // display column of the cursor inside its row
   for (int i = segs[s].start; i < col_; ++i)
     column += text::runeWidth(line[static_cast<size_t>(i)]);
+  if (goalColumn_ >= 0) column = goalColumn_;
+  goalColumn_ = column;
 
   int targetLine = row_;
   int targetSeg = static_cast<int>(s) + delta;
@@ -319,6 +323,7 @@ void TextArea::handleKey(const KeyMsg& key) {
   }
   const std::string name = key.name();
   const TextAreaKeyMap& k = keyMap;
+  if (!k.lineNext.matches(name) && !k.linePrevious.matches(name)) goalColumn_ = -1;
   if (k.deleteAfterCursor.matches(name)) {
     lines_[static_cast<size_t>(row_)].resize(static_cast<size_t>(col_));
   } else if (k.deleteBeforeCursor.matches(name)) {

@@ -128,7 +128,8 @@ class TextArea {
   std::vector<std::u32string> lines_{std::u32string()};
   int row_ = 0;
   int col_ = 0;
-  int offset_ = 0;  // first visual row shown
+  int offset_ = 0;       // first visual row shown
+  int goalColumn_ = -1;  // column that up/down keep aiming for across short rows
   bool focused_ = false;
   int width_ = 0;
   int height_ = 1;
