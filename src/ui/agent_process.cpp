@@ -1,0 +1,347 @@
+#include "ui/agent_process.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "tui/style.h"
+
+namespace tovi::ui {
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kItalic = "\x1b[3m";
+
+std::string fg(std::string_view colour) { return fmt::format("\x1b[38;5;{}m", colour); }
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+int wrapWidth(int width, int margin) { return std::max(width - margin, 20); }
+
+std::tm localParts(SystemTime t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm parts{};
+  localtime_r(&secs, &parts);
+  return parts;
+}
+
+std::string_view labelOf(ProcessStepType type) {
+  switch (type) {
+    case ProcessStepType::Thought:
+      return "Thought";
+    case ProcessStepType::Thinking:
+      return "Thinking";
+    case ProcessStepType::Action:
+      return "Action";
+    case ProcessStepType::Observation:
+      return "Result";
+    case ProcessStepType::Error:
+      return "Error";
+  }
+  return "";
+}
+
+std::string_view labelColour(ProcessStepType type) {
+  switch (type) {
+    case ProcessStepType::Thought:
+    case ProcessStepType::Thinking:
+      return "226";
+    case ProcessStepType::Action:
+      return "75";
+    case ProcessStepType::Observation:
+      return "120";
+    case ProcessStepType::Error:
+      return "196";
+  }
+  return "";
+}
+
+std::string stepHeader(const ProcessStep& step) {
+  return fmt::format("    {}{}{}{}{} ({}){}\n", kBold, fg(labelColour(step.Type)),
+                     labelOf(step.Type), kReset, fg("246"), clockTimeMillis(step.Timestamp),
+                     kReset);
+}
+
+// Each line of the wrapped text on its own line, indented and painted with prefix.
+std::string bodyLines(std::string_view content, int w, std::string_view prefix) {
+  std::string out;
+  for (const auto& line : text::splitLines(wrapText(content, w))) {
+    out += "      ";
+    out += prefix;
+    out += line;
+    out += kReset;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string actionContent(const ProcessStep& step, int w) {
+  std::string out = stepHeader(step);
+  out += fmt::format("    {}Tool: {}{}", fg("252"), step.Content, kReset);
+  auto params = step.Metadata.find("params");
+  if (params == step.Metadata.end() || !params->is_object() || params->empty()) {
+    return out + "\n";
+  }
+  out += '\n';
+  for (const auto& [key, value] : params->items()) {
+    std::string v = valueText(value);
+    if (text::displayWidth(v) > w - 10) v = wrapText(v, w - 10);
+    out += fmt::format("      {}- {}: {}{}\n", fg("246"), key, v, kReset);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string clockTime(SystemTime t) {
+  std::tm p = localParts(t);
+  return fmt::format("{:02}:{:02}:{:02}", p.tm_hour, p.tm_min, p.tm_sec);
+}
+
+std::string clockTimeMillis(SystemTime t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  ms %= 1000;
+  if (ms < 0) ms += 1000;
+  return fmt::format("{}.{:03}", clockTime(t), ms);
+}
+
+std::shared_ptr<AgentProcess> NewAgentProcess() { return std::make_shared<AgentProcess>(); }
+
+AgentProcess& AgentProcess::operator=(const AgentProcess& other) {
+  if (this == &other) return *this;
+  uint64_t next = std::max(version_, other.version_) + 1;
+  steps_ = other.steps_;
+  finalAnswer_ = other.finalAnswer_;
+  isComplete_ = other.isComplete_;
+  collapsed_ = other.collapsed_;
+  currentStepNo_ = other.currentStepNo_;
+  now_ = other.now_;
+  version_ = next;
+  return *this;
+}
+
+AgentProcess& AgentProcess::operator=(AgentProcess&& other) {
+  if (this == &other) return *this;
+  uint64_t next = std::max(version_, other.version_) + 1;
+  steps_ = std::move(other.steps_);
+  finalAnswer_ = std::move(other.finalAnswer_);
+  isComplete_ = other.isComplete_;
+  collapsed_ = other.collapsed_;
+  currentStepNo_ = other.currentStepNo_;
+  now_ = std::move(other.now_);
+  version_ = next;
+  return *this;
+}
+
+void AgentProcess::append(int step, ProcessStepType type, std::string_view content,
+                          nlohmann::json metadata) {
+  ProcessStep s;
+  s.StepNumber = step;
+  s.Type = type;
+  s.Timestamp = now();
+  s.Content = std::string(content);
+  s.Metadata = std::move(metadata);
+  steps_.push_back(std::move(s));
+  ++version_;
+}
+
+void AgentProcess::AddThoughtWithStep(int step, std::string_view text) {
+  currentStepNo_ = step;
+  append(step, ProcessStepType::Thought, text);
+}
+
+void AgentProcess::AddThought(std::string_view text) { AddThoughtWithStep(currentStepNo_ + 1, text); }
+
+void AgentProcess::AppendThoughtChunkWithStep(int step, std::string_view chunk) {
+  currentStepNo_ = std::max(currentStepNo_, step);
+  if (!steps_.empty() && steps_.back().Type == ProcessStepType::Thinking &&
+      steps_.back().StepNumber == step) {
+    steps_.back().Content += chunk;
+    steps_.back().Timestamp = now();
+    ++version_;
+    return;
+  }
+  append(step, ProcessStepType::Thinking, chunk);
+}
+
+void AgentProcess::AddActionWithStep(int step, std::string_view toolName,
+                                     const nlohmann::json& params) {
+  currentStepNo_ = step;
+  nlohmann::json meta = nlohmann::json::object();
+  meta["params"] = params;
+  append(step, ProcessStepType::Action, toolName, std::move(meta));
+}
+
+void AgentProcess::AddAction(std::string_view toolName, const nlohmann::json& params) {
+  AddActionWithStep(currentStepNo_, toolName, params);
+}
+
+void AgentProcess::AddObservationWithStep(int step, std::string_view text) {
+  currentStepNo_ = step;
+  append(step, ProcessStepType::Observation, text);
+}
+
+void AgentProcess::AddObservation(std::string_view text) {
+  AddObservationWithStep(currentStepNo_, text);
+}
+
+void AgentProcess::AddErrorWithStep(int step, std::string_view text) {
+  currentStepNo_ = step;
+  append(step, ProcessStepType::Error, text);
+}
+
+void AgentProcess::AddError(std::string_view text) { AddErrorWithStep(currentStepNo_, text); }
+
+void AgentProcess::Complete(std::string_view answer) {
+  finalAnswer_ = std::string(answer);
+  isComplete_ = true;
+  collapsed_ = true;
+  ++version_;
+}
+
+void AgentProcess::MarkComplete() {
+  if (isComplete_) return;
+  isComplete_ = true;
+  ++version_;
+}
+
+void AgentProcess::SetCollapsed(bool collapsed) {
+  if (collapsed_ == collapsed) return;
+  collapsed_ = collapsed;
+  ++version_;
+}
+
+std::string AgentProcess::Render(int width) const {
+  if (collapsed_ && isComplete_) return renderCollapsed(width);
+  std::string out;
+  int lastHeader = 0;
+  bool headerWritten = false;
+  for (const auto& step : steps_) {
+    if (step.StepNumber > 0 && step.StepNumber != lastHeader) {
+      if (headerWritten) out += '\n';
+      out += fmt::format("  {}{}-- Step {} --{}\n", kBold, fg("39"), step.StepNumber, kReset);
+      lastHeader = step.StepNumber;
+      headerWritten = true;
+    }
+    out += renderStepContent(step, width);
+  }
+  if (isComplete_ && !finalAnswer_.empty()) out += renderFinalAnswer(width);
+  return out;
+}
+
+std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) const {
+  const int w = wrapWidth(width, 8);
+  switch (step.Type) {
+    case ProcessStepType::Thought:
+    case ProcessStepType::Thinking:
+      if (text::trimSpace(step.Content).empty()) return std::string();
+      return stepHeader(step) + bodyLines(step.Content, w, std::string(kItalic) + fg("252"));
+    case ProcessStepType::Action:
+      return actionContent(step, w);
+    case ProcessStepType::Observation:
+      return stepHeader(step) + bodyLines(step.Content, w, fg("252"));
+    case ProcessStepType::Error:
+      return stepHeader(step) + bodyLines(step.Content, w, fg("196"));
+  }
+  return std::string();
+}
+
+std::string AgentProcess::renderCollapsed(int width) const {
+  std::vector<std::string> lines = text::splitLines(wrapText(finalAnswer_, wrapWidth(width, 4)));
+  for (auto& line : lines) line = "  " + line;
+  std::string out = tui::Style().foreground("255").render(text::join(lines, "\n"));
+  out += '\n';
+
+  std::set<int> numbered;
+  for (const auto& step : steps_) {
+    if (step.StepNumber > 0) numbered.insert(step.StepNumber);
+  }
+  out += tui::Style().foreground("240").italic().paddingLeft(2).paddingTop(1).render(
+      fmt::format("(Completed in {} steps - press Ctrl+E to expand)", numbered.size()));
+  return out;
+}
+
+std::string AgentProcess::renderFinalAnswer(int width) const {
+  const int w = wrapWidth(width, 8);
+  std::string out = tui::Style().foreground("240").paddingTop(1).paddingBottom(1).render(
+      "  " + repeat("─", w));
+  out += '\n';
+  out += tui::Style().foreground("39").bold().paddingLeft(2).render(">> Final Answer:");
+  out += '\n';
+  std::vector<std::string> lines = text::splitLines(wrapText(finalAnswer_, w));
+  for (auto& line : lines) line = "    " + line;
+  out += tui::Style().foreground("255").render(text::join(lines, "\n"));
+  return out;
+}
+
+std::string wrapText(std::string_view input, int width) {
+  if (width < 1) return std::string(input);
+  std::vector<std::string> lines = text::splitLines(input);
+  for (auto& line : lines) {
+    if (text::displayWidth(line) > width) line = text::join(wrapSingleLine(line, width), "\n");
+  }
+  return text::join(lines, "\n");
+}
+
+std::vector<std::string> wrapSingleLine(std::string_view line, int width) {
+  if (width < 1) return {std::string(line)};
+  std::vector<std::string> pieces;
+  std::string current, word;
+  int c = 0, p = 0;
+
+  auto emit = [&] {
+    pieces.push_back(std::move(current));
+    current.clear();
+    c = 0;
+  };
+  auto flushWord = [&] {
+    if (word.empty()) return;
+    if (c > 0 && c + p > width) emit();
+    if (p > width) {
+      for (size_t i = 0; i < word.size();) {
+        size_t start = i;
+        int cw = text::runeWidth(text::decodeRune(word, i));
+        if (c > 0 && c + cw > width) emit();
+        current.append(word, start, i - start);
+        c += cw;
+      }
+    } else {
+      current += word;
+      c += p;
+    }
+    word.clear();
+    p = 0;
+  };
+
+  for (size_t i = 0; i < line.size();) {
+    size_t start = i;
+    char32_t r = text::decodeRune(line, i);
+    int rw = text::runeWidth(r);
+    std::string_view bytes = line.substr(start, i - start);
+    if (rw == 2 || r == U' ' || r == U'\t') {
+      flushWord();
+      if (c > 0 && c + rw > width) emit();
+      current += bytes;
+      c += rw;
+    } else {
+      word += bytes;
+      p += rw;
+    }
+  }
+  flushWord();
+  if (!current.empty()) emit();
+  if (pieces.empty()) pieces.emplace_back();
+  return pieces;
+}
+
+}  // namespace tovi::ui

@@ -1,0 +1,101 @@
+// The recorded reasoning of one agent request (thoughts, streamed thinking, tool
+// actions, results, errors and the final answer) and its rendering under the agent's
+// block: expanded while the request runs, collapsed to the answer once it completes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tovi::ui {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+enum class ProcessStepType { Thought = 0, Thinking = 1, Action = 2, Observation = 3, Error = 4 };
+
+struct ProcessStep {
+  int StepNumber = 0;  // 0 or less: not part of a numbered step
+  ProcessStepType Type = ProcessStepType::Thought;
+  SystemTime Timestamp{};
+  std::string Content;
+  // For an action: {"params": {...tool parameters...}}; empty otherwise.
+  nlohmann::json Metadata = nlohmann::json::object();
+};
+
+class AgentProcess {
+ public:
+  using NowFn = std::function<SystemTime()>;
+
+  AgentProcess() = default;
+  AgentProcess(const AgentProcess&) = default;
+  AgentProcess(AgentProcess&&) = default;
+  // Assigning over a process that a block has already drawn must still look like a
+  // change to that block, so the version moves past both sides.
+  AgentProcess& operator=(const AgentProcess& other);
+  AgentProcess& operator=(AgentProcess&& other);
+
+  void AddThoughtWithStep(int step, std::string_view text);
+  void AddThought(std::string_view text);
+  void AppendThoughtChunkWithStep(int step, std::string_view chunk);
+  void AddActionWithStep(int step, std::string_view toolName, const nlohmann::json& params);
+  void AddAction(std::string_view toolName, const nlohmann::json& params);
+  void AddObservationWithStep(int step, std::string_view text);
+  void AddObservation(std::string_view text);
+  void AddErrorWithStep(int step, std::string_view text);
+  void AddError(std::string_view text);
+  void Complete(std::string_view answer);
+  // Complete without an answer of its own and without collapsing (a finished block).
+  void MarkComplete();
+
+  const std::vector<ProcessStep>& Steps() const { return steps_; }
+  const std::string& FinalAnswer() const { return finalAnswer_; }
+  bool IsComplete() const { return isComplete_; }
+  bool Collapsed() const { return collapsed_; }
+  void SetCollapsed(bool collapsed);
+  int currentStepNo() const { return currentStepNo_; }
+
+  // Changes with every modification; lets a block keep its rendering until then.
+  uint64_t version() const { return version_; }
+
+  std::string Render(int width) const;
+  std::string renderCollapsed(int width) const;
+  std::string renderStepContent(const ProcessStep& step, int width) const;
+  std::string renderFinalAnswer(int width) const;
+
+  // Replaces the clock that stamps steps (tests).
+  void setClock(NowFn now) { now_ = std::move(now); }
+
+ private:
+  void append(int step, ProcessStepType type, std::string_view content,
+              nlohmann::json metadata = nlohmann::json::object());
+  SystemTime now() const { return now_ ? now_() : std::chrono::system_clock::now(); }
+
+  std::vector<ProcessStep> steps_;
+  std::string finalAnswer_;
+  bool isComplete_ = false;
+  bool collapsed_ = false;
+  int currentStepNo_ = 0;
+  uint64_t version_ = 0;
+  NowFn now_;
+};
+
+std::shared_ptr<AgentProcess> NewAgentProcess();
+
+// Wraps every line of the text that is wider than width; existing line breaks stay.
+std::string wrapText(std::string_view text, int width);
+// Breaks one line at blanks, tabs and wide characters; a word wider than the whole
+// width is broken where it reaches it.
+std::vector<std::string> wrapSingleLine(std::string_view line, int width);
+
+// "15:04:05.000" in local time.
+std::string clockTimeMillis(SystemTime t);
+// "15:04:05" in local time.
+std::string clockTime(SystemTime t);
+
+}  // namespace tovi::ui

@@ -1,0 +1,210 @@
+#include "ui/block.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "tui/style.h"
+
+namespace tovi::ui {
+
+namespace {
+
+const tui::Style& glyphStyle(BlockType type) {
+  static const tui::Style command = tui::Style().bold().foreground("75");
+  static const tui::Style agent = tui::Style().bold().foreground("213");
+  static const tui::Style info = tui::Style().bold().foreground("39");
+  switch (type) {
+    case BlockType::Agent:
+      return agent;
+    case BlockType::Info:
+      return info;
+    case BlockType::Command:
+      break;
+  }
+  return command;
+}
+
+std::string_view glyphOf(BlockType type) {
+  switch (type) {
+    case BlockType::Agent:
+      return "#";
+    case BlockType::Info:
+      return "i";
+    case BlockType::Command:
+      break;
+  }
+  return ">";
+}
+
+std::string statusLine(const Block& b) {
+  const std::string& s = b.Status();
+  if (s == "completed" && b.ExitCode() == 0) return tui::Style().foreground("120").render("[OK]");
+  if (s == "completed") {
+    return tui::Style().foreground("196").render("[ERR] exit code: " + std::to_string(b.ExitCode()));
+  }
+  if (s == "error") return tui::Style().foreground("196").render("[ERR] Error");
+  if (s == "running") return tui::Style().foreground("226").render("... Running...");
+  if (s == "processing") return tui::Style().foreground("226").render("... Processing...");
+  return std::string();
+}
+
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string outputBody(const std::string& output, int width) {
+  const int max = std::max(width - 4, 40);
+  std::vector<std::string> out;
+  for (const auto& line : text::splitLines(output)) {
+    if (text::displayWidth(text::stripANSI(line)) > max) {
+      for (auto& piece : wrapLineWithANSI(line, max)) out.push_back("  " + piece);
+    } else {
+      out.push_back("  " + line);
+    }
+  }
+  return text::join(out, "\n");
+}
+
+}  // namespace
+
+Block::Block(int id, BlockType type, std::string prompt, std::string input, std::string status)
+    : id_(id),
+      type_(type),
+      timestamp_(std::chrono::system_clock::now()),
+      prompt_(std::move(prompt)),
+      input_(std::move(input)),
+      status_(std::move(status)) {}
+
+Block NewCommandBlock(int id, std::string prompt, std::string input) {
+  return Block(id, BlockType::Command, std::move(prompt), std::move(input), "running");
+}
+
+Block NewAgentBlock(int id, std::string input) {
+  Block b(id, BlockType::Agent, "# ", std::move(input), "processing");
+  b.SetProcess(NewAgentProcess());
+  return b;
+}
+
+Block NewInfoBlock(int id, std::string text) {
+  Block b(id, BlockType::Info, "", "", "completed");
+  b.SetOutput(text);
+  return b;
+}
+
+void Block::SetStatus(std::string status) {
+  status_ = std::move(status);
+  changed();
+}
+
+void Block::SetPrompt(std::string prompt) {
+  prompt_ = std::move(prompt);
+  changed();
+}
+
+void Block::SetProcess(std::shared_ptr<AgentProcess> process) {
+  process_ = std::move(process);
+  changed();
+}
+
+void Block::MarkCompleted(int exitCode) {
+  status_ = "completed";
+  exitCode_ = exitCode;
+  if (type_ == BlockType::Agent && process_) process_->MarkComplete();
+  changed();
+}
+
+void Block::MarkError() {
+  status_ = "error";
+  changed();
+}
+
+void Block::AppendOutput(std::string_view text) {
+  if (text.empty()) return;
+  output_.append(text);
+  changed();
+}
+
+void Block::SetOutput(std::string_view text) {
+  output_.assign(text);
+  changed();
+}
+
+void Block::SetTimestamp(SystemTime t) {
+  timestamp_ = t;
+  changed();
+}
+
+std::string Block::Render(int width) const {
+  uint64_t processVersion = process_ ? process_->version() : 0;
+  if (!cacheValid_ || cacheWidth_ != width || cacheProcessVersion_ != processVersion) {
+    cache_ = renderUncached(width);
+    cacheWidth_ = width;
+    cacheProcessVersion_ = processVersion;
+    cacheValid_ = true;
+  }
+  return cache_;
+}
+
+std::string Block::renderUncached(int width) const {
+  std::string out = glyphStyle(type_).render(std::string(glyphOf(type_)) + " ");
+  out += tui::Style().foreground("241").faint().render(clockTime(timestamp_));
+  out += '\n';
+
+  const bool promptLine = !prompt_.empty() || !input_.empty();
+  if (promptLine) {
+    out += tui::joinHorizontal(tui::kTop, {tui::Style().foreground("120").bold().render(prompt_),
+                                           tui::Style().foreground("255").render(input_)});
+  }
+
+  std::string body;
+  if (type_ == BlockType::Agent && process_) body = process_->Render(width - 8);
+  if (body.empty() && !output_.empty()) body = outputBody(output_.str(), width);
+  if (!body.empty()) {
+    if (promptLine) out += '\n';
+    out += body;
+  }
+
+  if (type_ == BlockType::Command) {
+    std::string status = statusLine(*this);
+    if (!status.empty()) out += "\n  " + status;
+  }
+
+  out += '\n';
+  out += tui::Style().foreground("240").render(repeat("─", width));
+  return out;
+}
+
+std::vector<std::string> wrapLineWithANSI(std::string_view line, int max) {
+  if (max < 1) return {std::string(line)};
+  std::vector<std::string> lines;
+  std::string piece;
+  int w = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < line.size() && !isASCIILetter(line[end])) ++end;
+      end = std::min(end + 1, line.size());
+      piece.append(line, i, end - i);
+      i = end;
+      continue;
+    }
+    size_t start = i;
+    int rw = text::runeWidth(text::decodeRune(line, i));
+    if (w > 0 && w + rw > max) {
+      lines.push_back(std::move(piece));
+      piece.clear();
+      w = 0;
+    }
+    piece.append(line, start, i - start);
+    w += rw;
+  }
+  if (!piece.empty()) lines.push_back(std::move(piece));
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+}  // namespace tovi::ui

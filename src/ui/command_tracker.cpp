@@ -1,0 +1,170 @@
+#include "ui/command_tracker.h"
+
+#include <charconv>
+
+#include <re2/re2.h>
+
+namespace tovi::ui {
+
+namespace {
+
+constexpr std::string_view kInternalPrefix = "__zodar_uroda_";
+
+// Payloads are arbitrary bytes (a command line may hold any of them), so the patterns
+// work on bytes rather than on UTF-8 characters.
+RE2::Options byteOptions() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_dot_nl(true);
+  o.set_log_errors(false);
+  return o;
+}
+
+struct Patterns {
+  RE2 preexec{R"(\x1b\]777;preexec;([^\x07]*)\x07)", byteOptions()};
+  RE2 precmd{R"(\x1b\]777;precmd;([^\x07]*)\x07)", byteOptions()};
+  RE2 preexecStrip{R"(\x1b\]777;preexec;[^\x07]*\x07[\r\n]*)", byteOptions()};
+  RE2 precmdStrip{R"(\x1b\]777;precmd;[^\x07]*\x07[\r\n]*)", byteOptions()};
+};
+
+const Patterns& patterns() {
+  static const Patterns p;
+  return p;
+}
+
+// Finds the first match of re in text at or after pos; whole match in m[0], the
+// payload (when the pattern has one) in m[1].
+bool findFrom(const RE2& re, std::string_view text, size_t pos, re2::StringPiece* m, int n) {
+  return re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, m,
+                  n);
+}
+
+size_t offsetOf(std::string_view text, const re2::StringPiece& piece) {
+  return static_cast<size_t>(piece.data() - text.data());
+}
+
+// The exit status at the start of a precmd payload; anything unreadable counts as 0.
+int leadingInteger(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && s[i] == '+') ++i;
+  int v = 0;
+  auto [p, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
+  (void)p;
+  return ec == std::errc() ? v : 0;
+}
+
+std::string removeAll(const RE2& re, std::string_view text) {
+  std::string out(text);
+  RE2::GlobalReplace(&out, re, "");
+  return out;
+}
+
+}  // namespace
+
+const std::string& hookScript() {
+  static const std::string script =
+      "\n"
+      "# Zodar Uroda Command Tracking Hooks\n"
+      "__zodar_uroda_preexec() {\n"
+      "    printf '\\x1b]777;preexec;%s\\x07' \"$BASH_COMMAND\"\n"
+      "}\n"
+      "__zodar_uroda_precmd() {\n"
+      "    printf '\\x1b]777;precmd;%s\\x07' \"$?\"\n"
+      "}\n"
+      "\n"
+      "# Install hooks\n"
+      "trap '__zodar_uroda_preexec' DEBUG\n"
+      "PROMPT_COMMAND=\"__zodar_uroda_precmd${PROMPT_COMMAND:+;$PROMPT_COMMAND}\"\n"
+      "\n";
+  return script;
+}
+
+bool isInternalHookSignal(std::string_view signal) {
+  constexpr std::string_view marker = "preexec;";
+  size_t at = signal.find(marker);
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = signal.substr(at + marker.size());
+  if (!rest.empty() && rest.back() == '\x07') rest.remove_suffix(1);
+  return rest.starts_with(kInternalPrefix);
+}
+
+CommandTracker NewCommandTracker() {
+  patterns();  // compile now rather than on the first chunk
+  return CommandTracker();
+}
+
+bool CommandTracker::ScanOutput(std::string_view chunk) {
+  const Patterns& p = patterns();
+  re2::StringPiece m[2];
+  bool found = false;
+  if (findFrom(p.preexec, chunk, 0, m, 2)) {
+    state_ = CommandState::Running;
+    currentCommand_ = std::string(m[1].data(), m[1].size());
+    startTime_ = Clock::now();
+    ++totalCommands_;
+    found = true;
+  }
+  if (findFrom(p.precmd, chunk, 0, m, 2)) {
+    state_ = CommandState::Done;
+    lastExitCode_ = leadingInteger(std::string_view(m[1].data(), m[1].size()));
+    return true;
+  }
+  return found;
+}
+
+void CommandTracker::Reset() {
+  state_ = CommandState::Idle;
+  currentCommand_.clear();
+  lastExitCode_ = 0;
+}
+
+void CommandTracker::MarkPending() { state_ = CommandState::Pending; }
+
+std::string CommandTracker::StripHookSignals(std::string_view text) const {
+  const Patterns& p = patterns();
+  return removeAll(p.precmdStrip, removeAll(p.preexecStrip, text));
+}
+
+ExtractedOutput CommandTracker::ExtractCommandOutput(std::string_view text) const {
+  const Patterns& p = patterns();
+  ExtractedOutput r;
+  re2::StringPiece m[1];
+
+  size_t limit = text.size();
+  if (findFrom(p.precmd, text, 0, m, 1)) {
+    limit = offsetOf(text, m[0]);
+    r.foundPromptSignal = true;
+  }
+
+  std::string_view kept = text;
+  for (size_t pos = 0; pos < text.size() && findFrom(p.preexec, text, pos, m, 1);) {
+    size_t start = offsetOf(text, m[0]);
+    size_t end = start + m[0].size();
+    if (start >= limit) break;
+    if (!isInternalHookSignal(std::string_view(m[0].data(), m[0].size()))) {
+      kept = text.substr(end);
+      r.foundCommandStart = true;
+      break;
+    }
+    pos = end;
+  }
+
+  r.output = removeAll(p.preexecStrip, kept);
+  if (findFrom(p.precmd, r.output, 0, m, 1)) r.output.resize(offsetOf(r.output, m[0]));
+  return r;
+}
+
+InteractiveMode CommandTracker::GetInteractiveMode(bool fullScreenDetected,
+                                                   Clock::time_point now) const {
+  if (state_ != CommandState::Running) return InteractiveMode::None;
+  if (fullScreenDetected) return InteractiveMode::FullScreen;
+  if (now - startTime_ > interactiveThreshold) return InteractiveMode::REPL;
+  return InteractiveMode::None;
+}
+
+CommandTracker::Clock::duration CommandTracker::GetRunningDuration() const {
+  if (state_ != CommandState::Running) return Clock::duration::zero();
+  return Clock::now() - startTime_;
+}
+
+}  // namespace tovi::ui

@@ -1,0 +1,65 @@
+// Follows shell commands through the OSC 777 signals that the injected bash hooks
+// write: where a command starts, where it ends and with what status, and which part of
+// the output stream belongs to it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "ui/interactive_mode.h"
+
+namespace tovi::ui {
+
+enum class CommandState { Idle = 0, Pending = 1, Running = 2, Done = 3 };
+
+// The bash script typed into the shell at start-up (313 bytes, one write).
+const std::string& hookScript();
+
+// True for a preexec signal announcing one of the hook functions themselves.
+bool isInternalHookSignal(std::string_view signal);
+
+struct ExtractedOutput {
+  std::string output;
+  bool foundCommandStart = false;
+  bool foundPromptSignal = false;
+};
+
+class CommandTracker {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds interactiveThreshold{500};
+
+  // True when the chunk held a preexec or precmd signal.
+  bool ScanOutput(std::string_view chunk);
+  void Reset();
+  void MarkPending();
+
+  std::string StripHookSignals(std::string_view text) const;
+  ExtractedOutput ExtractCommandOutput(std::string_view text) const;
+
+  // fullScreenDetected: whether the full-screen detector has seen a program take the
+  // screen. now is a parameter so the threshold can be checked without waiting.
+  InteractiveMode GetInteractiveMode(bool fullScreenDetected,
+                                     Clock::time_point now = Clock::now()) const;
+
+  CommandState state() const { return state_; }
+  bool IsRunning() const { return state_ == CommandState::Running; }
+  bool IsDone() const { return state_ == CommandState::Done; }
+  bool IsPending() const { return state_ == CommandState::Pending; }
+  const std::string& GetCurrentCommand() const { return currentCommand_; }
+  int GetLastExitCode() const { return lastExitCode_; }
+  Clock::duration GetRunningDuration() const;
+  int totalCommands() const { return totalCommands_; }
+
+ private:
+  CommandState state_ = CommandState::Idle;
+  std::string currentCommand_;
+  Clock::time_point startTime_{};
+  int lastExitCode_ = 0;
+  int totalCommands_ = 0;
+};
+
+CommandTracker NewCommandTracker();
+
+}  // namespace tovi::ui
