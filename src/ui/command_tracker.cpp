@@ -1,5 +1,6 @@
 #include "ui/command_tracker.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <re2/re2.h>
@@ -118,7 +119,9 @@ void CommandTracker::Reset() {
   lastExitCode_ = 0;
 }
 
-void CommandTracker::MarkPending() { state_ = CommandState::Pending; }
+void CommandTracker::MarkPending() {
+  state_ = CommandState::Pending;
+}
 
 std::string CommandTracker::StripHookSignals(std::string_view text) const {
   const Patterns& p = patterns();
@@ -143,6 +146,8 @@ ExtractedOutput CommandTracker::ExtractCommandOutput(std::string_view text) cons
     if (start >= limit) break;
     if (!isInternalHookSignal(std::string_view(m[0].data(), m[0].size()))) {
       kept = text.substr(end);
+      // Like every other signal, the start signal goes with the line breaks right after it.
+      kept.remove_prefix(std::min(kept.find_first_not_of("\r\n"), kept.size()));
       r.foundCommandStart = true;
       break;
     }
