@@ -9,9 +9,13 @@ namespace tovi::ui {
 
 namespace {
 
-bool isBlank(std::string_view line) { return text::trimSpace(line).empty(); }
+bool isBlank(std::string_view line) {
+  return text::trimSpace(line).empty();
+}
 
-std::string cleanLine(std::string_view line) { return text::trimSpace(text::stripANSI(line)); }
+std::string cleanLine(std::string_view line) {
+  return text::trimSpace(text::stripANSI(line));
+}
 
 std::string joinRange(const std::vector<std::string>& lines, size_t n) {
   std::vector<std::string> head(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
