@@ -18,7 +18,9 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kItalic = "\x1b[3m";
 
-std::string fg(std::string_view colour) { return fmt::format("\x1b[38;5;{}m", colour); }
+std::string fg(std::string_view colour) {
+  return fmt::format("\x1b[38;5;{}m", colour);
+}
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -26,7 +28,9 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-int wrapWidth(int width, int margin) { return std::max(width - margin, 20); }
+int wrapWidth(int width, int margin) {
+  return std::max(width - margin, 20);
+}
 
 std::tm localParts(SystemTime t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -115,7 +119,9 @@ std::string clockTimeMillis(SystemTime t) {
   return fmt::format("{}.{:03}", clockTime(t), ms);
 }
 
-std::shared_ptr<AgentProcess> NewAgentProcess() { return std::make_shared<AgentProcess>(); }
+std::shared_ptr<AgentProcess> NewAgentProcess() {
+  return std::make_shared<AgentProcess>();
+}
 
 AgentProcess& AgentProcess::operator=(const AgentProcess& other) {
   if (this == &other) return *this;
@@ -160,7 +166,9 @@ void AgentProcess::AddThoughtWithStep(int step, std::string_view text) {
   append(step, ProcessStepType::Thought, text);
 }
 
-void AgentProcess::AddThought(std::string_view text) { AddThoughtWithStep(currentStepNo_ + 1, text); }
+void AgentProcess::AddThought(std::string_view text) {
+  AddThoughtWithStep(currentStepNo_ + 1, text);
+}
 
 void AgentProcess::AppendThoughtChunkWithStep(int step, std::string_view chunk) {
   currentStepNo_ = std::max(currentStepNo_, step);
@@ -200,7 +208,9 @@ void AgentProcess::AddErrorWithStep(int step, std::string_view text) {
   append(step, ProcessStepType::Error, text);
 }
 
-void AgentProcess::AddError(std::string_view text) { AddErrorWithStep(currentStepNo_, text); }
+void AgentProcess::AddError(std::string_view text) {
+  AddErrorWithStep(currentStepNo_, text);
+}
 
 void AgentProcess::Complete(std::string_view answer) {
   finalAnswer_ = std::string(answer);
@@ -273,8 +283,8 @@ std::string AgentProcess::renderCollapsed(int width) const {
 
 std::string AgentProcess::renderFinalAnswer(int width) const {
   const int w = wrapWidth(width, 8);
-  std::string out = tui::Style().foreground("240").paddingTop(1).paddingBottom(1).render(
-      "  " + repeat("─", w));
+  std::string out =
+      tui::Style().foreground("240").paddingTop(1).paddingBottom(1).render("  " + repeat("─", w));
   out += '\n';
   out += tui::Style().foreground("39").bold().paddingLeft(2).render(">> Final Answer:");
   out += '\n';

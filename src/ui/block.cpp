@@ -40,7 +40,8 @@ std::string statusLine(const Block& b) {
   const std::string& s = b.Status();
   if (s == "completed" && b.ExitCode() == 0) return tui::Style().foreground("120").render("[OK]");
   if (s == "completed") {
-    return tui::Style().foreground("196").render("[ERR] exit code: " + std::to_string(b.ExitCode()));
+    return tui::Style().foreground("196").render("[ERR] exit code: " +
+                                                 std::to_string(b.ExitCode()));
   }
   if (s == "error") return tui::Style().foreground("196").render("[ERR] Error");
   if (s == "running") return tui::Style().foreground("226").render("... Running...");
@@ -48,7 +49,9 @@ std::string statusLine(const Block& b) {
   return std::string();
 }
 
-bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isASCIILetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::string repeat(std::string_view s, int n) {
   std::string out;

@@ -12,7 +12,9 @@ namespace {
 // line; beyond that the cut falls on a character boundary instead.
 constexpr size_t kLineSearch = 64 * 1024;
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 std::string sizeText(size_t bytes) {
   constexpr double kKiB = 1024.0;

@@ -16,7 +16,9 @@ constexpr auto kCompgenTimeout = std::chrono::seconds(5);
 // Enough for the first lines of any listing; compgen -c alone prints thousands of names.
 constexpr size_t kCompgenOutputLimit = 256 * 1024;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::vector<std::string> fields(std::string_view s) {
   std::vector<std::string> out;

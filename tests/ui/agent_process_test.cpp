@@ -1,0 +1,194 @@
+#include "ui/agent_process.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+
+namespace tovi::ui {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string plain(const std::string& s) {
+  return text::stripANSI(s);
+}
+
+// A clock that moves forward by one second per reading, starting at a fixed local time.
+struct SteppingClock {
+  SystemTime next;
+  SystemTime operator()() {
+    SystemTime t = next;
+    next += std::chrono::seconds(1);
+    return t;
+  }
+};
+
+SystemTime fixedTime() {
+  std::tm parts{};
+  parts.tm_year = 2024 - 1900;
+  parts.tm_mon = 0;
+  parts.tm_mday = 2;
+  parts.tm_hour = 9;
+  parts.tm_min = 5;
+  parts.tm_sec = 7;
+  parts.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&parts)) + milliseconds(42);
+}
+
+AgentProcess withClock() {
+  AgentProcess p;
+  p.setClock(SteppingClock{fixedTime()});
+  return p;
+}
+
+TEST(AgentProcess, ThoughtChunksJoinIntoOneThinkingEntry) {
+  AgentProcess p = withClock();
+  p.AppendThoughtChunkWithStep(1, "Let me ");
+  p.AppendThoughtChunkWithStep(1, "look.");
+  ASSERT_EQ(p.Steps().size(), 1u);
+  EXPECT_EQ(p.Steps()[0].Content, "Let me look.");
+  EXPECT_EQ(p.Steps()[0].Type, ProcessStepType::Thinking);
+  EXPECT_EQ(clockTimeMillis(p.Steps()[0].Timestamp), "09:05:08.042");  // the second chunk's time
+
+  std::string out = p.Render(80);
+  EXPECT_EQ(out,
+            "  \x1b[1m\x1b[38;5;39m-- Step 1 --\x1b[0m\n"
+            "    \x1b[1m\x1b[38;5;226mThinking\x1b[0m\x1b[38;5;246m (09:05:08.042)\x1b[0m\n"
+            "      \x1b[3m\x1b[38;5;252mLet me look.\x1b[0m\n");
+}
+
+TEST(AgentProcess, StepNumbering) {
+  AgentProcess p;
+  p.AddThought("one");  // opens step 1
+  EXPECT_EQ(p.currentStepNo(), 1);
+  p.AddAction("read_file", {{"path", "/etc/hosts"}});
+  p.AddObservation("127.0.0.1 localhost");
+  p.AddThoughtWithStep(2, "two");
+  p.AddActionWithStep(2, "ls", nlohmann::json::object());
+  p.AppendThoughtChunkWithStep(2, "more");  // the last step is an action: a new entry
+  p.AppendThoughtChunkWithStep(1, "late");  // does not lower the step number
+  EXPECT_EQ(p.currentStepNo(), 2);
+  p.AddError("boom");
+  ASSERT_EQ(p.Steps().size(), 8u);
+  EXPECT_EQ(p.Steps()[1].StepNumber, 1);
+  EXPECT_EQ(p.Steps()[1].Metadata["params"]["path"], "/etc/hosts");
+  EXPECT_EQ(p.Steps()[5].Type, ProcessStepType::Thinking);
+  EXPECT_EQ(p.Steps()[6].StepNumber, 1);
+  EXPECT_EQ(p.Steps()[7].StepNumber, 2);
+  EXPECT_EQ(p.Steps()[7].Type, ProcessStepType::Error);
+}
+
+TEST(AgentProcess, HeadersOnlyWhenTheStepNumberChanges) {
+  AgentProcess p;
+  p.AddThoughtWithStep(1, "a");
+  p.AddObservationWithStep(1, "b");
+  p.AddThoughtWithStep(0, "unnumbered");
+  p.AddThoughtWithStep(2, "c");
+  std::vector<std::string> l = text::splitLines(plain(p.Render(80)));
+  ASSERT_GE(l.size(), 10u);
+  EXPECT_EQ(l[0], "  -- Step 1 --");
+  EXPECT_EQ(l[4], "      b");
+  EXPECT_EQ(l[6], "      unnumbered");
+  EXPECT_EQ(l[7], "");
+  EXPECT_EQ(l[8], "  -- Step 2 --");
+}
+
+TEST(AgentProcess, StepContentForms) {
+  AgentProcess p = withClock();
+  p.AddThoughtWithStep(1, "  \n ");
+  p.AddObservationWithStep(1, "");
+  p.AddErrorWithStep(1, "failed");
+  p.AddActionWithStep(1, "run", nlohmann::json::object());
+  const auto& s = p.Steps();
+  EXPECT_EQ(p.renderStepContent(s[0], 80), "");
+  EXPECT_EQ(plain(p.renderStepContent(s[1], 80)), "    Result (09:05:08.042)\n      \n");
+  EXPECT_EQ(p.renderStepContent(s[2], 80),
+            "    \x1b[1m\x1b[38;5;196mError\x1b[0m\x1b[38;5;246m (09:05:09.042)\x1b[0m\n"
+            "      \x1b[38;5;196mfailed\x1b[0m\n");
+  EXPECT_EQ(plain(p.renderStepContent(s[3], 80)), "    Action (09:05:10.042)\n    Tool: run\n");
+}
+
+TEST(AgentProcess, ActionParametersInTheirDefaultForm) {
+  AgentProcess p;
+  nlohmann::json params = {{"path", "/tmp"},    {"recursive", true}, {"depth", 3},
+                           {"ratio", 2.5},      {"big", 1000000},    {"names", {"a", "b"}},
+                           {"opts", {{"x", 1}}}};
+  p.AddActionWithStep(1, "find_files", params);
+  std::string out = plain(p.renderStepContent(p.Steps()[0], 80));
+  for (std::string want :
+       {"    Tool: find_files\n", "      - path: /tmp\n", "      - recursive: true\n",
+        "      - depth: 3\n", "      - ratio: 2.5\n", "      - big: 1e+06\n",
+        "      - names: [a b]\n", "      - opts: map[x:1]\n"}) {
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  }
+
+  // A long value wraps at w - 10 with unindented continuation lines; w is at least 20.
+  AgentProcess q;
+  q.AddActionWithStep(1, "write", {{"content", "aaaa bbbb cccc dddd"}});
+  std::string wrapped = plain(q.renderStepContent(q.Steps()[0], 10));
+  EXPECT_NE(wrapped.find("      - content: aaaa bbbb \ncccc dddd\n"), std::string::npos) << wrapped;
+}
+
+TEST(AgentProcess, NarrowWidthsStillWrapAtTwenty) {
+  AgentProcess p;
+  p.AddObservationWithStep(1, std::string(25, 'x'));
+  std::vector<std::string> l = text::splitLines(plain(p.Render(10)));
+  EXPECT_EQ(l[2], "      " + std::string(20, 'x'));
+  EXPECT_EQ(l[3], "      xxxxx");
+}
+
+TEST(AgentProcess, CollapsedAndExpandedAnswer) {
+  AgentProcess p;
+  p.AddThoughtWithStep(1, "a");
+  p.AddObservationWithStep(1, "b");
+  p.AddThoughtWithStep(2, "c");
+  p.AddThoughtWithStep(3, "d");
+  p.Complete("All good.");
+  EXPECT_TRUE(p.Collapsed());
+  std::vector<std::string> l = text::splitLines(plain(p.Render(60)));
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0], "  All good.");
+  EXPECT_EQ(text::trimSpace(l[1]), "");
+  EXPECT_EQ(l[2], "  (Completed in 3 steps - press Ctrl+E to expand)");
+
+  p.SetCollapsed(false);
+  std::string expanded = plain(p.Render(28));
+  std::string rule;
+  for (int i = 0; i < 20; ++i) rule += "─";
+  EXPECT_NE(expanded.find("\n  " + rule + "\n"), std::string::npos) << expanded;
+  EXPECT_TRUE(expanded.ends_with("\n  >> Final Answer:\n    All good.")) << expanded;
+
+  AgentProcess empty;
+  empty.Complete("");
+  l = text::splitLines(plain(empty.Render(60)));
+  EXPECT_EQ(l[0], "  ");
+  EXPECT_EQ(l.back(), "  (Completed in 0 steps - press Ctrl+E to expand)");
+}
+
+TEST(WrapSingleLine, Cases) {
+  struct Case {
+    std::string name, line;
+    int width;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"blank carried to its own piece", "hello world", 5, {"hello", " ", "world"}},
+      {"long word broken at the width",
+       std::string(30, 'a'),
+       20,
+       {std::string(20, 'a'), std::string(10, 'a')}},
+      {"words fill a line", "ab cd ef", 5, {"ab cd", " ef"}},
+      {"wide characters break anywhere", "中文字", 4, {"中文", "字"}},
+      {"empty", "", 5, {""}},
+      {"width below one", "abc", 0, {"abc"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrapSingleLine(c.line, c.width), c.want) << c.name;
+}
+
+TEST(WrapText, KeepsLineBreaksAndShortLines) {
+  EXPECT_EQ(wrapText("short\nhello world", 5), "short\nhello\n \nworld");
+  EXPECT_EQ(wrapText("", 5), "");
+  EXPECT_EQ(wrapText("abcdef", 0), "abcdef");
+}
+
+}  // namespace
+}  // namespace tovi::ui

@@ -1,0 +1,230 @@
+#include "ui/block.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+
+namespace tovi::ui {
+namespace {
+
+std::vector<std::string> lines(const std::string& s) {
+  return text::splitLines(s);
+}
+
+std::string plain(const std::string& s) {
+  return text::stripANSI(s);
+}
+
+std::string rule(int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += "─";
+  return r;
+}
+
+TEST(Block, Constructors) {
+  Block c = NewCommandBlock(3, "$ ", "ls");
+  EXPECT_EQ(c.ID(), 3);
+  EXPECT_EQ(c.Type(), BlockType::Command);
+  EXPECT_EQ(c.Status(), "running");
+  EXPECT_EQ(c.Output(), "");
+  EXPECT_EQ(c.Process(), nullptr);
+
+  Block a = NewAgentBlock(4, "why?");
+  EXPECT_EQ(a.Type(), BlockType::Agent);
+  EXPECT_EQ(a.Prompt(), "# ");
+  EXPECT_EQ(a.Status(), "processing");
+  ASSERT_NE(a.Process(), nullptr);
+  EXPECT_TRUE(a.Process()->Steps().empty());
+  EXPECT_FALSE(a.Process()->IsComplete());
+  EXPECT_FALSE(a.Process()->Collapsed());
+
+  Block i = NewInfoBlock(5, "hello");
+  EXPECT_EQ(i.Type(), BlockType::Info);
+  EXPECT_EQ(i.Prompt(), "");
+  EXPECT_EQ(i.Input(), "");
+  EXPECT_EQ(i.Output(), "hello");
+  EXPECT_EQ(i.Status(), "completed");
+  EXPECT_EQ(i.ExitCode(), 0);
+
+  a.MarkCompleted(0);
+  EXPECT_TRUE(a.Process()->IsComplete());
+  c.MarkError();
+  EXPECT_EQ(c.Status(), "error");
+}
+
+TEST(BlockRender, CommandBlockLayoutAndStatusTexts) {
+  struct Case {
+    std::string status;
+    int code;
+    std::string text, colour;
+  } cases[] = {
+      {"completed", 0, "[OK]", "120"},
+      {"completed", 2, "[ERR] exit code: 2", "196"},
+      {"error", 0, "[ERR] Error", "196"},
+      {"running", 0, "... Running...", "226"},
+      {"processing", 0, "... Processing...", "226"},
+  };
+  for (const auto& c : cases) {
+    Block b = NewCommandBlock(1, "$ ", "make");
+    b.SetOutput("built\n");
+    b.SetStatus(c.status);
+    if (c.status == "completed") b.MarkCompleted(c.code);
+    std::string out = b.Render(50);
+    std::vector<std::string> l = lines(out);
+    ASSERT_EQ(l.size(), 6u) << out;
+    EXPECT_TRUE(l[0].find("\x1b[1;38;5;75m> ") != std::string::npos) << l[0];
+    EXPECT_EQ(plain(l[0]).size(), 10u);  // "> " and hh:mm:ss
+    EXPECT_EQ(plain(l[1]), "$ make");
+    EXPECT_EQ(l[2], "  built");
+    EXPECT_EQ(l[3], "  ");
+    EXPECT_EQ(l[4], "  \x1b[38;5;" + c.colour + "m" + c.text + "\x1b[0m");
+    EXPECT_EQ(l[5], "\x1b[38;5;240m" + rule(50) + "\x1b[0m");
+  }
+}
+
+TEST(BlockRender, OtherStatusesShowNoStatusLine) {
+  for (std::string status : {"interactive", "fullscreen", "cancelled"}) {
+    Block b = NewCommandBlock(1, "$ ", "vim");
+    b.SetStatus(status);
+    std::vector<std::string> l = lines(plain(b.Render(40)));
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[2], rule(40));
+  }
+}
+
+TEST(BlockRender, InfoBlockHasNoPromptOrStatus) {
+  Block b = NewInfoBlock(1, "one\ntwo");
+  std::vector<std::string> l = lines(plain(b.Render(40)));
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[0].substr(0, 2), "i ");
+  EXPECT_EQ(l[1], "  one");
+  EXPECT_EQ(l[2], "  two");
+  EXPECT_EQ(l[3], rule(40));
+}
+
+TEST(BlockRender, MultiLineInputStaysAlignedAfterThePrompt) {
+  Block b = NewCommandBlock(1, "$ ", "echo \"a\nb\"");
+  b.MarkCompleted(0);
+  std::vector<std::string> l = lines(plain(b.Render(40)));
+  EXPECT_EQ(text::trimSpace(l[1]), "$ echo \"a");
+  EXPECT_EQ(l[2].substr(0, 4), "  b\"");
+}
+
+TEST(BlockRender, WrapsAtWidthMinusFourButNotBelowForty) {
+  std::string longLine(100, 'x');
+  struct Case {
+    int width, max;
+  } cases[] = {{42, 40}, {20, 40}, {80, 76}};
+  for (const auto& c : cases) {
+    Block b = NewInfoBlock(1, longLine);
+    std::vector<std::string> l = lines(b.Render(c.width));
+    EXPECT_EQ(l[1], "  " + std::string(static_cast<size_t>(c.max), 'x')) << c.width;
+  }
+}
+
+TEST(BlockRender, AgentBlockShowsItsProcess) {
+  Block b = NewAgentBlock(1, "disk?");
+  b.Process()->AddThought("check df");
+  std::string out = plain(b.Render(60));
+  EXPECT_NE(out.find("-- Step 1 --"), std::string::npos);
+  EXPECT_NE(out.find("check df"), std::string::npos);
+  EXPECT_EQ(out.find("Processing"), std::string::npos);  // agent blocks have no status line
+
+  Block empty = NewAgentBlock(2, "q");
+  empty.SetOutput("answer text");
+  EXPECT_NE(plain(empty.Render(60)).find("  answer text"), std::string::npos);
+}
+
+TEST(BlockRender, CacheFollowsEveryChange) {
+  Block b = NewAgentBlock(1, "q");
+  std::string first = b.Render(60);
+  EXPECT_EQ(b.Render(60), first);
+
+  b.Process()->AddThought("a new thought");
+  std::string second = b.Render(60);
+  EXPECT_NE(second, first);
+
+  b.Process()->Complete("done");
+  EXPECT_NE(plain(b.Render(60)).find("Completed in 1 steps"), std::string::npos);
+  b.Process()->SetCollapsed(false);
+  EXPECT_NE(plain(b.Render(60)).find(">> Final Answer:"), std::string::npos);
+
+  // Assigning a copy that has the same number of changes must still show the copy.
+  AgentProcess other;
+  other.AddThought("from the task");
+  *b.Process() = other;
+  EXPECT_NE(plain(b.Render(60)).find("from the task"), std::string::npos);
+
+  b.SetProcess(NewAgentProcess());
+  b.SetOutput("plain answer");
+  EXPECT_NE(plain(b.Render(60)).find("plain answer"), std::string::npos);
+  EXPECT_EQ(lines(plain(b.Render(50))).back(), rule(50));
+
+  Block c = NewCommandBlock(2, "$ ", "ls");
+  c.Render(40);
+  c.AppendOutput("x");
+  EXPECT_NE(plain(c.Render(40)).find("  x"), std::string::npos);
+  c.MarkCompleted(1);
+  EXPECT_NE(plain(c.Render(40)).find("[ERR] exit code: 1"), std::string::npos);
+}
+
+TEST(BlockOutput, KeepsTheMostRecentPartWithANote) {
+  Block b = NewCommandBlock(1, "$ ", "yes");
+  std::string line(1023, 'y');
+  line += '\n';
+  for (int i = 0; i < 5 * 1024; ++i) b.AppendOutput(line);  // 5 MiB
+  std::string out = b.Output();
+  EXPECT_LE(out.size(), BoundedText::kDefaultLimit + 100);
+  EXPECT_GT(b.DroppedOutputBytes(), size_t{1} << 20);
+  EXPECT_TRUE(out.starts_with("[... ")) << out.substr(0, 60);
+  EXPECT_NE(out.find(" MiB of earlier output dropped ...]\n" + line), std::string::npos);
+  EXPECT_EQ(b.DroppedOutputBytes() % line.size(), 0u);  // cut on a line boundary
+}
+
+TEST(BoundedText, CutsOnLineOrCharacterBoundaries) {
+  BoundedText t(64);
+  t.append(std::string(60, 'a') + "\n");
+  t.append("bcd\n");
+  EXPECT_EQ(t.kept(), "bcd\n");
+  EXPECT_EQ(t.droppedBytes(), 61u);
+  EXPECT_EQ(t.str(), "[... 61 bytes of earlier output dropped ...]\nbcd\n");
+
+  // No line break anywhere: the cut lands on a character start.
+  BoundedText u(64);
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += "中";  // 120 bytes in one append
+  u.append(wide);
+  EXPECT_TRUE(text::isValidUTF8(u.kept()));
+  EXPECT_EQ(u.kept().size() + u.droppedBytes(), wide.size());
+  EXPECT_LE(u.kept().size(), 64u);
+
+  u.clear();
+  EXPECT_TRUE(u.empty());
+  EXPECT_EQ(u.str(), "");
+  EXPECT_EQ(droppedNote(size_t{13} << 20), "[... 13.0 MiB of earlier output dropped ...]");
+  EXPECT_EQ(droppedNote(1536), "[... 1.5 KiB of earlier output dropped ...]");
+}
+
+TEST(WrapLineWithANSI, Cases) {
+  struct Case {
+    std::string name, line;
+    int max;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"fits", "abc", 5, {"abc"}},
+      {"plain split", "abcdefg", 3, {"abc", "def", "g"}},
+      {"colours cost nothing and stay in place",
+       "\x1b[31mabc\x1b[0mdef",
+       3,
+       {"\x1b[31mabc\x1b[0m", "def"}},
+      {"wide character moves whole", "ab中", 3, {"ab", "中"}},
+      {"combining mark stays on its letter", "abe\xcc\x81x", 3, {"abe\xcc\x81", "x"}},
+      {"unterminated sequence runs to the end", "ab\x1b[31", 1, {"a", "b\x1b[31"}},
+      {"empty line", "", 4, {""}},
+      {"width below one", "abc", 0, {"abc"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrapLineWithANSI(c.line, c.max), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace tovi::ui
