@@ -318,7 +318,7 @@ Result<std::unique_ptr<PTY>> New() {
 }
 
 PTY::~PTY() {
-  Close();
+  if (file_) file_->close();
   if (pid_ <= 0 || status_ || reapedElsewhere_) return;
   if (Wait(kHangupGrace)) return;
   ::kill(pid_, SIGKILL);

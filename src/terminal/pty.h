@@ -73,6 +73,7 @@ class MasterFile {
   bool closing_ = false;
 };
 
+// Used from the event-loop thread; only the read of ListenPTY runs elsewhere.
 class PTY {
  public:
   // Closes the master (the shell then receives a hangup) and reaps the shell, killing it

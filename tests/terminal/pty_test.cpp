@@ -207,6 +207,11 @@ TEST_F(PtyTest, ShellSeesXtermAt80x24AndFollowsResize) {
   EXPECT_EQ(fds.find("leak-marker"), std::string::npos) << fds;
   EXPECT_EQ(fds.find("ptmx"), std::string::npos) << fds;
 
+  // More than one read's worth arrives whole, over several messages of at most 4096 bytes.
+  (*pty)->Write("head -c 10000 /dev/zero | tr '\\0' L; printf 'E%sF\\n' x\r");
+  ASSERT_TRUE(reader.readUntil("ExF")) << reader.output();
+  EXPECT_NE(reader.output().find(std::string(10000, 'L') + "ExF"), std::string::npos);
+
   ASSERT_FALSE((*pty)->Resize(30, 100));
   EXPECT_EQ((*pty)->Emulator()->Size(), std::make_pair(100, 30));
   (*pty)->Write("printf 'R%sS\\n' \"$(stty size)\"\r");
