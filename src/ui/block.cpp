@@ -141,7 +141,7 @@ void Block::SetTimestamp(SystemTime t) {
   changed();
 }
 
-std::string Block::Render(int width) const {
+const std::string& Block::Render(int width) const {
   uint64_t processVersion = process_ ? process_->version() : 0;
   if (!cacheValid_ || cacheWidth_ != width || cacheProcessVersion_ != processVersion) {
     cache_ = renderUncached(width);

@@ -46,7 +46,8 @@ class Block {
   // Overrides the creation time (tests, restored sessions).
   void SetTimestamp(SystemTime t);
 
-  std::string Render(int width) const;
+  // Valid until the block changes or is rendered at another width.
+  const std::string& Render(int width) const;
 
  private:
   std::string renderUncached(int width) const;
