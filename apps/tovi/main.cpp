@@ -7,6 +7,8 @@
 
 #include "cli.h"
 #include "platform/platform.h"
+#include "tui/program.h"
+#include "ui/model.h"
 
 namespace {
 
@@ -33,8 +35,24 @@ int main(int argc, char** argv) {
 
   std::fputs("Loading...\n", stderr);
   std::fflush(stderr);
-  // The interface model is not part of this build yet; say so rather than pretend.
-  std::fputs("Error initializing application: the interface is not available in this build\n",
-             stdout);
-  return 1;
+
+  auto model = tovi::ui::Model::NewModel(parsed.options.logPath, parsed.options.configPath);
+  if (!model.ok()) {
+    std::fputs(fmt::format("Error initializing application: {}\n", model.error().message()).c_str(),
+               stdout);
+    return 1;
+  }
+
+  tovi::tui::ProgramOptions options;
+  options.altScreen = true;
+  options.mouseCellMotion = true;
+  tovi::tui::Program program(**model, options);
+  tovi::Error err = program.run();
+  // Every way out of the loop ends the shell, including a signal that stopped it.
+  (*model)->Cleanup();
+  if (err) {
+    std::fputs(fmt::format("Error: {}\n", err.message()).c_str(), stdout);
+    return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,367 @@
+// Keys, mouse, the Enter key, history, completion and slash commands.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "ui/completion.h"
+#include "ui/key_forwarding.h"
+#include "ui/model.h"
+
+namespace tovi::ui {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string firstWord(const std::string& line) {
+  size_t b = line.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = line.find_first_of(" \t\r\n", b);
+  return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+}  // namespace
+
+tui::Cmd Model::handleKeyMsg(const tui::KeyMsg& key) {
+  if (useCommandTracker && commandTracker.IsRunning() && currentBlock) {
+    handleRunningCommandKeyMsg(key);
+    return nullptr;
+  }
+  const std::string name = key.name();
+  if (key.paste) return nullptr;
+  if (name == "enter") return handleEnterKey();
+  if (name == "tab") return handleTabCompletion();
+  if (name == "up") {
+    handleHistoryUp();
+  } else if (name == "down") {
+    handleHistoryDown();
+  } else if (name == "home" || name == "ctrl+home") {
+    viewport.gotoTop();
+  } else if (name == "end" || name == "ctrl+end") {
+    viewport.gotoBottom();
+  } else if (name == "pgup" || name == "ctrl+b") {
+    if (!viewport.atTop()) viewport.viewUp();
+  } else if (name == "pgdown" || name == "ctrl+f") {
+    viewport.viewDown();
+  } else if (name == "ctrl+k" || name == "ctrl+up") {
+    viewport.lineUp(1);
+  } else if (name == "ctrl+j" || name == "ctrl+down") {
+    viewport.lineDown(1);
+  } else if (name == "ctrl+a") {
+    toggleAgentMode();
+  } else if (name == "ctrl+e") {
+    toggleAgentProcess();
+  } else if (name == "ctrl+s") {
+    mouseSelectionMode = !mouseSelectionMode;
+    if (mouseSelectionMode) {
+      logger.Info(
+          "Mouse selection mode enabled - use mouse to select text, press Ctrl+S again to exit");
+      return tui::disableMouse();
+    }
+    logger.Info("Mouse selection mode disabled - mouse wheel scrolling restored");
+    return tui::enableMouseCellMotion();
+  } else if (name == "ctrl+c") {
+    return quitCmd();
+  }
+  return nullptr;
+}
+
+void Model::handleMouseMsg(const tui::MouseMsg& mouse) {
+  if (mouse.action != tui::MouseAction::Press) return;
+  if (mouse.button == tui::MouseButton::WheelUp) viewport.lineUp(3);
+  if (mouse.button == tui::MouseButton::WheelDown) viewport.lineDown(3);
+}
+
+void Model::toggleAgentMode() {
+  agentMode = !agentMode;
+  currentPrompt = agentMode ? "# " : "$ ";
+  input.setPlaceholder(currentPrompt);
+  logger.Info(agentMode ? "Agent mode enabled" : "Agent mode disabled");
+}
+
+void Model::toggleAgentProcess() {
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    const auto& b = *it;
+    if (b->Type() == BlockType::Agent && b->Process() && b->Status() == "completed") {
+      b->Process()->SetCollapsed(!b->Process()->Collapsed());
+      updateViewport();
+      logger.Debug("Toggled agent process for block {}", b->ID());
+      return;
+    }
+  }
+}
+
+void Model::clearInput() { input.reset(); }
+
+void Model::setInputText(const std::string& text) {
+  input.setValue(text);
+  input.moveToEnd();
+}
+
+void Model::addInfoBlock(const std::string& text) {
+  blocks.push_back(std::make_shared<Block>(NewInfoBlock(nextBlockID++, text)));
+}
+
+void Model::trimBlocks() {
+  if (static_cast<int>(blocks.size()) > maxBlocks) {
+    blocks.erase(blocks.begin(), blocks.end() - maxBlocks);
+  }
+}
+
+tui::Cmd Model::handleEnterKey() {
+  std::string text = text::trimSpace(input.value());
+  if (text.empty()) {
+    clearInput();
+    resetHistoryNavigation();
+    return nullptr;
+  }
+  logger.Debug("handleEnterKey: input={}, agentMode={}", quote(text), agentMode);
+  if (startsWith(text, "/")) return handleSlashCommand(text);
+  if (agentMode || startsWith(text, "#")) return handleAgentRequest(text);
+
+  if (!inputValidator.IsCommandComplete(text)) {
+    logger.Debug("Command incomplete, inserting newline: {}", quote(text));
+    input.insert("\n");
+    return nullptr;
+  }
+  if (text == "exit" || startsWith(text, "exit ")) {
+    logger.Info("Exit command detected, quitting application");
+    clearInput();
+    return quitCmd();
+  }
+  logger.Info("Executing command: {}", quote(text));
+  addToHistory(text);
+
+  auto block = std::make_shared<Block>(NewCommandBlock(nextBlockID++, currentPrompt, text));
+  blocks.push_back(block);
+  currentBlock = block;
+  lastCommand = text;
+  partialEchoBuffer.clear();
+  trimBlocks();
+  updateViewport();
+  clearInput();
+  resetHistoryNavigation();
+
+  if (useCommandTracker) commandTracker.MarkPending();
+  emulatorMode = true;
+  if (pty && pty->Emulator()) pty->Emulator()->Reset();
+  commandOutputBuffer.clear();
+
+  Error err;
+  if (!pty) {
+    err = Error("PTY not initialized");
+  } else {
+    err = pty->Write(text + "\r").second;
+  }
+  if (err) {
+    block->SetOutput("Error: " + err.message());
+    block->SetStatus("error");
+    currentBlock.reset();
+    interactiveMode = InteractiveMode::None;
+    emulatorMode = false;
+    lastCommand.clear();
+    if (useCommandTracker) commandTracker.Reset();
+    updateViewport();
+  }
+  return nullptr;
+}
+
+tui::Cmd Model::handleSlashCommand(const std::string& line) {
+  clearInput();
+  resetHistoryNavigation();
+  std::string word = lower(firstWord(line));
+  logger.Debug("Slash command: {}", word);
+  if (word == "/clear") {
+    blocks.clear();
+    updateViewport();
+  } else if (word == "/exit") {
+    logger.Info("Exit command via slash command");
+    clearInput();
+    return quitCmd();
+  } else if (word == "/help") {
+    showSlashCommandHelp();
+  } else if (word == "/new" || word == "/new_session" || word == "/history" ||
+             word == "/sessions") {
+    // Conversations are stored by the session store, which this build does not have.
+    addInfoBlock("Session manager not available");
+    updateViewport();
+  } else {
+    addInfoBlock("Unknown command: " + word + "\nType /help for available commands");
+    updateViewport();
+  }
+  return nullptr;
+}
+
+void Model::showSlashCommandHelp() {
+  addInfoBlock(
+      "Available Commands:\n"
+      "  /new, /new_session  - Start a new session\n"
+      "  /history, /sessions - Show session history\n"
+      "  /clear              - Clear screen\n"
+      "  /exit               - Exit the application\n"
+      "  /help               - Show this help");
+  updateViewport();
+}
+
+void Model::addToHistory(const std::string& raw) {
+  std::string text = text::trimSpace(raw);
+  if (text.empty()) return;
+  if (!commandHistory.empty() && commandHistory.back() == text) return;
+  commandHistory.push_back(text);
+  if (static_cast<int>(commandHistory.size()) > maxHistorySize) {
+    commandHistory.erase(commandHistory.begin(),
+                         commandHistory.end() - maxHistorySize);
+  }
+  logger.Debug("Added to history: {} (total: {})", quote(text), commandHistory.size());
+}
+
+void Model::handleHistoryUp() {
+  if (commandHistory.empty()) return;
+  if (historyIndex == -1) {
+    historyTempInput = input.value();
+    historyIndex = static_cast<int>(commandHistory.size()) - 1;
+  } else if (historyIndex == 0) {
+    return;
+  } else {
+    --historyIndex;
+  }
+  const std::string& cmd = commandHistory[static_cast<size_t>(historyIndex)];
+  setInputText(cmd);
+  logger.Debug("History up: index={}, cmd={}", historyIndex, quote(cmd));
+}
+
+void Model::handleHistoryDown() {
+  if (historyIndex == -1) return;
+  if (historyIndex < static_cast<int>(commandHistory.size()) - 1) {
+    ++historyIndex;
+    const std::string& cmd = commandHistory[static_cast<size_t>(historyIndex)];
+    setInputText(cmd);
+    logger.Debug("History down: index={}, cmd={}", historyIndex, quote(cmd));
+    return;
+  }
+  historyIndex = -1;
+  setInputText(historyTempInput);
+  historyTempInput.clear();
+  logger.Debug("History down: returned to original input");
+}
+
+void Model::resetHistoryNavigation() {
+  historyIndex = -1;
+  historyTempInput.clear();
+}
+
+tui::Cmd Model::handleTabCompletion() {
+  std::string text = input.value();
+  if (text.empty()) return nullptr;
+  logger.Debug("Tab completion requested for: {}", quote(text));
+  std::string cwd;
+  if (pty) {
+    std::error_code ec;
+    auto link = std::filesystem::read_symlink("/proc/" + std::to_string(pty->Pid()) + "/cwd", ec);
+    if (!ec) {
+      cwd = link.string();
+      logger.Debug("compgen using PTY cwd: {}", cwd);
+    }
+  }
+  logger::Logger log = logger;
+  return [text, cwd, log]() -> tui::Msg {
+    return CompletionResultMsg{text, getCompletions(text, cwd, log)};
+  };
+}
+
+void Model::handleCompletionResult(const CompletionResultMsg& msg) {
+  if (msg.Completions.empty()) {
+    logger.Debug("No completions found for: {}", quote(msg.Partial));
+    return;
+  }
+  logger.Debug("Completions for {}: [{}]", quote(msg.Partial), text::join(msg.Completions, " "));
+  if (msg.Completions.size() == 1) {
+    applyCompletion(msg.Partial, msg.Completions[0]);
+    return;
+  }
+  std::string prefix = findCommonPrefix(msg.Completions);
+  if (!prefix.empty() && prefix != getLastWord(msg.Partial)) applyCompletion(msg.Partial, prefix);
+  addInfoBlock(text::join(msg.Completions, "  "));
+  updateViewport();
+}
+
+void Model::applyCompletion(const std::string& partial, const std::string& completion) {
+  auto next = applyCompletionText(input.value(), partial, completion);
+  if (!next) return;
+  setInputText(*next);
+  if (!getLastWord(partial).empty()) {
+    logger.Debug("Applied completion: {} -> {}", quote(partial), quote(completion));
+  }
+}
+
+void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
+  std::string bytes = keyBytes(key, ForwardTarget::RunningCommand);
+  if (bytes.empty() || !pty) return;
+  Error err = pty->Write(bytes).second;
+  if (key.name() == "ctrl+c" && !key.paste) {
+    if (err) {
+      logger.Error("Failed to send Ctrl+C to PTY: {}", err.message());
+    } else {
+      logger.Debug("Sent Ctrl+C to running command");
+    }
+    return;
+  }
+  if (err) {
+    logger.Error("Failed to write to PTY for running command: {}", err.message());
+  } else {
+    logger.Debug("Forwarded key to running command: {}", quote(key.name()));
+  }
+}
+
+bool Model::hasUnfinishedAgentTask() const {
+  if (currentBlock && currentBlock->Type() == BlockType::Agent &&
+      (currentBlock->Status() == "processing" || currentBlock->Status() == "running")) {
+    return true;
+  }
+  return isAgentProcessing;
+}
+
+tui::Cmd Model::handleAgentRequest(std::string text) {
+  if (startsWith(text, "#")) text = text::trimSpace(text.substr(1));
+  if (text.empty()) {
+    clearInput();
+    resetHistoryNavigation();
+    return nullptr;
+  }
+  if (hasUnfinishedAgentTask()) {
+    logger.Warn("Cannot submit new agent request: unfinished task exists");
+    addInfoBlock(
+        "\u26a0\ufe0f There is an unfinished task. Please wait for it to complete before "
+        "submitting a new request.");
+    updateViewport();
+    clearInput();
+    return nullptr;
+  }
+  logger.Info("Agent request: {}", quote(text));
+  auto block = std::make_shared<Block>(NewAgentBlock(nextBlockID++, text));
+  blocks.push_back(block);
+  currentBlock = block;
+  trimBlocks();
+  updateViewport();
+  clearInput();
+  resetHistoryNavigation();
+
+  // No assistant is running: the request ends here, visibly.
+  logger.Warn("Agent not initialized");
+  block->SetOutput("! Agent not initialized");
+  block->SetStatus("error");
+  updateViewport();
+  return nullptr;
+}
+
+}  // namespace tovi::ui

@@ -1,0 +1,152 @@
+// The interface: one state record driven by the event loop. update() routes every
+// message, view() draws the screen, and everything that blocks (reading the shell,
+// completion) runs as a command off the loop and reports back by message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "logger/logger.h"
+#include "terminal/pty.h"
+#include "tui/commands.h"
+#include "tui/messages.h"
+#include "tui/program.h"
+#include "tui/textarea.h"
+#include "tui/viewport.h"
+#include "ui/block.h"
+#include "ui/bounded_text.h"
+#include "ui/command_tracker.h"
+#include "ui/input_validator.h"
+#include "ui/interactive_mode.h"
+
+namespace tovi::ui {
+
+// The result of a Tab-completion run.
+struct CompletionResultMsg {
+  std::string Partial;
+  std::vector<std::string> Completions;
+};
+
+// Delivered by the timer started when a command begins.
+struct InteractiveModeCheckMsg {};
+
+class Model : public tui::Model {
+ public:
+  // Builds the interface: debug log, shell, hooks, welcome block.
+  static Result<std::unique_ptr<Model>> NewModel(const std::string& logPath,
+                                                 const std::string& configPath);
+  ~Model() override;
+
+  tui::Cmd init() override;
+  tui::Cmd update(const tui::Msg& msg) override;
+  std::string view() override;
+
+  // Ends the shell and releases what the model holds; runs once, on every way out.
+  void Cleanup();
+
+  // Read-only views for tests and the entry.
+  const std::vector<std::shared_ptr<Block>>& Blocks() const { return blocks; }
+  const tui::TextArea& Input() const { return input; }
+  bool AgentMode() const { return agentMode; }
+
+  // Held-back echo beyond this many bytes stops waiting for the command's start signal.
+  static constexpr size_t kMaxHeldEcho = 64 * 1024;
+
+ private:
+  Model() = default;
+
+  // messages
+  tui::Cmd routeKey(const tui::KeyMsg& key);
+  tui::Cmd defaultPath(const tui::Msg& msg);
+  tui::Cmd handleShellClosed(const terminal::PtyOutputMsg& msg);
+  tui::Cmd quitCmd();
+
+  // input (keys, history, completion, slash commands)
+  tui::Cmd handleKeyMsg(const tui::KeyMsg& key);
+  void handleMouseMsg(const tui::MouseMsg& mouse);
+  tui::Cmd handleEnterKey();
+  tui::Cmd handleSlashCommand(const std::string& line);
+  void showSlashCommandHelp();
+  void addToHistory(const std::string& text);
+  void handleHistoryUp();
+  void handleHistoryDown();
+  void resetHistoryNavigation();
+  tui::Cmd handleTabCompletion();
+  void handleCompletionResult(const CompletionResultMsg& msg);
+  void applyCompletion(const std::string& partial, const std::string& completion);
+  void toggleAgentMode();
+  void toggleAgentProcess();
+  void clearInput();
+  void setInputText(const std::string& text);
+  void addInfoBlock(const std::string& text);
+  void trimBlocks();
+
+  // agent requests
+  tui::Cmd handleAgentRequest(std::string text);
+  bool hasUnfinishedAgentTask() const;
+
+  // keys for running programs
+  void handleRunningCommandKeyMsg(const tui::KeyMsg& key);
+
+  // shell output
+  tui::Cmd handlePtyOutput(const std::string& chunk);
+  void completeTrackedCommand();
+  void handlePtyOutputFallback(const std::string& text);
+  void stripShellPromptFromOutput();
+  tui::Cmd handleCommandStateChange();
+  void injectShellHooks();
+  tui::Cmd listen();
+
+  // layout and drawing
+  std::string renderNormalView();
+  std::string renderEmulatorModeView(const std::string& viewportText);
+  std::string statusLine(const std::string& text) const;
+  void handleWindowResize(int w, int h);
+  void updateSizes();
+  void updateViewport();
+  std::string getCurrentWorkDir();
+  void updateCurrentWorkDir();
+
+  int width = 0;
+  int height = 0;
+  tui::Viewport viewport;
+  tui::TextArea input;
+  std::vector<std::shared_ptr<Block>> blocks;
+  std::shared_ptr<Block> currentBlock;
+  int nextBlockID = 1;
+  int maxBlocks = 30;
+  std::unique_ptr<terminal::PTY> pty;
+  bool agentMode = false;
+  uint16_t lastPtyRows = 0;
+  uint16_t lastPtyCols = 0;
+  int lastRenderedWidth = 0;
+  int lastRenderedHeight = 0;
+  std::string currentPrompt = "$ ";
+  std::string currentWorkDir;
+  std::string lastCommand;
+  std::string partialEchoBuffer;
+  InputValidator inputValidator;
+  InteractiveMode interactiveMode = InteractiveMode::None;
+  CommandTracker commandTracker;
+  bool useCommandTracker = true;
+  bool hooksInitializing = false;
+  bool emulatorMode = false;
+  BoundedText commandOutputBuffer;
+  bool isAgentProcessing = false;
+  bool mouseSelectionMode = false;
+  std::vector<std::string> commandHistory;
+  int historyIndex = -1;
+  std::string historyTempInput;
+  int maxHistorySize = 500;
+  logger::Logger logger;
+  Error agentInitError;
+
+  bool cleanedUp = false;
+  bool shellClosed = false;
+};
+
+}  // namespace tovi::ui

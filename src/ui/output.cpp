@@ -1,0 +1,130 @@
+// What each chunk of the shell's output means: hook noise, the echo of a typed command,
+// output of the running command, or its end.
+#include <chrono>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "ui/model.h"
+#include "ui/prompt.h"
+
+namespace tovi::ui {
+
+tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
+  if (chunk.empty()) return listen();
+  logger.Debug("PTY output (len={}): {}", chunk.size(), quote(chunk));
+
+  tui::Cmd stateCmd;
+  if (useCommandTracker) {
+    if (commandTracker.ScanOutput(chunk)) stateCmd = handleCommandStateChange();
+    if (hooksInitializing) {
+      // Login messages, the echo of the hook script and the first prompts.
+      if (commandTracker.IsDone()) {
+        logger.Debug("Hooks initialization complete, shell ready");
+        hooksInitializing = false;
+        commandTracker.Reset();
+      }
+      return listen();
+    }
+  }
+
+  std::string shown;
+  if (useCommandTracker) {
+    std::string s = chunk;
+    if (!partialEchoBuffer.empty()) {
+      s = partialEchoBuffer + s;
+      partialEchoBuffer.clear();
+      commandTracker.ScanOutput(s);
+    }
+    ExtractedOutput ex = commandTracker.ExtractCommandOutput(s);
+    if (ex.foundCommandStart) {
+      lastCommand.clear();
+      logger.Debug("Preexec detected, command echo discarded");
+      shown = std::move(ex.output);
+    } else if (!lastCommand.empty()) {
+      if (s.size() > kMaxHeldEcho) {
+        // No start signal after this much output (the hooks were removed, or the shell
+        // is not reading commands): stop waiting and show what was held.
+        logger.Warn("No preexec after {} bytes, showing held output", s.size());
+        lastCommand.clear();
+        shown = std::move(ex.output);
+      } else {
+        partialEchoBuffer = s;
+        logger.Debug("No preexec yet, buffering output: {}", quote(s));
+      }
+    } else {
+      shown = std::move(ex.output);
+    }
+  } else {
+    shown = commandTracker.StripHookSignals(chunk);
+  }
+
+  if (!currentBlock || currentBlock->Type() != BlockType::Command) {
+    return tui::batch({stateCmd, listen()});
+  }
+
+  if (!shown.empty()) {
+    if (emulatorMode) {
+      if (pty && pty->Emulator()) pty->Emulator()->Write(shown);
+      commandOutputBuffer.append(shown);
+    } else {
+      currentBlock->AppendOutput(shown);
+    }
+    updateViewport();
+  }
+
+  if (!useCommandTracker) {
+    handlePtyOutputFallback(shown);
+  } else if (commandTracker.IsDone()) {
+    completeTrackedCommand();
+  }
+  return tui::batch({stateCmd, listen()});
+}
+
+void Model::completeTrackedCommand() {
+  if (emulatorMode) {
+    std::string out = commandOutputBuffer.str();
+    size_t end = out.find_last_not_of("\n\r ");
+    out.erase(end == std::string::npos ? 0 : end + 1);
+    currentBlock->SetOutput(out);
+    logger.Debug("Command completed, transferred {} bytes from buffer to block", out.size());
+    commandOutputBuffer.clear();
+  }
+  stripShellPromptFromOutput();
+  currentBlock->MarkCompleted(commandTracker.GetLastExitCode());
+  logger.Info("Command completed with exit code {}", commandTracker.GetLastExitCode());
+  currentBlock.reset();
+  commandTracker.Reset();
+  emulatorMode = false;
+  if (pty && pty->Emulator()) pty->Emulator()->Reset();
+  updateViewport();
+}
+
+void Model::stripShellPromptFromOutput() {
+  if (!currentBlock || !currentBlock->HasOutput()) return;
+  currentBlock->SetOutput(stripShellPrompt(currentBlock->Output(), logger));
+}
+
+void Model::handlePtyOutputFallback(const std::string& /*text*/) {
+  std::string collected = emulatorMode ? commandOutputBuffer.str() : currentBlock->Output();
+  if (auto split = splitAtFinalPrompt(collected)) {
+    currentBlock->SetOutput(split->output);
+    currentBlock->MarkCompleted(0);
+    logger.Debug("Command completed, prompt detected: {}", quote(split->prompt));
+    currentBlock.reset();
+    emulatorMode = false;
+    commandOutputBuffer.clear();
+  }
+  updateViewport();
+}
+
+tui::Cmd Model::handleCommandStateChange() {
+  if (commandTracker.IsRunning()) {
+    logger.Debug("Command started: {}", commandTracker.GetCurrentCommand());
+    return tui::tick(CommandTracker::interactiveThreshold + std::chrono::milliseconds(100),
+                     [](tui::Clock::time_point) -> tui::Msg { return InteractiveModeCheckMsg{}; });
+  }
+  logger.Debug("Command finished: exit code {}", commandTracker.GetLastExitCode());
+  return nullptr;
+}
+
+}  // namespace tovi::ui
