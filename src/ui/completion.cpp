@@ -1,5 +1,6 @@
 #include "ui/completion.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/context.h"
@@ -82,12 +83,13 @@ std::vector<std::string> runCompgenCommand(std::string_view flag, std::string_vi
     return {};
   }
 
-  std::vector<std::string> lines = text::splitLines(text::trimSpace(run->out));
-  if (lines.size() > kMaxCompletions) lines.resize(kMaxCompletions);
+  // compgen -c names a command once per place it is found (builtin, each PATH
+  // directory); one name is one completion.
   std::vector<std::string> out;
-  for (const auto& line : lines) {
+  for (const auto& line : text::splitLines(text::trimSpace(run->out))) {
+    if (out.size() >= kMaxCompletions) break;
     std::string t = text::trimSpace(line);
-    if (!t.empty()) out.push_back(std::move(t));
+    if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
   }
   return out;
 }

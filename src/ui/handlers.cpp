@@ -33,7 +33,7 @@ std::string firstWord(const std::string& line) {
 }  // namespace
 
 tui::Cmd Model::handleKeyMsg(const tui::KeyMsg& key) {
-  if (useCommandTracker && commandTracker.IsRunning() && currentBlock) {
+  if (commandOwnsKeys()) {
     handleRunningCommandKeyMsg(key);
     return nullptr;
   }
@@ -157,23 +157,36 @@ tui::Cmd Model::handleEnterKey() {
   if (pty && pty->Emulator()) pty->Emulator()->Reset();
   commandOutputBuffer.clear();
 
-  Error err;
-  if (!pty) {
-    err = Error("PTY not initialized");
-  } else {
-    err = pty->Write(text + "\r").second;
+  if (hooksInitializing || !shellReadyForCommands()) {
+    deferredCommand = text;
+    return nullptr;
   }
-  if (err) {
-    block->SetOutput("Error: " + err.message());
-    block->SetStatus("error");
-    currentBlock.reset();
-    interactiveMode = InteractiveMode::None;
-    emulatorMode = false;
-    lastCommand.clear();
-    if (useCommandTracker) commandTracker.Reset();
-    updateViewport();
-  }
+  if (Error err = writeCommand(text)) failSubmission(err);
   return nullptr;
+}
+
+Error Model::writeCommand(const std::string& text) {
+  if (!pty) return Error("PTY not initialized");
+  return pty->Write(text + "\r").second;
+}
+
+void Model::failSubmission(const Error& err) {
+  if (!currentBlock) return;
+  currentBlock->SetOutput("Error: " + err.message());
+  currentBlock->SetStatus("error");
+  currentBlock.reset();
+  interactiveMode = InteractiveMode::None;
+  emulatorMode = false;
+  lastCommand.clear();
+  if (useCommandTracker) commandTracker.Reset();
+  updateViewport();
+}
+
+// Keys go to the command from the moment it is sent: before its start signal arrives
+// Ctrl+C must interrupt it, not quit the program under it.
+bool Model::commandOwnsKeys() const {
+  return useCommandTracker && currentBlock && currentBlock->Type() == BlockType::Command &&
+         (commandTracker.IsRunning() || commandTracker.IsPending());
 }
 
 tui::Cmd Model::handleSlashCommand(const std::string& line) {
@@ -305,6 +318,21 @@ void Model::applyCompletion(const std::string& partial, const std::string& compl
 }
 
 void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
+  if (!deferredCommand.empty()) {
+    // The command has not reached the shell yet: Ctrl+C withdraws it, and nothing else
+    // may overtake it.
+    if (key.name() == "ctrl+c" && !key.paste) {
+      logger.Debug("Withdrew command before the shell was ready");
+      deferredCommand.clear();
+      lastCommand.clear();
+      emulatorMode = false;
+      commandTracker.Reset();
+      currentBlock->MarkCompleted(130);
+      currentBlock.reset();
+      updateViewport();
+    }
+    return;
+  }
   std::string bytes = keyBytes(key, ForwardTarget::RunningCommand);
   if (bytes.empty() || !pty) return;
   Error err = pty->Write(bytes).second;

@@ -146,7 +146,7 @@ tui::Cmd Model::routeKey(const tui::KeyMsg& key) {
 
 tui::Cmd Model::defaultPath(const tui::Msg& msg) {
   if (interactiveMode != InteractiveMode::None) return nullptr;
-  if (useCommandTracker && commandTracker.IsRunning() && currentBlock) return nullptr;
+  if (commandOwnsKeys()) return nullptr;
   return input.update(msg);
 }
 

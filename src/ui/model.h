@@ -95,11 +95,15 @@ class Model : public tui::Model {
   // shell output
   tui::Cmd handlePtyOutput(const std::string& chunk);
   void completeTrackedCommand();
+  void countStartupPrecmds(const std::string& chunk);
   void handlePtyOutputFallback(const std::string& text);
   void stripShellPromptFromOutput();
   tui::Cmd handleCommandStateChange();
   void injectShellHooks();
   tui::Cmd listen();
+  Error writeCommand(const std::string& text);
+  void failSubmission(const Error& err);
+  bool commandOwnsKeys() const;
 
   // layout and drawing
   std::string renderNormalView();
@@ -144,6 +148,17 @@ class Model : public tui::Model {
   int maxHistorySize = 500;
   logger::Logger logger;
   Error agentInitError;
+
+  // A command submitted before the shell finished installing the hooks; it is written
+  // once the shell is ready, so its start and end signals are not discarded with the
+  // start-up noise.
+  std::string deferredCommand;
+  // The hook script ends with an empty line, so bash shows two prompts (two status
+  // signals) before it reads anything typed after the script. Counted across chunk
+  // boundaries with the tail of the previous chunk.
+  int startupPrecmds = 0;
+  std::string startupTail;
+  bool shellReadyForCommands() const { return !useCommandTracker || startupPrecmds >= 2; }
 
   bool cleanedUp = false;
   bool shellClosed = false;

@@ -1,5 +1,6 @@
 // What each chunk of the shell's output means: hook noise, the echo of a typed command,
 // output of the running command, or its end.
+#include <algorithm>
 #include <chrono>
 
 #include "base/format.h"
@@ -16,12 +17,20 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   tui::Cmd stateCmd;
   if (useCommandTracker) {
     if (commandTracker.ScanOutput(chunk)) stateCmd = handleCommandStateChange();
-    if (hooksInitializing) {
+    if (startupPrecmds < 2) countStartupPrecmds(chunk);
+    if (hooksInitializing || !deferredCommand.empty()) {
       // Login messages, the echo of the hook script and the first prompts.
-      if (commandTracker.IsDone()) {
+      if (hooksInitializing && commandTracker.IsDone()) {
         logger.Debug("Hooks initialization complete, shell ready");
         hooksInitializing = false;
         commandTracker.Reset();
+      }
+      if (!hooksInitializing && !deferredCommand.empty() && shellReadyForCommands()) {
+        std::string text = std::move(deferredCommand);
+        deferredCommand.clear();
+        commandTracker.Reset();
+        if (currentBlock) commandTracker.MarkPending();
+        if (Error err = writeCommand(text)) failSubmission(err);
       }
       return listen();
     }
@@ -78,6 +87,18 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     completeTrackedCommand();
   }
   return tui::batch({stateCmd, listen()});
+}
+
+void Model::countStartupPrecmds(const std::string& chunk) {
+  static constexpr std::string_view kMarker = "\x1b]777;precmd;";
+  std::string text = startupTail + chunk;
+  for (size_t pos = text.find(kMarker); pos != std::string::npos && startupPrecmds < 2;
+       pos = text.find(kMarker, pos + kMarker.size())) {
+    ++startupPrecmds;
+  }
+  // Keep less than a whole marker, so a marker is never counted twice.
+  size_t keep = std::min(text.size(), kMarker.size() - 1);
+  startupTail = text.substr(text.size() - keep);
 }
 
 void Model::completeTrackedCommand() {

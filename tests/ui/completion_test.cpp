@@ -51,6 +51,9 @@ TEST_F(Completion, AtMostTwentyResults) {
 TEST_F(Completion, CommandNamesForALoneFirstWord) {
   EXPECT_EQ(getCompletions("compge", cwd(), log_), (std::vector<std::string>{"compgen"}));
   EXPECT_TRUE(runCompgenCommand("-x", "ls", cwd(), log_).empty());
+  // echo is both a builtin and a program on PATH: still one completion.
+  auto echo = getCommandCompletions("echo", cwd(), log_);
+  EXPECT_EQ(std::count(echo.begin(), echo.end(), "echo"), 1);
 }
 
 TEST_F(Completion, ShellSyntaxInTheWordIsMatchedLiterallyAndNeverRuns) {

@@ -1,0 +1,79 @@
+#include "e2e/tovi_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace tovi::e2e {
+
+namespace fs = std::filesystem;
+
+void ToviTest::SetUp() {
+  char tmpl[] = "/tmp/tovi-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  dir = fs::canonical(tmpl);
+  logPath = (dir / "debug.log").string();
+}
+
+void ToviTest::TearDown() {
+  h.reset();
+  if (HasFailure()) {
+    // The debug log says what the program saw; keep its end with the failure.
+    std::string all = log();
+    size_t from = all.size() > 8000 ? all.size() - 8000 : 0;
+    std::cerr << "--- end of debug log ---\n" << all.substr(from) << "\n";
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+void ToviTest::start(std::vector<std::string> extraArgs, int cols, int rows) {
+  testing::ScreenOptions o;
+  o.args = {TOVI_BINARY, "-config", "", "-log", logPath};
+  o.args.insert(o.args.end(), extraArgs.begin(), extraArgs.end());
+  const char* path = std::getenv("PATH");
+  o.extraEnv = {std::string("PATH=") + TOVI_TEST_SUPPORT_DIR + "/fake-rpm:" + (path ? path : ""),
+                "HOME=" + dir.string(), "PS1=e2e$ "};
+  o.dir = dir.string();
+  o.cols = cols;
+  o.rows = rows;
+  auto started = testing::ScreenHarness::start(o);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  h = std::move(*started);
+}
+
+bool ToviTest::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  bool ok = h->waitFor(text, timeout);
+  if (!ok) ADD_FAILURE() << "screen never showed: " << text << "\n--- screen ---\n" << screen();
+  return ok;
+}
+
+bool ToviTest::waitIdle(std::chrono::milliseconds timeout) { return waitFor(kCommandStatus, timeout); }
+
+void ToviTest::run(const std::string& line) {
+  h->type(line);
+  h->key("enter");
+}
+
+std::string ToviTest::log() const {
+  std::ifstream in(logPath);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pid_t ToviTest::shellPid() const {
+  fs::path tasks = fs::path("/proc") / std::to_string(h->pid()) / "task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::ifstream children(task.path() / "children");
+    pid_t pid = 0;
+    if (children >> pid) return pid;
+  }
+  return 0;
+}
+
+}  // namespace tovi::e2e

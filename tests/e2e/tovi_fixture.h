@@ -1,0 +1,45 @@
+// Starts the real tovi binary on a pseudo-terminal in a sandbox: a temporary HOME and
+// working directory, the fake rpm first on PATH, no agent configuration, and a debug
+// log inside the sandbox.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/screen_harness.h"
+
+namespace tovi::e2e {
+
+using namespace std::chrono_literals;
+
+class ToviTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts tovi with extra arguments after -config "" -log <sandbox log>.
+  void start(std::vector<std::string> extraArgs = {}, int cols = 100, int rows = 30);
+  // Waits for the idle editor (the status line of command mode).
+  bool waitIdle(std::chrono::milliseconds timeout = 20s);
+  // Types a line and Enter.
+  void run(const std::string& line);
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 20s);
+  std::string screen() const { return h->screenText(); }
+  std::string log() const;
+  // The shell started by tovi (its only child right after start).
+  pid_t shellPid() const;
+
+  std::filesystem::path dir;  // sandbox: HOME and working directory
+  std::string logPath;
+  std::unique_ptr<testing::ScreenHarness> h;
+};
+
+inline constexpr const char* kCommandStatus =
+    "Command Mode | Ctrl+A: Agent | /help: Commands | # prefix for agent | Ctrl+C: Quit";
+
+}  // namespace tovi::e2e
