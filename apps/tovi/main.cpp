@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -42,6 +45,16 @@ int main(int argc, char** argv) {
                stdout);
     return 1;
   }
+
+  (*model)->SetTerminalWriter([](std::string_view bytes) {
+    // Raw bytes of a full-screen program, straight to the terminal it owns.
+    while (!bytes.empty()) {
+      ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  });
 
   tovi::tui::ProgramOptions options;
   options.altScreen = true;

@@ -33,6 +33,14 @@ std::string firstWord(const std::string& line) {
 }  // namespace
 
 tui::Cmd Model::handleKeyMsg(const tui::KeyMsg& key) {
+  if (interactiveMode == InteractiveMode::FullScreen) {
+    handleFullScreenKeyMsg(key);
+    return nullptr;
+  }
+  if (interactiveMode == InteractiveMode::REPL) {
+    handleREPLKeyMsg(key);
+    return nullptr;
+  }
   if (commandOwnsKeys()) {
     handleRunningCommandKeyMsg(key);
     return nullptr;
@@ -152,6 +160,7 @@ tui::Cmd Model::handleEnterKey() {
   clearInput();
   resetHistoryNavigation();
 
+  interactiveDetector.ResetScan();
   if (useCommandTracker) commandTracker.MarkPending();
   emulatorMode = true;
   if (pty && pty->Emulator()) pty->Emulator()->Reset();
@@ -348,6 +357,34 @@ void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
     logger.Error("Failed to write to PTY for running command: {}", err.message());
   } else {
     logger.Debug("Forwarded key to running command: {}", quote(key.name()));
+  }
+}
+
+void Model::handleREPLKeyMsg(const tui::KeyMsg& key) {
+  std::string bytes = keyBytes(key, ForwardTarget::REPL);
+  if (bytes.empty() || !pty) return;
+  Error err = pty->Write(bytes).second;
+  std::string name = key.paste ? std::string() : key.name();
+  if (name == "ctrl+c") {
+    if (err) logger.Error("Failed to send Ctrl+C to PTY: {}", err.message());
+  } else if (name == "ctrl+d") {
+    if (err) {
+      logger.Error("Failed to send Ctrl+D to PTY: {}", err.message());
+    } else {
+      logger.Debug("Sent Ctrl+D to REPL");
+    }
+  } else if (err) {
+    logger.Error("Failed to write to PTY in REPL mode: {}", err.message());
+  }
+}
+
+void Model::handleFullScreenKeyMsg(const tui::KeyMsg& key) {
+  // Pieces of the terminal's answers to colour queries arrive as keys; they are not typing.
+  if (!key.paste && isOSCResponse(key.name())) return;
+  std::string bytes = keyBytes(key, ForwardTarget::FullScreen);
+  if (bytes.empty() || !pty) return;
+  if (Error err = pty->Write(bytes).second) {
+    logger.Error("Failed to write to PTY in full-screen mode: {}", err.message());
   }
 }
 

@@ -108,7 +108,8 @@ Model::~Model() { Cleanup(); }
 tui::Cmd Model::init() { return listen(); }
 
 tui::Cmd Model::listen() {
-  if (!pty || shellClosed) return nullptr;
+  if (!pty || shellClosed || readOutstanding) return nullptr;
+  readOutstanding = true;
   return terminal::ListenPTY(pty->File());
 }
 
@@ -121,15 +122,14 @@ tui::Cmd Model::update(const tui::Msg& msg) {
     handleCompletionResult(*done);
     return nullptr;
   }
-  if (std::any_cast<InteractiveModeCheckMsg>(&msg)) {
-    // The command may have ended before the timer fired; nothing changes then.
-    return nullptr;
-  }
+  if (std::any_cast<InteractiveModeCheckMsg>(&msg)) return checkAndEnterREPLMode();
+  if (std::any_cast<FullScreenReadyMsg>(&msg)) return handleFullScreenReady();
   if (const auto* mouse = std::any_cast<tui::MouseMsg>(&msg)) {
     handleMouseMsg(*mouse);
     return defaultPath(msg);
   }
   if (const auto* out = std::any_cast<terminal::PtyOutputMsg>(&msg)) {
+    readOutstanding = false;
     if (out->closed) return handleShellClosed(*out);
     return handlePtyOutput(out->text);
   }
@@ -169,6 +169,7 @@ tui::Cmd Model::quitCmd() {
 
 std::string Model::view() {
   if (width == 0) return "Loading...";
+  if (interactiveMode == InteractiveMode::FullScreen && fullScreenSession) return "";
   return renderNormalView();
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "ui/bounded_text.h"
 #include "ui/command_tracker.h"
 #include "ui/input_validator.h"
+#include "ui/interactive.h"
 #include "ui/interactive_mode.h"
 
 namespace tovi::ui {
@@ -47,6 +50,12 @@ class Model : public tui::Model {
 
   // Ends the shell and releases what the model holds; runs once, on every way out.
   void Cleanup();
+
+  // Where bytes for the real terminal go while a full-screen program owns it (the
+  // program's standard output); set by the entry before the loop runs.
+  void SetTerminalWriter(std::function<void(std::string_view)> writer) {
+    terminalWriter = std::move(writer);
+  }
 
   // Read-only views for tests and the entry.
   const std::vector<std::shared_ptr<Block>>& Blocks() const { return blocks; }
@@ -91,6 +100,21 @@ class Model : public tui::Model {
 
   // keys for running programs
   void handleRunningCommandKeyMsg(const tui::KeyMsg& key);
+  void handleREPLKeyMsg(const tui::KeyMsg& key);
+  void handleFullScreenKeyMsg(const tui::KeyMsg& key);
+
+  // full-screen and REPL modes
+  tui::Cmd enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block);
+  tui::Cmd handleFullScreenReady();
+  tui::Cmd handleFullScreenOutput(const std::string& s);
+  tui::Cmd doExitFullScreenMode();
+  tui::Cmd checkAndEnterREPLMode();
+  tui::Cmd enterREPLMode(const std::string& command, std::shared_ptr<Block> block);
+  tui::Cmd handleREPLOutput(std::string s);
+  tui::Cmd doExitREPLMode();
+  std::string renderREPLView(const std::string& viewportText);
+  void writeToTerminal(std::string_view bytes);
+  void resetEditor();
 
   // shell output
   tui::Cmd handlePtyOutput(const std::string& chunk);
@@ -134,10 +158,14 @@ class Model : public tui::Model {
   std::string lastCommand;
   std::string partialEchoBuffer;
   InputValidator inputValidator;
+  InteractiveCommandDetector interactiveDetector{InteractiveCommandDetector::kDefaultScanLimit};
   InteractiveMode interactiveMode = InteractiveMode::None;
   CommandTracker commandTracker;
   bool useCommandTracker = true;
   bool hooksInitializing = false;
+  std::unique_ptr<FullScreenSession> fullScreenSession;
+  std::string pendingFullScreenOutput;
+  bool waitingForAltScreenExit = false;
   bool emulatorMode = false;
   BoundedText commandOutputBuffer;
   bool isAgentProcessing = false;
@@ -159,6 +187,11 @@ class Model : public tui::Model {
   int startupPrecmds = 0;
   std::string startupTail;
   bool shellReadyForCommands() const { return !useCommandTracker || startupPrecmds >= 2; }
+
+  // Exactly one read of the shell's output may be outstanding: set when a read command
+  // is handed out, cleared when its message arrives.
+  bool readOutstanding = false;
+  std::function<void(std::string_view)> terminalWriter;
 
   bool cleanedUp = false;
   bool shellClosed = false;

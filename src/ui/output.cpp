@@ -36,9 +36,12 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     }
   }
 
+  if (interactiveMode == InteractiveMode::FullScreen) return handleFullScreenOutput(chunk);
+  if (interactiveMode == InteractiveMode::REPL) return handleREPLOutput(chunk);
+
+  std::string s = chunk;
   std::string shown;
   if (useCommandTracker) {
-    std::string s = chunk;
     if (!partialEchoBuffer.empty()) {
       s = partialEchoBuffer + s;
       partialEchoBuffer.clear();
@@ -64,11 +67,32 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
       shown = std::move(ex.output);
     }
   } else {
-    shown = commandTracker.StripHookSignals(chunk);
+    shown = commandTracker.StripHookSignals(s);
   }
 
   if (!currentBlock || currentBlock->Type() != BlockType::Command) {
     return tui::batch({stateCmd, listen()});
+  }
+
+  if (!interactiveDetector.IsScanComplete() && interactiveDetector.ScanOutput(s)) {
+    logger.Info("Detected full-screen mode from ANSI sequences, output len={}", s.size());
+    struct Marker {
+      std::string_view seq;
+      const char* note;
+    };
+    static constexpr Marker kMarkers[] = {
+        {"\x1b[?1049h", ""}, {"\x1b[?47h", " (old)"}, {"\x1b[?1047h", " (variant)"}};
+    for (const auto& m : kMarkers) {
+      size_t pos = s.find(m.seq);
+      if (pos == std::string::npos) continue;
+      if (pos > 0) {
+        logger.Info("Trimming {} bytes before alt screen sequence{}", pos, m.note);
+        s.erase(0, pos);
+      }
+      break;
+    }
+    pendingFullScreenOutput = s;
+    return enterFullScreenMode(currentBlock->Input(), currentBlock);
   }
 
   if (!shown.empty()) {

@@ -24,6 +24,7 @@ std::string Model::statusLine(const std::string& text) const {
 
 std::string Model::renderNormalView() {
   std::string viewportText = viewport.view();
+  if (interactiveMode == InteractiveMode::REPL) return renderREPLView(viewportText);
   if (emulatorMode && currentBlock) return renderEmulatorModeView(viewportText);
 
   std::string status;
@@ -53,6 +54,13 @@ std::string Model::renderNormalView() {
   return tui::joinVertical(tui::kLeft, parts);
 }
 
+std::string Model::renderREPLView(const std::string& viewportText) {
+  std::string screen = (pty && pty->Emulator()) ? pty->Emulator()->RenderWithCursor() : "";
+  return tui::joinVertical(
+      tui::kLeft,
+      {viewportText, screen, statusLine("Running... | Ctrl+D: Exit | Ctrl+C: Interrupt")});
+}
+
 std::string Model::renderEmulatorModeView(const std::string& viewportText) {
   std::string screen = (pty && pty->Emulator()) ? pty->Emulator()->RenderWithCursor() : "";
   return tui::joinVertical(tui::kLeft,
@@ -69,6 +77,19 @@ void Model::handleWindowResize(int w, int h) {
 }
 
 void Model::updateSizes() {
+  if (interactiveMode == InteractiveMode::FullScreen) {
+    auto cols = static_cast<uint16_t>(std::max(width, 40));
+    auto rows = static_cast<uint16_t>(std::max(height, 5));
+    if (cols != lastPtyCols || rows != lastPtyRows) {
+      logger.Info("updateSizes: Resizing PTY for full-screen mode: {}x{} -> {}x{}", lastPtyCols,
+                  lastPtyRows, cols, rows);
+      if (pty && !pty->Resize(rows, cols)) {
+        lastPtyCols = cols;
+        lastPtyRows = rows;
+      }
+    }
+    return;
+  }
   int available = isAgentProcessing ? height - 1 : height - 5;
   int vw = std::max(width, 40);
   int vh = std::max(available, 5);

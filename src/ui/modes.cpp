@@ -1,0 +1,213 @@
+// Full-screen programs get the real terminal; commands that keep running are shown in
+// the emulator view (REPL mode) with their keys forwarded.
+#include <algorithm>
+#include <chrono>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "ui/model.h"
+#include "ui/prompt.h"
+
+namespace tovi::ui {
+
+namespace {
+
+// Clear the scroll-back, reset the scrolling region, cursor home, clear the screen.
+constexpr std::string_view kFullScreenClear = "\x1b[3J\x1b[r\x1b[H\x1b[2J";
+// Every mouse reporting mode a program may have left on.
+constexpr std::string_view kMouseResets = "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l";
+constexpr std::string_view kMainScreenReset = "\x1b[H\x1b[3J\x1b[r\x1b[2J";
+
+}  // namespace
+
+void Model::writeToTerminal(std::string_view bytes) {
+  if (terminalWriter && !bytes.empty()) terminalWriter(bytes);
+}
+
+void Model::resetEditor() {
+  input.reset();
+  input.setPlaceholder(currentPrompt);
+  input.focus();
+}
+
+tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block) {
+  logger.Debug(
+      "Entering full-screen mode for: {}, pendingOutput len={}, current PTY size: {}x{}, "
+      "terminal size: {}x{}",
+      quote(command), pendingFullScreenOutput.size(), lastPtyCols, lastPtyRows, width, height);
+  interactiveMode = InteractiveMode::FullScreen;
+  fullScreenSession = std::make_unique<FullScreenSession>();
+  fullScreenSession->Command = command;
+  fullScreenSession->StartTime = std::chrono::system_clock::now();
+  fullScreenSession->Block = block;
+  if (block) block->SetStatus("fullscreen");
+  currentBlock.reset();
+
+  interactiveDetector.ResetScan();
+  commandOutputBuffer.clear();
+  if (pty && pty->Emulator()) pty->Emulator()->Reset();
+  input.reset();
+  waitingForAltScreenExit = true;
+
+  return tui::sequence({tui::exitAltScreen(), tui::disableMouse(),
+                        tui::tick(std::chrono::milliseconds(50),
+                                  [](tui::Clock::time_point) -> tui::Msg {
+                                    return FullScreenReadyMsg{};
+                                  })});
+}
+
+tui::Cmd Model::handleFullScreenReady() {
+  waitingForAltScreenExit = false;
+  writeToTerminal(kFullScreenClear);
+  if (!pendingFullScreenOutput.empty() && interactiveMode == InteractiveMode::FullScreen) {
+    logger.Debug("FullScreenReadyMsg: Writing pending full-screen output ({} bytes)",
+                 pendingFullScreenOutput.size());
+    writeToTerminal(pendingFullScreenOutput);
+    pendingFullScreenOutput.clear();
+  } else {
+    logger.Debug("FullScreenReadyMsg: No pending output (len={}, mode={})",
+                 pendingFullScreenOutput.size(), static_cast<int>(interactiveMode));
+  }
+  return listen();
+}
+
+tui::Cmd Model::handleFullScreenOutput(const std::string& s) {
+  if (waitingForAltScreenExit) {
+    pendingFullScreenOutput += s;
+    return listen();
+  }
+  writeToTerminal(s);
+  if (containsAltScreenOff(s)) {
+    logger.Info("Detected alternate screen disable, exiting full-screen mode");
+    return doExitFullScreenMode();
+  }
+  if (s.find("\x1b" "c") != std::string::npos) {
+    logger.Info("Detected terminal reset sequence, exiting full-screen mode");
+    return doExitFullScreenMode();
+  }
+  if (fullScreenSession && s.find("\x1b[?1l") != std::string::npos) {
+    logger.Info("Detected application cursor mode disable, marking program as exiting");
+    fullScreenSession->ProgramExiting = true;
+  }
+  if (useCommandTracker && commandTracker.IsDone()) {
+    logger.Info("Detected precmd hook in full-screen mode, exiting full-screen mode");
+    return doExitFullScreenMode();
+  }
+  if (fullScreenSession && fullScreenSession->ProgramExiting && detectShellPrompt(s)) {
+    logger.Info("Detected shell prompt after program exit, exiting full-screen mode");
+    return doExitFullScreenMode();
+  }
+  return listen();
+}
+
+tui::Cmd Model::doExitFullScreenMode() {
+  logger.Info("Exiting full-screen mode");
+  if (fullScreenSession) {
+    fullScreenSession->IsActive = false;
+    fullScreenSession->ExitCode = 0;
+    if (fullScreenSession->Block) fullScreenSession->Block->MarkCompleted(0);
+  }
+  interactiveMode = InteractiveMode::None;
+  fullScreenSession.reset();
+  emulatorMode = false;
+  waitingForAltScreenExit = false;
+  currentBlock.reset();
+  pendingFullScreenOutput.clear();
+  lastCommand.clear();
+  partialEchoBuffer.clear();
+  if (useCommandTracker) commandTracker.Reset();
+
+  if (pty && pty->Emulator()) pty->Emulator()->Reset();
+  resetEditor();
+  updateSizes();
+  updateViewport();
+
+  std::string resets(kMouseResets);
+  writeToTerminal(resets);
+  writeToTerminal(kMainScreenReset);
+  logger.Debug("doExitFullScreenMode: Reset main screen state before entering alt screen");
+  return tui::batch(
+      {tui::enterAltScreen(), tui::clearScreen(), tui::enableMouseCellMotion(), listen()});
+}
+
+tui::Cmd Model::checkAndEnterREPLMode() {
+  if (interactiveMode != InteractiveMode::None || !useCommandTracker ||
+      !commandTracker.IsRunning() || !currentBlock || currentBlock->Type() != BlockType::Command) {
+    return nullptr;
+  }
+  bool fullScreen = interactiveDetector.GetDetectedMode() == InteractiveMode::FullScreen;
+  switch (commandTracker.GetInteractiveMode(fullScreen)) {
+    case InteractiveMode::REPL: {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          commandTracker.GetRunningDuration());
+      logger.Info("Timer triggered: command running for {}ms, entering REPL mode", ms.count());
+      return enterREPLMode(currentBlock->Input(), currentBlock);
+    }
+    case InteractiveMode::FullScreen:
+      logger.Info("Timer triggered: entering full-screen mode");
+      return enterFullScreenMode(currentBlock->Input(), currentBlock);
+    default:
+      return nullptr;
+  }
+}
+
+tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block> block) {
+  logger.Info("Entering REPL mode for: {}", quote(command));
+  interactiveMode = InteractiveMode::REPL;
+  if (block) block->SetStatus("interactive");
+  commandOutputBuffer.clear();
+
+  auto cols = static_cast<uint16_t>(std::max(width - 4, 40));
+  auto rows = static_cast<uint16_t>(std::max(height - 3, 5));
+  if (pty && pty->Emulator()) {
+    pty->Emulator()->Resize(cols, rows);
+    logger.Debug("Terminal emulator resized for REPL: {}x{}", cols, rows);
+  }
+  if (pty && !pty->Resize(rows, cols)) {
+    lastPtyRows = rows;
+    lastPtyCols = cols;
+  }
+  input.reset();
+  updateViewport();
+  return listen();
+}
+
+tui::Cmd Model::handleREPLOutput(std::string s) {
+  if (useCommandTracker) s = commandTracker.StripHookSignals(s);
+  if (pty && pty->Emulator() && !s.empty()) pty->Emulator()->Write(s);
+  if (useCommandTracker && commandTracker.IsDone()) {
+    logger.Info("REPL exited with code {}", commandTracker.GetLastExitCode());
+    return doExitREPLMode();
+  }
+  return listen();
+}
+
+tui::Cmd Model::doExitREPLMode() {
+  logger.Info("Exiting REPL mode");
+  if (currentBlock) {
+    if (pty && pty->Emulator()) {
+      std::string screen = pty->Emulator()->GetVisibleContent();
+      size_t end = screen.find_last_not_of("\n\r ");
+      screen.erase(end == std::string::npos ? 0 : end + 1);
+      if (!screen.empty()) {
+        currentBlock->SetOutput(screen);
+        logger.Debug("Transferred {} bytes from emulator to history block", screen.size());
+      }
+    }
+    stripShellPromptFromOutput();
+    currentBlock->MarkCompleted(useCommandTracker ? commandTracker.GetLastExitCode() : 0);
+    currentBlock.reset();
+  }
+  interactiveMode = InteractiveMode::None;
+  emulatorMode = false;
+  lastCommand.clear();
+  partialEchoBuffer.clear();
+  if (useCommandTracker) commandTracker.Reset();
+  if (pty && pty->Emulator()) pty->Emulator()->Reset();
+  resetEditor();
+  updateSizes();
+  updateViewport();
+  return listen();
+}
+
+}  // namespace tovi::ui
