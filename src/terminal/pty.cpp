@@ -186,14 +186,15 @@ Result<size_t> MasterFile::read(char* buf, size_t size, bool* closedByUs) {
     *closedByUs = true;
     return size_t{0};
   }
-  Result<size_t> result = size_t{0};
+  Error err;
+  size_t got = 0;
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     // Without an eventfd nothing could wake the read, so it blocks on the master alone.
     nfds_t count = wakeFd_ >= 0 ? 2 : 1;
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
-      result = opError("read", errno);
+      err = opError("read", errno);
       break;
     }
     if (count == 2 && fds[1].revents != 0) {
@@ -203,14 +204,15 @@ Result<size_t> MasterFile::read(char* buf, size_t size, bool* closedByUs) {
     ssize_t n = ::read(fd, buf, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
-      result = opError("read", errno);
+      err = opError("read", errno);
     } else {
-      result = static_cast<size_t>(n);
+      got = static_cast<size_t>(n);
     }
     break;
   }
   release();
-  return result;
+  if (err) return err;
+  return got;
 }
 
 std::pair<size_t, Error> MasterFile::write(std::string_view bytes) {

@@ -57,6 +57,15 @@ bool isSingleCharacter(std::string_view name) {
 }  // namespace
 
 std::string keyBytes(const tui::KeyMsg& key, ForwardTarget target) {
+  // Alt is ESC followed by the key, as a terminal sends it. The key reader also folds an
+  // Esc pressed just before another key into that key's Alt flag, so dropping the flag
+  // would lose the Esc (an editor would stay in insert mode).
+  if (key.alt && !key.paste) {
+    tui::KeyMsg plain = key;
+    plain.alt = false;
+    std::string bytes = keyBytes(plain, target);
+    return bytes.empty() ? bytes : "\x1b" + bytes;
+  }
   // Typed characters are never looked up by name: typing the letters of "up" in one
   // burst must not turn into an arrow key.
   if (key.type != tui::KeyType::Runes) {

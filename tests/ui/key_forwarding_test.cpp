@@ -53,7 +53,10 @@ TEST(KeyBytes, TablePerTarget) {
       {key(KeyType::Space), " ", " ", " "},
       {runes(U"q"), "q", "q", "q"},
       {runes(U"é中"), "é中", "é中", "é中"},
-      {runes(U"x", false, true), "x", "x", "x"},
+      // Alt is Esc first, as a terminal sends it (an Esc typed just before a key arrives
+      // folded into that key).
+      {runes(U"x", false, true), "\x1bx", "\x1bx", "\x1bx"},
+      {runes(U":", false, true), "\x1b:", "\x1b:", "\x1b:"},
       {runes(U"up"), "up", "up", "up"},
       {runes(U"line1\nline2", true), "line1\nline2", "line1\nline2", "line1\nline2"},
   };
@@ -63,6 +66,15 @@ TEST(KeyBytes, TablePerTarget) {
     EXPECT_EQ(keyBytes(c.key, ForwardTarget::REPL), c.repl);
     EXPECT_EQ(keyBytes(c.key, ForwardTarget::FullScreen), c.fullScreen);
   }
+}
+
+TEST(KeyBytes, AltSpecialKeysKeepTheirEsc) {
+  KeyMsg k = key(KeyType::CtrlC);
+  k.alt = true;
+  EXPECT_EQ(keyBytes(k, ForwardTarget::FullScreen), "\x1b\x03");
+  KeyMsg pgup = key(KeyType::PgUp);
+  pgup.alt = true;
+  EXPECT_EQ(keyBytes(pgup, ForwardTarget::RunningCommand), "") << "still not forwarded while running";
 }
 
 TEST(IsOSCResponse, Cases) {

@@ -1,0 +1,84 @@
+// Drives the interface model directly with messages, as the event loop would, to check
+// decisions that are invisible on the screen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "ui/model.h"
+
+namespace tovi::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tovi-model-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    auto m = Model::NewModel(dir_ + "/debug.log", "");
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    model_ = std::move(*m);
+  }
+  void TearDown() override {
+    model_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  tui::Cmd output(const std::string& text) {
+    return model_->update(terminal::PtyOutputMsg{text, false});
+  }
+  void typeLine(const std::string& line) {
+    for (char c : line) {
+      tui::KeyMsg k;
+      k.type = c == ' ' ? tui::KeyType::Space : tui::KeyType::Runes;
+      k.runes = std::u32string(1, static_cast<char32_t>(c));
+      model_->update(k);
+    }
+    tui::KeyMsg enter;
+    enter.type = tui::KeyType::Enter;
+    model_->update(enter);
+  }
+
+  std::string dir_;
+  std::unique_ptr<Model> model_;
+};
+
+TEST_F(ModelTest, EnteringReplModeFromTheTimerStartsNoSecondRead) {
+  ASSERT_TRUE(model_->init()) << "the first read";
+  model_->update(tui::WindowSizeMsg{100, 30});
+  // The hook script's two prompts: the shell is ready.
+  const std::string ready = "\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ";
+  ASSERT_TRUE(output(ready)) << "the read that replaces the one just delivered";
+  typeLine("sleep 5");
+  output("sleep 5\r\n\x1b]777;preexec;sleep 5\a");  // leaves a read outstanding
+  std::this_thread::sleep_for(CommandTracker::interactiveThreshold + 150ms);
+
+  tui::Cmd cmd = model_->update(InteractiveModeCheckMsg{});
+  EXPECT_FALSE(cmd) << "a read is already outstanding";
+  EXPECT_NE(model_->view().find("Running... | Ctrl+D: Exit | Ctrl+C: Interrupt"), std::string::npos);
+
+  // The outstanding read delivers; exactly one new read follows it.
+  EXPECT_TRUE(output("still sleeping"));
+  // The command ends: back to normal mode, the block completed.
+  output("\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;0\a$ ");
+  EXPECT_NE(model_->view().find("Command Mode"), std::string::npos);
+  const auto& blocks = model_->Blocks();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back()->Input(), "sleep 5");
+  EXPECT_EQ(blocks.back()->Status(), "completed");
+}
+
+TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  size_t before = model_->Blocks().size();
+  output("a prompt redrawn after a resize $ ");
+  EXPECT_EQ(model_->Blocks().size(), before);
+  EXPECT_EQ(model_->view().find("redrawn"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovi::ui
