@@ -48,10 +48,16 @@ class Block {
 
   // Valid until the block changes or is rendered at another width.
   const std::string& Render(int width) const;
+  // Changes whenever the block itself changes; with the process's own version it tells
+  // whether a rendering is still current.
+  uint64_t Version() const { return version_; }
 
  private:
   std::string renderUncached(int width) const;
-  void changed() { cacheValid_ = false; }
+  void changed() {
+    cacheValid_ = false;
+    ++version_;
+  }
 
   int id_;
   BlockType type_;
@@ -63,6 +69,7 @@ class Block {
   int exitCode_ = 0;
   std::shared_ptr<AgentProcess> process_;
 
+  uint64_t version_ = 0;
   mutable bool cacheValid_ = false;
   mutable int cacheWidth_ = 0;
   mutable uint64_t cacheProcessVersion_ = 0;

@@ -193,6 +193,19 @@ class Model : public tui::Model {
   bool readOutstanding = false;
   std::function<void(std::string_view)> terminalWriter;
 
+  // What the viewport content was last built from; an unchanged transcript is not
+  // rebuilt for every chunk of a running command.
+  struct ViewportSource {
+    const Block* block;
+    int id;
+    uint64_t version;
+    const AgentProcess* process;
+    uint64_t processVersion;
+    bool operator==(const ViewportSource&) const = default;
+  };
+  std::vector<ViewportSource> viewportSources;
+  int viewportSourceWidth = -1;
+
   bool cleanedUp = false;
   bool shellClosed = false;
 };

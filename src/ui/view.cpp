@@ -109,16 +109,26 @@ void Model::updateSizes() {
 }
 
 void Model::updateViewport() {
-  bool wasAtBottom = viewport.atBottom();
-  std::string content;
+  std::vector<ViewportSource> sources;
+  sources.reserve(blocks.size());
   for (const auto& b : blocks) {
     if (interactiveMode == InteractiveMode::REPL && b->Status() == "interactive") continue;
     if (emulatorMode && currentBlock && b->ID() == currentBlock->ID()) continue;
-    content += b->Render(viewport.width());
+    const AgentProcess* process = b->Process().get();
+    sources.push_back({b.get(), b->ID(), b->Version(), process, process ? process->version() : 0});
+  }
+  if (sources == viewportSources && viewport.width() == viewportSourceWidth) return;
+
+  bool wasAtBottom = viewport.atBottom();
+  std::string content;
+  for (const auto& src : sources) {
+    content += src.block->Render(viewport.width());
     content += '\n';
   }
   viewport.setContent(content);
   if (wasAtBottom) viewport.gotoBottom();
+  viewportSources = std::move(sources);
+  viewportSourceWidth = viewport.width();
 }
 
 void Model::updateCurrentWorkDir() {
