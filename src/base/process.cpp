@@ -14,22 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "base/sys.h"
+
 extern char** environ;
 
 namespace tovi {
 
 namespace {
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-bool isExecutable(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 Result<std::string> lookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
@@ -42,7 +33,7 @@ Result<std::string> lookPath(const std::string& name) {
     std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
     candidate.push_back('/');
     candidate.append(name);
-    if (isExecutable(candidate)) return candidate;
+    if (sys::isExecutableFile(candidate)) return candidate;
     start = end + 1;
   }
   return Error(fmt::format("exec: \"{}\": executable file not found in $PATH", name));
@@ -62,14 +53,6 @@ std::vector<std::string> buildEnv(const ProcessOptions& opts) {
     env.push_back(extra);
   }
   return env;
-}
-
-std::vector<char*> cStrings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  out.reserve(v.size() + 1);
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 void closeFd(int& fd) {
@@ -107,7 +90,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& opts, Pipe
       (pipes.err && !opts.combineOutput && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
     int e = errno;
     cleanup();
-    return Error(fmt::format("pipe: {}", errnoText(e)));
+    return Error(fmt::format("pipe: {}", sys::errnoText(e)));
   }
 
   posix_spawn_file_actions_t actions;
@@ -141,8 +124,8 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& opts, Pipe
 
   std::vector<std::string> args = opts.args;
   std::vector<std::string> env = buildEnv(opts);
-  auto argv = cStrings(args);
-  auto envp = cStrings(env);
+  auto argv = sys::cStrings(args);
+  auto envp = sys::cStrings(env);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -150,9 +133,9 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& opts, Pipe
   if (rc != 0) {
     cleanup();
     if (rc == ENOENT && !opts.dir.empty() && ::access(opts.dir.c_str(), F_OK) != 0) {
-      return Error(fmt::format("chdir {}: {}", opts.dir, errnoText(rc)));
+      return Error(fmt::format("chdir {}: {}", opts.dir, sys::errnoText(rc)));
     }
-    return Error(fmt::format("fork/exec {}: {}", *path, errnoText(rc)));
+    return Error(fmt::format("fork/exec {}: {}", *path, sys::errnoText(rc)));
   }
 
   auto proc = std::unique_ptr<Process>(new Process());

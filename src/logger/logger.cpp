@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/sys.h"
+
 namespace tovi::logger {
 
 namespace {
@@ -36,11 +38,6 @@ class FileWriter : public LineWriter {
   int fd_;
   std::mutex mu_;
 };
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 std::string timestamp() {
   timeval tv{};
@@ -83,7 +80,7 @@ std::string_view levelName(Level level) {
 Result<Logger> Logger::New(const std::string& path, Level level, std::string module) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    return tovi::Error(fmt::format("open {}: {}", path, lowerFirst(std::strerror(errno))));
+    return tovi::Error(fmt::format("open {}: {}", path, sys::errnoText(errno)));
   }
   return Logger(std::make_shared<FileWriter>(fd), level, std::move(module));
 }

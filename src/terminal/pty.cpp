@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "base/sys.h"
+
 extern char** environ;
 
 namespace tovi::terminal {
@@ -50,14 +52,8 @@ void logError(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
   moduleLogger().Error(f, std::forward<Args>(args)...);
 }
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 Error opError(std::string_view op, int err) {
-  return Error(fmt::format("{} {}: {}", op, kMasterPath, errnoText(err)));
+  return Error(fmt::format("{} {}: {}", op, kMasterPath, sys::errnoText(err)));
 }
 
 Error closedError(std::string_view op) {
@@ -67,11 +63,6 @@ Error closedError(std::string_view op) {
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // Our environment with TERM replaced: a duplicate entry would leave it to each program
@@ -85,14 +76,6 @@ std::vector<std::string> shellEnvironment() {
   return env;
 }
 
-std::vector<char*> cStrings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  out.reserve(v.size() + 1);
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 struct Spawned {
   std::shared_ptr<MasterFile> file;
   pid_t pid = -1;
@@ -103,13 +86,13 @@ struct Spawned {
 // it makes it the controlling terminal. Nothing of ours but the slave reaches the child.
 Result<Spawned> spawnOnPty(std::vector<std::string> argv, std::vector<std::string> env) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) return Error(fmt::format("open {}: {}", kMasterPath, errnoText(errno)));
+  if (master < 0) return Error(fmt::format("open {}: {}", kMasterPath, sys::errnoText(errno)));
   auto file = std::make_shared<MasterFile>(master);
   char slave[128];
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
       ::ptsname_r(master, slave, sizeof slave) != 0) {
     int e = errno;
-    return Error(fmt::format("open pty slave: {}", errnoText(e)));
+    return Error(fmt::format("open pty slave: {}", sys::errnoText(e)));
   }
 
   posix_spawn_file_actions_t actions;
@@ -129,13 +112,13 @@ Result<Spawned> spawnOnPty(std::vector<std::string> argv, std::vector<std::strin
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  auto cargv = cStrings(argv);
-  auto cenv = cStrings(env);
+  auto cargv = sys::cStrings(argv);
+  auto cenv = sys::cStrings(env);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error(fmt::format("fork/exec {}: {}", argv[0], errnoText(rc)));
+  if (rc != 0) return Error(fmt::format("fork/exec {}: {}", argv[0], sys::errnoText(rc)));
   return Spawned{std::move(file), pid};
 }
 
@@ -240,7 +223,7 @@ Error MasterFile::setWindowSize(uint16_t rows, uint16_t cols) {
   ws.ws_row = rows;
   ws.ws_col = cols;
   Error err;
-  if (::ioctl(fd, TIOCSWINSZ, &ws) != 0) err = Error(errnoText(errno));
+  if (::ioctl(fd, TIOCSWINSZ, &ws) != 0) err = Error(sys::errnoText(errno));
   release();
   return err;
 }
@@ -273,7 +256,7 @@ Result<std::string> findBash(const std::vector<std::string>& candidates,
     std::string dir = pathEnv.substr(start, end - start);
     if (!dir.empty() && dir[0] == '/') {
       std::string candidate = dir + "/bash";
-      if (isExecutableFile(candidate)) return candidate;
+      if (sys::isExecutableFile(candidate)) return candidate;
     }
     start = end + 1;
   }
@@ -351,7 +334,7 @@ Error PTY::Close() {
 
 Error PTY::Signal(int sig) {
   if (status_ || reapedElsewhere_) return Error("process already finished");
-  if (::kill(pid_, sig) != 0) return Error(errnoText(errno));
+  if (::kill(pid_, sig) != 0) return Error(sys::errnoText(errno));
   return Error();
 }
 
