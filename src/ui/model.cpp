@@ -38,6 +38,22 @@ Error setUpLogging(const std::string& logPath, const std::string& configPath) {
   return {};
 }
 
+// The configuration checks that building the assistant starts with, so a missing or
+// incomplete configuration is explained on the welcome screen. The assistant itself is
+// not part of this build yet; the interface then runs as it does whenever the assistant
+// cannot be built.
+Error assembleAgent(const std::string& configPath) {
+  auto cfg = config::LoadConfig(configPath);
+  if (!cfg.ok()) return wrap("failed to load config", cfg.error());
+  Error err = config::ValidateConfig(&*cfg);
+  if (!err) {
+    auto active = cfg->GetActiveConfig();
+    if (!active.ok()) err = config::NewProviderNotConfiguredError(cfg->GetActiveProvider());
+  }
+  if (err) return wrap("failed to create LLM client", err);
+  return Error("the operations assistant is not available in this build");
+}
+
 void configureInput(tui::TextArea& input) {
   input.setPlaceholder("$ ");
   input.setCharLimit(0);
@@ -85,9 +101,7 @@ Result<std::unique_ptr<Model>> Model::NewModel(const std::string& logPath,
     m->logger.Info("No config path provided, agent disabled");
   } else {
     m->logger.Debug("Creating VavedAviAgent with config: {}", configPath);
-    // The assistant is assembled by a part of the program that this build does not have
-    // yet; the interface runs as it does whenever the assistant cannot be built.
-    Error err("the operations assistant is not available in this build");
+    Error err = assembleAgent(configPath);
     m->logger.Warn("Failed to create VavedAviAgent: {}", err.message());
     m->agentInitError = err;
   }

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <thread>
 
 #include "e2e/tovi_fixture.h"
@@ -70,6 +71,15 @@ TEST_F(ToviTest, EndsCleanlyWhenTheShellDies) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   std::string raw = h->rawOutput();
   EXPECT_GT(raw.rfind("\x1b[?1049l"), raw.rfind("\x1b[?1049h"));
+}
+
+TEST_F(ToviTest, ConfigurationProblemIsExplainedOnTheWelcomeScreen) {
+  std::ofstream(dir / "config.json") << R"({"providers":{"deepseek":{}}})";
+  start({"-config", (dir / "config.json").string()});  // the later -config wins
+  ASSERT_TRUE(waitIdle());
+  EXPECT_TRUE(waitFor(">> Configuration Error"));
+  EXPECT_TRUE(waitFor("✗ deepseek API Key not configured"));
+  EXPECT_TRUE(waitFor(">> Solution"));
 }
 
 TEST_F(ToviTest, ExitCommandsQuitWithoutReachingTheShell) {
