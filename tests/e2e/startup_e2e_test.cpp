@@ -75,7 +75,7 @@ TEST_F(ToviTest, EndsCleanlyWhenTheShellDies) {
 
 TEST_F(ToviTest, ConfigurationProblemIsExplainedOnTheWelcomeScreen) {
   std::ofstream(dir / "config.json") << R"({"providers":{"deepseek":{}}})";
-  start({"-config", (dir / "config.json").string()});  // the later -config wins
+  start({"-config", (dir / "config.json").string()}, 100, 60);  // the later -config wins
   ASSERT_TRUE(waitIdle());
   EXPECT_TRUE(waitFor(">> Configuration Error"));
   EXPECT_TRUE(waitFor("✗ deepseek API Key not configured"));
