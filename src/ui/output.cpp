@@ -47,13 +47,15 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
       partialEchoBuffer.clear();
       commandTracker.ScanOutput(s);
     }
-    ExtractedOutput ex = commandTracker.ExtractCommandOutput(s);
-    if (ex.foundCommandStart) {
-      lastCommand.clear();
-      logger.Debug("Preexec detected, command echo discarded");
-      shown = std::move(ex.output);
-    } else if (!lastCommand.empty()) {
-      if (s.size() > kMaxHeldEcho) {
+    if (lastCommand.empty()) {
+      shown = commandTracker.ContinuedCommandOutput(s);
+    } else {
+      ExtractedOutput ex = commandTracker.ExtractCommandOutput(s);
+      if (ex.foundCommandStart) {
+        lastCommand.clear();
+        logger.Debug("Preexec detected, command echo discarded");
+        shown = std::move(ex.output);
+      } else if (s.size() > kMaxHeldEcho) {
         // No start signal after this much output (the hooks were removed, or the shell
         // is not reading commands): stop waiting and show what was held.
         logger.Warn("No preexec after {} bytes, showing held output", s.size());
@@ -63,8 +65,6 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
         partialEchoBuffer = s;
         logger.Debug("No preexec yet, buffering output: {}", quote(s));
       }
-    } else {
-      shown = std::move(ex.output);
     }
   } else {
     shown = commandTracker.StripHookSignals(s);

@@ -71,6 +71,19 @@ TEST_F(ModelTest, EnteringReplModeFromTheTimerStartsNoSecondRead) {
   EXPECT_EQ(blocks.back()->Status(), "completed");
 }
 
+TEST_F(ModelTest, OutputBeforeTheNextSimpleCommandOfALineIsKept) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  typeLine("echo $HOME; which nothing");
+  output("echo $HOME; which nothing\r\n\x1b]777;preexec;echo $HOME\a");
+  output("/home/me\r\n\x1b]777;preexec;which nothing\a");
+  output("\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;1\a$ ");
+  const auto& b = model_->Blocks().back();
+  EXPECT_EQ(b->Status(), "completed");
+  EXPECT_EQ(b->ExitCode(), 1);
+  EXPECT_EQ(b->Output(), "/home/me");
+}
+
 TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {
   model_->update(tui::WindowSizeMsg{100, 30});
   output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
