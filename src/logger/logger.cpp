@@ -1,6 +1,7 @@
 #include "logger/logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -78,10 +79,27 @@ std::string_view levelName(Level level) {
 }
 
 Result<Logger> Logger::New(const std::string& path, Level level, std::string module) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The default log lives in the shared /tmp: never follow a link planted there, never
+  // block on a FIFO, and never write into a file that someone else created for us.
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     return tovi::Error(fmt::format("open {}: {}", path, sys::errnoText(errno)));
   }
+  struct stat st {};
+  std::string problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = sys::errnoText(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    problem = "file is owned by another user";
+  }
+  if (!problem.empty()) {
+    ::close(fd);
+    return tovi::Error(fmt::format("open {}: {}", path, problem));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return Logger(std::make_shared<FileWriter>(fd), level, std::move(module));
 }
 

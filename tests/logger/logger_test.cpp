@@ -86,6 +86,20 @@ TEST_F(LoggerTest, FileIsPrivateAppendedAndNeverFollowsLinks) {
   auto viaLink = Logger::New(link, DEBUG, "");
   EXPECT_FALSE(viaLink.ok());
   EXPECT_FALSE(fs::exists(target));
+
+  std::string fifo = (dir_ / "fifo.log").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto viaFifo = Logger::New(fifo, DEBUG, "");  // must not block waiting for a reader
+  EXPECT_FALSE(viaFifo.ok());
+
+  if (::geteuid() == 0) {  // only root can give a file away to stand in for another user
+    std::string foreign = (dir_ / "foreign.log").string();
+    std::ofstream(foreign) << "planted\n";
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    auto planted = Logger::New(foreign, DEBUG, "");
+    ASSERT_FALSE(planted.ok());
+    EXPECT_EQ(planted.error().message(), "open " + foreign + ": file is owned by another user");
+  }
 }
 
 TEST_F(LoggerTest, InitDefaultFileLoggerWrapsTheSystemError) {
