@@ -84,6 +84,20 @@ TEST_F(ModelTest, OutputBeforeTheNextSimpleCommandOfALineIsKept) {
   EXPECT_EQ(b->Output(), "/home/me");
 }
 
+TEST_F(ModelTest, HeldBackEchoIsBoundedAndThenShown) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  typeLine("cat big");
+  // No start signal ever comes (say the user removed the DEBUG trap): past the bound the
+  // held text is output, not an ever-growing buffer.
+  std::string piece(4096, 'x');
+  for (size_t sent = 0; sent <= Model::kMaxHeldEcho; sent += piece.size()) output(piece);
+  output("\x1b]777;precmd;0\a$ ");
+  const auto& b = model_->Blocks().back();
+  EXPECT_EQ(b->Status(), "completed");
+  EXPECT_GT(b->Output().size(), Model::kMaxHeldEcho);
+}
+
 TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {
   model_->update(tui::WindowSizeMsg{100, 30});
   output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
