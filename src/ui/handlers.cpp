@@ -212,9 +212,10 @@ tui::Cmd Model::handleSlashCommand(const std::string& line) {
     return quitCmd();
   } else if (word == "/help") {
     showSlashCommandHelp();
-  } else if (word == "/new" || word == "/new_session" || word == "/history" ||
-             word == "/sessions") {
-    // Conversations are stored by the session store, which this build does not have.
+  } else if (word == "/new" || word == "/new_session") {
+    // A new conversation is started in the session store; without one there is nothing
+    // to start.
+  } else if (word == "/history" || word == "/sessions") {
     addInfoBlock("Session manager not available");
     updateViewport();
   } else {
