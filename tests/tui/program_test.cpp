@@ -313,9 +313,10 @@ TEST(Program, RawModeOnAPseudoTerminalIsRestoredAndSizeFollowsIt) {
   auto log = model.log();
   EXPECT_EQ(log.front(), "size:100x30");
   EXPECT_NE(std::find(log.begin(), log.end(), "size:120x40"), log.end());
+  // Closing the slave ends the drain's read (EIO); the master is closed once nobody reads it.
   close(slave);
-  close(master);
   drain.join();
+  close(master);
 }
 
 }  // namespace
