@@ -6,7 +6,9 @@
 
 namespace tovi::cli {
 
-std::string defaultConfigPath() { return fmt::format("/etc/{}/config.json", kConfigDirName); }
+std::string defaultConfigPath() {
+  return fmt::format("/etc/{}/config.json", kConfigDirName);
+}
 
 std::string helpText() {
   const std::string lines[] = {
@@ -46,7 +48,9 @@ std::string helpText() {
   return out;
 }
 
-std::string versionLine() { return fmt::format("{} version {}\n", kProgramName, kVersion); }
+std::string versionLine() {
+  return fmt::format("{} version {}\n", kProgramName, kVersion);
+}
 
 std::optional<Exit> handleSpecialWord(const std::vector<std::string>& args) {
   if (args.empty()) return std::nullopt;

@@ -167,7 +167,9 @@ void Context::cancel() const {
   if (state_ != background().state_) state_->finish(errCanceled());
 }
 
-bool Context::done() const { return state_->checkDeadline(); }
+bool Context::done() const {
+  return state_->checkDeadline();
+}
 
 Error Context::err() const {
   state_->checkDeadline();
@@ -175,7 +177,9 @@ Error Context::err() const {
   return state_->err;
 }
 
-std::optional<Clock::time_point> Context::deadline() const { return state_->deadline; }
+std::optional<Clock::time_point> Context::deadline() const {
+  return state_->deadline;
+}
 
 bool Context::waitFor(Clock::duration timeout) const {
   auto until = Clock::now() + timeout;

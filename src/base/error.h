@@ -43,7 +43,8 @@ class Error {
   // Builds a typed error: Error::of<APIError>(args...).
   template <class T, class... Args>
   static Error of(Args&&... args) {
-    return Error(std::shared_ptr<const ErrorInfo>(std::make_shared<T>(std::forward<Args>(args)...)));
+    return Error(
+        std::shared_ptr<const ErrorInfo>(std::make_shared<T>(std::forward<Args>(args)...)));
   }
 
   // A typed error that wraps a cause; the typed error's text is taken as it is.

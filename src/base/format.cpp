@@ -111,13 +111,27 @@ std::string quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (r < ' ' || r == 0x7F) {
           out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
@@ -162,12 +176,17 @@ std::string floatText(double v) {
   } else if (static_cast<int>(digits.size()) <= exp + 1) {
     out = digits + std::string(static_cast<size_t>(exp + 1) - digits.size(), '0');
   } else {
-    out = digits.substr(0, static_cast<size_t>(exp + 1)) + "." + digits.substr(static_cast<size_t>(exp + 1));
+    out = digits.substr(0, static_cast<size_t>(exp + 1)) + "." +
+          digits.substr(static_cast<size_t>(exp + 1));
   }
   return negative ? "-" + out : out;
 }
 
-std::string valueText(const nlohmann::json& v) { return valueTextImpl(v); }
-std::string valueText(const nlohmann::ordered_json& v) { return valueTextImpl(v); }
+std::string valueText(const nlohmann::json& v) {
+  return valueTextImpl(v);
+}
+std::string valueText(const nlohmann::ordered_json& v) {
+  return valueTextImpl(v);
+}
 
 }  // namespace tovi

@@ -17,10 +17,17 @@ std::string escapeHTML(std::string s) {
   out.reserve(s.size() + extra);
   for (char c : s) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -55,10 +62,18 @@ Result<J> parseImpl(std::string_view text) {
 
 }  // namespace
 
-std::string dump(const Json& value, int indent) { return dumpImpl(value, indent); }
-std::string dump(const OrderedJson& value, int indent) { return dumpImpl(value, indent); }
+std::string dump(const Json& value, int indent) {
+  return dumpImpl(value, indent);
+}
+std::string dump(const OrderedJson& value, int indent) {
+  return dumpImpl(value, indent);
+}
 
-Result<Json> parse(std::string_view text) { return parseImpl<Json>(text); }
-Result<OrderedJson> parseOrdered(std::string_view text) { return parseImpl<OrderedJson>(text); }
+Result<Json> parse(std::string_view text) {
+  return parseImpl<Json>(text);
+}
+Result<OrderedJson> parseOrdered(std::string_view text) {
+  return parseImpl<OrderedJson>(text);
+}
 
 }  // namespace tovi::json

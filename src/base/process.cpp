@@ -66,7 +66,8 @@ Error exitError(const ProcessOutput& out) {
   if (out.signal != 0) {
     if (out.signal == SIGKILL) return Error("signal: killed");
     std::string name = strsignal(out.signal);
-    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    if (!name.empty())
+      name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     return Error("signal: " + name);
   }
   if (out.exitCode != 0) return Error(fmt::format("exit status {}", out.exitCode));
@@ -119,8 +120,8 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& opts, Pipe
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> args = opts.args;
   std::vector<std::string> env = buildEnv(opts);
@@ -159,7 +160,9 @@ Process::~Process() {
   }
 }
 
-void Process::closeStdin() { closeFd(in_); }
+void Process::closeStdin() {
+  closeFd(in_);
+}
 
 void Process::kill(int sig) const {
   if (!reaped_ && pid_ > 0) {

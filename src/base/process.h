@@ -27,10 +27,10 @@ struct ProcessOptions {
 };
 
 struct ProcessOutput {
-  int exitCode = 0;     // -1 when ended by a signal
-  int signal = 0;       // the signal that ended it, 0 otherwise
-  std::string out;      // stdout (and stderr when combined)
-  std::string err;      // stderr when not combined
+  int exitCode = 0;  // -1 when ended by a signal
+  int signal = 0;    // the signal that ended it, 0 otherwise
+  std::string out;   // stdout (and stderr when combined)
+  std::string err;   // stderr when not combined
   bool truncated = false;
   bool success() const { return exitCode == 0 && signal == 0; }
 };

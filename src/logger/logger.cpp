@@ -70,19 +70,24 @@ Logger& defaultLogger() {
 
 std::string_view levelName(Level level) {
   switch (level) {
-    case DEBUG: return "DEBUG";
-    case INFO: return "INFO";
-    case WARN: return "WARN";
-    case ERROR: return "ERROR";
-    default: return "UNKNOWN";
+    case DEBUG:
+      return "DEBUG";
+    case INFO:
+      return "INFO";
+    case WARN:
+      return "WARN";
+    case ERROR:
+      return "ERROR";
+    default:
+      return "UNKNOWN";
   }
 }
 
 Result<Logger> Logger::New(const std::string& path, Level level, std::string module) {
   // The default log lives in the shared /tmp: never follow a link planted there, never
   // block on a FIFO, and never write into a file that someone else created for us.
-  int fd = ::open(path.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  0600);
   if (fd < 0) {
     return tovi::Error(fmt::format("open {}: {}", path, sys::errnoText(errno)));
   }

@@ -129,7 +129,8 @@ class ModuleLogger {
  public:
   ModuleLogger(std::string module, bool startFromDefault)
       : module_(std::move(module)),
-        logger_(startFromDefault ? std::make_shared<Logger>(Default().WithModule(module_)) : nullptr) {}
+        logger_(startFromDefault ? std::make_shared<Logger>(Default().WithModule(module_))
+                                 : nullptr) {}
 
   void Set(const Logger& base) {
     auto next = std::make_shared<Logger>(base.WithModule(module_));

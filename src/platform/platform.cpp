@@ -5,8 +5,8 @@
 namespace tovi::platform {
 
 const std::vector<std::string>& releasePackages() {
-  static const std::vector<std::string> packages = {
-      "valdrinos-release", "halvoraos-release", "vlinux-release", "halvoraos-stream-release"};
+  static const std::vector<std::string> packages = {"valdrinos-release", "halvoraos-release",
+                                                    "vlinux-release", "halvoraos-stream-release"};
   return packages;
 }
 

@@ -89,7 +89,8 @@ std::vector<std::string> runCompgenCommand(std::string_view flag, std::string_vi
   for (const auto& line : text::splitLines(text::trimSpace(run->out))) {
     if (out.size() >= kMaxCompletions) break;
     std::string t = text::trimSpace(line);
-    if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
+    if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end())
+      out.push_back(std::move(t));
   }
   return out;
 }

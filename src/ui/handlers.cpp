@@ -109,7 +109,9 @@ void Model::toggleAgentProcess() {
   }
 }
 
-void Model::clearInput() { input.reset(); }
+void Model::clearInput() {
+  input.reset();
+}
 
 void Model::setInputText(const std::string& text) {
   input.setValue(text);
@@ -242,8 +244,7 @@ void Model::addToHistory(const std::string& raw) {
   if (!commandHistory.empty() && commandHistory.back() == text) return;
   commandHistory.push_back(text);
   if (static_cast<int>(commandHistory.size()) > maxHistorySize) {
-    commandHistory.erase(commandHistory.begin(),
-                         commandHistory.end() - maxHistorySize);
+    commandHistory.erase(commandHistory.begin(), commandHistory.end() - maxHistorySize);
   }
   logger.Debug("Added to history: {} (total: {})", quote(text), commandHistory.size());
 }

@@ -16,7 +16,8 @@ bool contains(std::string_view s, std::string_view what) {
 }  // namespace
 
 bool containsAltScreenOn(std::string_view s) {
-  return std::any_of(std::begin(kAltOn), std::end(kAltOn), [&](auto seq) { return contains(s, seq); });
+  return std::any_of(std::begin(kAltOn), std::end(kAltOn),
+                     [&](auto seq) { return contains(s, seq); });
 }
 
 bool containsAltScreenOff(std::string_view s) {

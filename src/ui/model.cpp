@@ -111,15 +111,19 @@ Result<std::unique_ptr<Model>> Model::NewModel(const std::string& logPath,
 
   m->injectShellHooks();
 
-  std::string welcome = m->agentInitError ? GenerateConfigErrorWelcome(m->agentInitError)
-                                          : GenerateWelcomeMessage();
+  std::string welcome =
+      m->agentInitError ? GenerateConfigErrorWelcome(m->agentInitError) : GenerateWelcomeMessage();
   if (!welcome.empty()) m->addInfoBlock(welcome);
   return m;
 }
 
-Model::~Model() { Cleanup(); }
+Model::~Model() {
+  Cleanup();
+}
 
-tui::Cmd Model::init() { return listen(); }
+tui::Cmd Model::init() {
+  return listen();
+}
 
 tui::Cmd Model::listen() {
   if (!pty || shellClosed || readOutstanding) return nullptr;

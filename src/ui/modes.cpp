@@ -49,11 +49,10 @@ tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<
   input.reset();
   waitingForAltScreenExit = true;
 
-  return tui::sequence({tui::exitAltScreen(), tui::disableMouse(),
-                        tui::tick(std::chrono::milliseconds(50),
-                                  [](tui::Clock::time_point) -> tui::Msg {
-                                    return FullScreenReadyMsg{};
-                                  })});
+  return tui::sequence(
+      {tui::exitAltScreen(), tui::disableMouse(),
+       tui::tick(std::chrono::milliseconds(50),
+                 [](tui::Clock::time_point) -> tui::Msg { return FullScreenReadyMsg{}; })});
 }
 
 tui::Cmd Model::handleFullScreenReady() {
@@ -81,7 +80,8 @@ tui::Cmd Model::handleFullScreenOutput(const std::string& s) {
     logger.Info("Detected alternate screen disable, exiting full-screen mode");
     return doExitFullScreenMode();
   }
-  if (s.find("\x1b" "c") != std::string::npos) {
+  if (s.find("\x1b"
+             "c") != std::string::npos) {
     logger.Info("Detected terminal reset sequence, exiting full-screen mode");
     return doExitFullScreenMode();
   }

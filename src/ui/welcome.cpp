@@ -25,13 +25,18 @@ const WelcomeStyles& styles() {
   return s;
 }
 
-std::string titleLine() { return styles().title.render("TOVI Agent - AI-Powered Terminal"); }
+std::string titleLine() {
+  return styles().title.render("TOVI Agent - AI-Powered Terminal");
+}
 
-const char* kRestartHint = "Restart after configuration | Shell commands work normally | Ctrl+C to quit";
+const char* kRestartHint =
+    "Restart after configuration | Shell commands work normally | Ctrl+C to quit";
 
 }  // namespace
 
-std::string GenerateWelcomeMessage() { return generateBasicWelcome(); }
+std::string GenerateWelcomeMessage() {
+  return generateBasicWelcome();
+}
 
 std::string generateBasicWelcome() {
   const auto& s = styles();

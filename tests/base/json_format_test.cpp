@@ -8,7 +8,9 @@ namespace {
 
 TEST(Json, DumpEscapesHtmlAndReplacesInvalidUtf8) {
   json::Json v = {{"b", "<tag> & \xff"}, {"a", 1}};
-  EXPECT_EQ(json::dump(v), R"({"a":1,"b":"\u003ctag\u003e \u0026 )" "\xEF\xBF\xBD" R"("})");
+  EXPECT_EQ(json::dump(v), R"({"a":1,"b":"\u003ctag\u003e \u0026 )"
+                           "\xEF\xBF\xBD"
+                           R"("})");
   EXPECT_EQ(json::dump(json::Json{{"k", {1, 2}}}, 2), "{\n  \"k\": [\n    1,\n    2\n  ]\n}");
 }
 
@@ -58,7 +60,7 @@ TEST(ValueTexts, DefaultFormOfValues) {
   struct Case {
     double in;
     const char* out;
-  } floats[] = {{3.14, "3.14"}, {100000, "100000"}, {1e6, "1e+06"},       {1234567, "1.234567e+06"},
+  } floats[] = {{3.14, "3.14"},     {100000, "100000"}, {1e6, "1e+06"}, {1234567, "1.234567e+06"},
                 {0.0001, "0.0001"}, {0.00001, "1e-05"}, {-2.5, "-2.5"}, {0, "0"}};
   for (const auto& c : floats) EXPECT_EQ(floatText(c.in), c.out) << c.in;
 }

@@ -23,7 +23,9 @@ TEST(Text, DisplayWidthIgnoresEscapesAndCountsWideCharacters) {
 
 TEST(Text, StripANSIRemovesControlAndOscSequencesOnly) {
   EXPECT_EQ(stripANSI("\x1b[1;31mred\x1b[0m \x1b[?25lhidden"), "red hidden");
-  EXPECT_EQ(stripANSI("a\x1b]0;title\x07" "b\x1b]777;x\x1b\\c"), "abc");
+  EXPECT_EQ(stripANSI("a\x1b]0;title\x07"
+                      "b\x1b]777;x\x1b\\c"),
+            "abc");
   EXPECT_EQ(stripANSI("keep \x1b[>c and \x1b]unterminated"), "keep \x1b[>c and \x1b]unterminated");
 }
 

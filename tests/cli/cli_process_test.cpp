@@ -29,8 +29,8 @@ RunResult runTovi(const std::vector<std::string>& args, const std::string& pathP
 
 // A directory holding an `rpm` that answers with the given status for every query.
 std::string fakeRpmDir(int status) {
-  fs::path dir = fs::temp_directory_path() / ("tovi-cli-rpm-" + std::to_string(status) + "-" +
-                                              std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() /
+                 ("tovi-cli-rpm-" + std::to_string(status) + "-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "rpm") << "#!/bin/sh\necho \"$@\" >> \"" << (dir / "calls").string()
                              << "\"\nexit " << status << "\n";
@@ -73,7 +73,8 @@ TEST(CliProcess, UnsupportedHostIsRefusedBeforeOptions) {
   std::ifstream calls(fs::path(dir) / "calls");
   std::string all((std::istreambuf_iterator<char>(calls)), {});
   EXPECT_EQ(all,
-            "-q valdrinos-release\n-q halvoraos-release\n-q vlinux-release\n-q halvoraos-stream-release\n");
+            "-q valdrinos-release\n-q halvoraos-release\n-q vlinux-release\n-q "
+            "halvoraos-stream-release\n");
   fs::remove_all(dir);
 }
 

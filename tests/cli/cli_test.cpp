@@ -13,7 +13,8 @@ TEST(Cli, HelpTextIsTwentySevenLinesWithTheFilledPlaceholders) {
   ASSERT_EQ(lines.size(), 28u) << "27 lines, each ending in a newline";
   EXPECT_EQ(lines[0], "TOVI Agent - 2.0.0");
   EXPECT_EQ(lines[3], "  tovi [options]");
-  EXPECT_EQ(lines[10], "  -config string  Path to agent config file (default: /etc/tovi_agent/config.json)");
+  EXPECT_EQ(lines[10],
+            "  -config string  Path to agent config file (default: /etc/tovi_agent/config.json)");
   EXPECT_EQ(lines[25], "  Use 'tovi' directly and '#' prefix for AI assistance.");
   EXPECT_EQ(lines[26], "");
   EXPECT_EQ(help.substr(help.size() - 3), ".\n\n");
@@ -29,12 +30,21 @@ TEST(Cli, SpecialFirstWords) {
       {{"-h", "x"}, 0, helpText(), ""},
       {{"--version"}, 0, "tovi-agent version 2.0.0\n", ""},
       {{"version"}, 0, "tovi-agent version 2.0.0\n", ""},
-      {{"chat", "anything"}, 1, "", "tovi: 'chat' is deprecated. Run 'tovi' to enter the AI shell.\n"},
+      {{"chat", "anything"},
+       1,
+       "",
+       "tovi: 'chat' is deprecated. Run 'tovi' to enter the AI shell.\n"},
       {{"code"}, 1, "", "tovi: 'code' is deprecated. Run 'tovi' to enter the AI shell.\n"},
       {{"_fix"}, 127, "", "tovi: '_fix' is deprecated. Run 'tovi' to enter the AI shell.\n"},
-      {{"not_found"}, 127, "", "tovi: 'not_found' is deprecated. Run 'tovi' to enter the AI shell.\n"},
-      {{"not_found", "foo"}, 127, "",
-       "tovi: command not found: foo\ntovi: 'not_found' is deprecated. Run 'tovi' to enter the AI shell.\n"},
+      {{"not_found"},
+       127,
+       "",
+       "tovi: 'not_found' is deprecated. Run 'tovi' to enter the AI shell.\n"},
+      {{"not_found", "foo"},
+       127,
+       "",
+       "tovi: command not found: foo\ntovi: 'not_found' is deprecated. Run 'tovi' to enter the AI "
+       "shell.\n"},
   };
   for (const auto& c : cases) {
     auto exit = handleSpecialWord(c.args);
@@ -43,7 +53,8 @@ TEST(Cli, SpecialFirstWords) {
     EXPECT_EQ(exit->out, c.out) << c.args[0];
     EXPECT_EQ(exit->err, c.err) << c.args[0];
   }
-  for (std::vector<std::string> other : {std::vector<std::string>{}, {"Help"}, {"-config"}, {"x", "help"}}) {
+  for (std::vector<std::string> other :
+       {std::vector<std::string>{}, {"Help"}, {"-config"}, {"x", "help"}}) {
     EXPECT_FALSE(handleSpecialWord(other).has_value());
   }
 }

@@ -12,7 +12,8 @@ TEST(Platform, FirstInstalledReleasePackageEndsTheCheck) {
     return pkg == "vlinux-release";
   });
   EXPECT_FALSE(err);
-  EXPECT_EQ(asked, (std::vector<std::string>{"valdrinos-release", "halvoraos-release", "vlinux-release"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"valdrinos-release", "halvoraos-release", "vlinux-release"}));
 
   asked.clear();
   err = CheckPlatformSupport([&](const std::string& pkg) {

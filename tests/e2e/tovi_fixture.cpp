@@ -51,7 +51,9 @@ bool ToviTest::waitFor(const std::string& text, std::chrono::milliseconds timeou
   return ok;
 }
 
-bool ToviTest::waitIdle(std::chrono::milliseconds timeout) { return waitFor(kCommandStatus, timeout); }
+bool ToviTest::waitIdle(std::chrono::milliseconds timeout) {
+  return waitFor(kCommandStatus, timeout);
+}
 
 void ToviTest::run(const std::string& line) {
   h->type(line);

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tovi-logger-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("tovi-logger-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     path_ = (dir_ / "debug.log").string();
   }
@@ -105,7 +106,8 @@ TEST_F(LoggerTest, FileIsPrivateAppendedAndNeverFollowsLinks) {
 TEST_F(LoggerTest, InitDefaultFileLoggerWrapsTheSystemError) {
   Error err = InitDefaultFileLogger(dir_.string(), DEBUG);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "failed to create file logger: open " + dir_.string() + ": is a directory");
+  EXPECT_EQ(err.message(),
+            "failed to create file logger: open " + dir_.string() + ": is a directory");
 }
 
 TEST_F(LoggerTest, DefaultDiscardsUntilSetAndModulesFollowSetLogger) {

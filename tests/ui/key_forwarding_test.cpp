@@ -74,7 +74,8 @@ TEST(KeyBytes, AltSpecialKeysKeepTheirEsc) {
   EXPECT_EQ(keyBytes(k, ForwardTarget::FullScreen), "\x1b\x03");
   KeyMsg pgup = key(KeyType::PgUp);
   pgup.alt = true;
-  EXPECT_EQ(keyBytes(pgup, ForwardTarget::RunningCommand), "") << "still not forwarded while running";
+  EXPECT_EQ(keyBytes(pgup, ForwardTarget::RunningCommand), "")
+      << "still not forwarded while running";
 }
 
 TEST(IsOSCResponse, Cases) {

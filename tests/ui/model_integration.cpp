@@ -58,7 +58,8 @@ TEST_F(ModelTest, EnteringReplModeFromTheTimerStartsNoSecondRead) {
 
   tui::Cmd cmd = model_->update(InteractiveModeCheckMsg{});
   EXPECT_FALSE(cmd) << "a read is already outstanding";
-  EXPECT_NE(model_->view().find("Running... | Ctrl+D: Exit | Ctrl+C: Interrupt"), std::string::npos);
+  EXPECT_NE(model_->view().find("Running... | Ctrl+D: Exit | Ctrl+C: Interrupt"),
+            std::string::npos);
 
   // The outstanding read delivers; exactly one new read follows it.
   EXPECT_TRUE(output("still sleeping"));
