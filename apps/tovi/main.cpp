@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/sys.h"
 #include "cli.h"
 #include "platform/platform.h"
 #include "tui/program.h"
@@ -46,15 +46,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  (*model)->SetTerminalWriter([](std::string_view bytes) {
-    // Raw bytes of a full-screen program, straight to the terminal it owns.
-    while (!bytes.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  });
+  // Raw bytes of a full-screen program, straight to the terminal it owns.
+  (*model)->SetTerminalWriter(
+      [](std::string_view bytes) { tovi::sys::writeAll(STDOUT_FILENO, bytes); });
 
   tovi::tui::ProgramOptions options;
   options.altScreen = true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace tovi {
@@ -23,4 +24,21 @@ std::string floatText(double v);
 std::string valueText(const nlohmann::json& v);
 std::string valueText(const nlohmann::ordered_json& v);
 
+// quote(text), but only when formatted: a log call at a level that is switched off
+// never builds the quoted text. The viewed text must outlive the formatting call.
+struct Quoted {
+  std::string_view text;
+};
+inline Quoted lazyQuote(std::string_view text) {
+  return Quoted{text};
+}
+
 }  // namespace tovi
+
+template <>
+struct fmt::formatter<tovi::Quoted> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const tovi::Quoted& q, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(tovi::quote(q.text), ctx);
+  }
+};

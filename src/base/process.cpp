@@ -16,44 +16,9 @@
 
 #include "base/sys.h"
 
-extern char** environ;
-
 namespace tovi {
 
 namespace {
-
-Result<std::string> lookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
-    candidate.push_back('/');
-    candidate.append(name);
-    if (sys::isExecutableFile(candidate)) return candidate;
-    start = end + 1;
-  }
-  return Error(fmt::format("exec: \"{}\": executable file not found in $PATH", name));
-}
-
-std::vector<std::string> buildEnv(const ProcessOptions& opts) {
-  std::vector<std::string> env;
-  if (opts.env) {
-    env = *opts.env;
-  } else {
-    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  }
-  for (const auto& extra : opts.extraEnv) {
-    auto eq = extra.find('=');
-    std::string key = extra.substr(0, eq == std::string::npos ? extra.size() : eq + 1);
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
-    env.push_back(extra);
-  }
-  return env;
-}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -76,8 +41,11 @@ Error exitError(const ProcessOutput& out) {
 
 Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& opts, Pipes pipes) {
   if (opts.args.empty()) return Error("exec: no command");
-  auto path = lookPath(opts.args[0]);
-  if (!path) return path.error();
+  const char* pathEnv = std::getenv("PATH");
+  auto path = sys::lookPath(opts.args[0], pathEnv ? pathEnv : "");
+  if (!path) {
+    return Error(fmt::format("exec: \"{}\": executable file not found in $PATH", opts.args[0]));
+  }
 
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   auto cleanup = [&] {
@@ -112,25 +80,15 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& opts, Pipe
   }
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.dir.c_str());
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  sys::SpawnAttributes attr(POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> args = opts.args;
-  std::vector<std::string> env = buildEnv(opts);
+  std::vector<std::string> env = sys::buildEnvironment(opts.env, opts.extraEnv);
   auto argv = sys::cStrings(args);
   auto envp = sys::cStrings(env);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, path->c_str(), &actions, attr.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     cleanup();
     if (rc == ENOENT && !opts.dir.empty() && ::access(opts.dir.c_str(), F_OK) != 0) {

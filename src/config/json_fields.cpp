@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/format.h"
+#include "base/sys.h"
 
 namespace tovi::config::detail {
 namespace {
@@ -37,12 +38,6 @@ std::string typeName(const Json& v) {
     default:
       return "unsupported value";
   }
-}
-
-std::string systemError(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 Error decodeMCPServer(const Json& value, MCPServerConfig& out) {
@@ -220,7 +215,7 @@ Result<std::string> readFile(const std::string& path, bool* missing) {
   if (fd < 0) {
     int err = errno;
     if (missing) *missing = err == ENOENT;
-    return Error(fmt::format("open {}: {}", path, systemError(err)));
+    return Error(fmt::format("open {}: {}", path, sys::errnoText(err)));
   }
   std::string content;
   char buf[65536];
@@ -230,7 +225,7 @@ Result<std::string> readFile(const std::string& path, bool* missing) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return Error(fmt::format("read {}: {}", path, systemError(err)));
+      return Error(fmt::format("read {}: {}", path, sys::errnoText(err)));
     }
     if (n == 0) break;
     if (content.size() + static_cast<size_t>(n) > kMaxFileSize) {

@@ -26,13 +26,8 @@ class FileWriter : public LineWriter {
     buf.append(line);
     buf.push_back('\n');
     std::lock_guard lock(mu_);
-    size_t off = 0;
-    while (off < buf.size()) {
-      ssize_t n = ::write(fd_, buf.data() + off, buf.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // a full disk must not take the interface down
-      off += static_cast<size_t>(n);
-    }
+    // A full disk must not take the interface down: a line that cannot be written is lost.
+    (void)sys::writeAll(fd_, buf);
   }
 
  private:

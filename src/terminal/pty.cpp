@@ -20,8 +20,6 @@
 
 #include "base/sys.h"
 
-extern char** environ;
-
 namespace tovi::terminal {
 
 namespace {
@@ -65,17 +63,6 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Our environment with TERM replaced: a duplicate entry would leave it to each program
-// which of the two it reads.
-std::vector<std::string> shellEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "TERM=", 5) != 0) env.emplace_back(*e);
-  }
-  env.emplace_back("TERM=xterm-256color");
-  return env;
-}
-
 struct Spawned {
   std::shared_ptr<MasterFile> file;
   pid_t pid = -1;
@@ -95,31 +82,10 @@ Result<Spawned> spawnOnPty(std::vector<std::string> argv, std::vector<std::strin
     return Error(fmt::format("open pty slave: {}", sys::errnoText(e)));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, slave, O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&actions, 0, 1);
-  posix_spawn_file_actions_adddup2(&actions, 0, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  auto cargv = sys::cStrings(argv);
-  auto cenv = sys::cStrings(env);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error(fmt::format("fork/exec {}: {}", argv[0], sys::errnoText(rc)));
-  return Spawned{std::move(file), pid};
+  std::string program = argv[0];
+  auto pid = sys::spawnOnTerminal(program, std::move(argv), std::move(env), slave);
+  if (!pid.ok()) return pid.error();
+  return Spawned{std::move(file), *pid};
 }
 
 }  // namespace
@@ -276,7 +242,10 @@ Result<std::unique_ptr<PTY>> New() {
   }
   logDebug("Creating PTY with bash: {}", *bash);
 
-  auto spawned = spawnOnPty({*bash, "-l"}, shellEnvironment());
+  auto spawned = spawnOnPty({*bash, "-l"},
+                            // Replaced, not appended twice: a duplicate TERM would leave it
+                            // to each program which of the two it reads.
+                            sys::buildEnvironment(std::nullopt, {"TERM=xterm-256color"}));
   if (!spawned) {
     logError("Failed to start PTY: {}", spawned.error().message());
     return wrap("failed to start PTY", spawned.error());

@@ -1,6 +1,5 @@
 #include "tui/terminal.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "base/sys.h"
 
 namespace tovi::tui::term {
 
@@ -50,22 +51,7 @@ Result<Size> windowSize(int fd) {
 }
 
 Error writeAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n > 0) {
-      data += n;
-      len -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 1000);
-      continue;
-    }
-    return sysError("failed to write to terminal");
-  }
-  return {};
+  return wrap("failed to write to terminal", sys::writeAll(fd, std::string_view(data, len)));
 }
 
 }  // namespace tovi::tui::term

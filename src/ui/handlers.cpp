@@ -1,7 +1,6 @@
 // Keys, mouse, the Enter key, history, completion and slash commands.
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -45,8 +44,8 @@ tui::Cmd Model::handleKeyMsg(const tui::KeyMsg& key) {
     handleRunningCommandKeyMsg(key);
     return nullptr;
   }
-  const std::string name = key.name();
   if (key.paste) return nullptr;
+  const std::string name = key.name();
   if (name == "enter") return handleEnterKey();
   if (name == "tab") return handleTabCompletion();
   if (name == "up") {
@@ -135,12 +134,12 @@ tui::Cmd Model::handleEnterKey() {
     resetHistoryNavigation();
     return nullptr;
   }
-  logger.Debug("handleEnterKey: input={}, agentMode={}", quote(text), agentMode);
+  logger.Debug("handleEnterKey: input={}, agentMode={}", lazyQuote(text), agentMode);
   if (startsWith(text, "/")) return handleSlashCommand(text);
   if (agentMode || startsWith(text, "#")) return handleAgentRequest(text);
 
   if (!inputValidator.IsCommandComplete(text)) {
-    logger.Debug("Command incomplete, inserting newline: {}", quote(text));
+    logger.Debug("Command incomplete, inserting newline: {}", lazyQuote(text));
     input.insert("\n");
     return nullptr;
   }
@@ -149,7 +148,7 @@ tui::Cmd Model::handleEnterKey() {
     clearInput();
     return quitCmd();
   }
-  logger.Info("Executing command: {}", quote(text));
+  logger.Info("Executing command: {}", lazyQuote(text));
   addToHistory(text);
 
   auto block = std::make_shared<Block>(NewCommandBlock(nextBlockID++, currentPrompt, text));
@@ -168,7 +167,7 @@ tui::Cmd Model::handleEnterKey() {
   if (pty && pty->Emulator()) pty->Emulator()->Reset();
   commandOutputBuffer.clear();
 
-  if (hooksInitializing || !shellReadyForCommands()) {
+  if (!shellReadyForCommands()) {
     deferredCommand = text;
     return nullptr;
   }
@@ -246,7 +245,7 @@ void Model::addToHistory(const std::string& raw) {
   if (static_cast<int>(commandHistory.size()) > maxHistorySize) {
     commandHistory.erase(commandHistory.begin(), commandHistory.end() - maxHistorySize);
   }
-  logger.Debug("Added to history: {} (total: {})", quote(text), commandHistory.size());
+  logger.Debug("Added to history: {} (total: {})", lazyQuote(text), commandHistory.size());
 }
 
 void Model::handleHistoryUp() {
@@ -261,7 +260,7 @@ void Model::handleHistoryUp() {
   }
   const std::string& cmd = commandHistory[static_cast<size_t>(historyIndex)];
   setInputText(cmd);
-  logger.Debug("History up: index={}, cmd={}", historyIndex, quote(cmd));
+  logger.Debug("History up: index={}, cmd={}", historyIndex, lazyQuote(cmd));
 }
 
 void Model::handleHistoryDown() {
@@ -270,7 +269,7 @@ void Model::handleHistoryDown() {
     ++historyIndex;
     const std::string& cmd = commandHistory[static_cast<size_t>(historyIndex)];
     setInputText(cmd);
-    logger.Debug("History down: index={}, cmd={}", historyIndex, quote(cmd));
+    logger.Debug("History down: index={}, cmd={}", historyIndex, lazyQuote(cmd));
     return;
   }
   historyIndex = -1;
@@ -287,15 +286,11 @@ void Model::resetHistoryNavigation() {
 tui::Cmd Model::handleTabCompletion() {
   std::string text = input.value();
   if (text.empty()) return nullptr;
-  logger.Debug("Tab completion requested for: {}", quote(text));
+  logger.Debug("Tab completion requested for: {}", lazyQuote(text));
   std::string cwd;
-  if (pty) {
-    std::error_code ec;
-    auto link = std::filesystem::read_symlink("/proc/" + std::to_string(pty->Pid()) + "/cwd", ec);
-    if (!ec) {
-      cwd = link.string();
-      logger.Debug("compgen using PTY cwd: {}", cwd);
-    }
+  if (auto dir = shellWorkDir()) {
+    cwd = std::move(*dir);
+    logger.Debug("compgen using PTY cwd: {}", cwd);
   }
   logger::Logger log = logger;
   return [text, cwd, log]() -> tui::Msg {
@@ -305,10 +300,11 @@ tui::Cmd Model::handleTabCompletion() {
 
 void Model::handleCompletionResult(const CompletionResultMsg& msg) {
   if (msg.Completions.empty()) {
-    logger.Debug("No completions found for: {}", quote(msg.Partial));
+    logger.Debug("No completions found for: {}", lazyQuote(msg.Partial));
     return;
   }
-  logger.Debug("Completions for {}: [{}]", quote(msg.Partial), text::join(msg.Completions, " "));
+  logger.Debug("Completions for {}: [{}]", lazyQuote(msg.Partial),
+               text::join(msg.Completions, " "));
   if (msg.Completions.size() == 1) {
     applyCompletion(msg.Partial, msg.Completions[0]);
     return;
@@ -324,7 +320,7 @@ void Model::applyCompletion(const std::string& partial, const std::string& compl
   if (!next) return;
   setInputText(*next);
   if (!getLastWord(partial).empty()) {
-    logger.Debug("Applied completion: {} -> {}", quote(partial), quote(completion));
+    logger.Debug("Applied completion: {} -> {}", lazyQuote(partial), lazyQuote(completion));
   }
 }
 
@@ -358,7 +354,7 @@ void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
   if (err) {
     logger.Error("Failed to write to PTY for running command: {}", err.message());
   } else {
-    logger.Debug("Forwarded key to running command: {}", quote(key.name()));
+    logger.Debug("Forwarded key to running command: {}", lazyQuote(key.name()));
   }
 }
 
@@ -414,7 +410,7 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
     clearInput();
     return nullptr;
   }
-  logger.Info("Agent request: {}", quote(text));
+  logger.Info("Agent request: {}", lazyQuote(text));
   auto block = std::make_shared<Block>(NewAgentBlock(nextBlockID++, text));
   blocks.push_back(block);
   currentBlock = block;

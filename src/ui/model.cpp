@@ -175,7 +175,7 @@ tui::Cmd Model::handleShellClosed(const terminal::PtyOutputMsg& msg) {
   if (msg.text.empty()) {
     logger.Info("Shell ended, quitting");
   } else {
-    logger.Info("Shell ended ({}), quitting", quote(msg.text));
+    logger.Info("Shell ended ({}), quitting", lazyQuote(msg.text));
   }
   return quitCmd();
 }
@@ -209,9 +209,7 @@ void Model::injectShellHooks() {
     return;
   }
   hooksInitializing = true;
-  auto [written, err] = pty->Write(hookScript());
-  (void)written;
-  if (err) {
+  if (Error err = pty->Write(hookScript()).second) {
     logger.Error("Failed to inject hooks: {}", err.message());
     useCommandTracker = false;
     hooksInitializing = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,7 +115,7 @@ class Model : public tui::Model {
   tui::Cmd doExitREPLMode();
   std::string renderREPLView(const std::string& viewportText);
   void writeToTerminal(std::string_view bytes);
-  void resetEditor();
+  void returnToNormalMode();
 
   // shell output
   tui::Cmd handlePtyOutput(const std::string& chunk);
@@ -132,12 +133,15 @@ class Model : public tui::Model {
   // layout and drawing
   std::string renderNormalView();
   std::string renderEmulatorModeView(const std::string& viewportText);
+  std::string renderCommandScreen(const std::string& viewportText, const std::string& status);
   std::string statusLine(const std::string& text) const;
   void handleWindowResize(int w, int h);
   void updateSizes();
   void updateViewport();
   std::string getCurrentWorkDir();
   void updateCurrentWorkDir();
+  // The shell's working directory, from the process file system.
+  std::optional<std::string> shellWorkDir() const;
 
   int width = 0;
   int height = 0;

@@ -24,17 +24,28 @@ void Model::writeToTerminal(std::string_view bytes) {
   if (terminalWriter && !bytes.empty()) terminalWriter(bytes);
 }
 
-void Model::resetEditor() {
+// What leaving full-screen or REPL mode has in common: no command in flight, a fresh
+// emulator and editor, and the layout of the normal view.
+void Model::returnToNormalMode() {
+  interactiveMode = InteractiveMode::None;
+  emulatorMode = false;
+  currentBlock.reset();
+  lastCommand.clear();
+  partialEchoBuffer.clear();
+  if (useCommandTracker) commandTracker.Reset();
+  if (pty && pty->Emulator()) pty->Emulator()->Reset();
   input.reset();
   input.setPlaceholder(currentPrompt);
   input.focus();
+  updateSizes();
+  updateViewport();
 }
 
 tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block) {
   logger.Debug(
       "Entering full-screen mode for: {}, pendingOutput len={}, current PTY size: {}x{}, "
       "terminal size: {}x{}",
-      quote(command), pendingFullScreenOutput.size(), lastPtyCols, lastPtyRows, width, height);
+      lazyQuote(command), pendingFullScreenOutput.size(), lastPtyCols, lastPtyRows, width, height);
   interactiveMode = InteractiveMode::FullScreen;
   fullScreenSession = std::make_unique<FullScreenSession>();
   fullScreenSession->Command = command;
@@ -107,23 +118,12 @@ tui::Cmd Model::doExitFullScreenMode() {
     fullScreenSession->ExitCode = 0;
     if (fullScreenSession->Block) fullScreenSession->Block->MarkCompleted(0);
   }
-  interactiveMode = InteractiveMode::None;
   fullScreenSession.reset();
-  emulatorMode = false;
   waitingForAltScreenExit = false;
-  currentBlock.reset();
   pendingFullScreenOutput.clear();
-  lastCommand.clear();
-  partialEchoBuffer.clear();
-  if (useCommandTracker) commandTracker.Reset();
+  returnToNormalMode();
 
-  if (pty && pty->Emulator()) pty->Emulator()->Reset();
-  resetEditor();
-  updateSizes();
-  updateViewport();
-
-  std::string resets(kMouseResets);
-  writeToTerminal(resets);
+  writeToTerminal(kMouseResets);
   writeToTerminal(kMainScreenReset);
   logger.Debug("doExitFullScreenMode: Reset main screen state before entering alt screen");
   return tui::batch(
@@ -152,7 +152,7 @@ tui::Cmd Model::checkAndEnterREPLMode() {
 }
 
 tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block> block) {
-  logger.Info("Entering REPL mode for: {}", quote(command));
+  logger.Info("Entering REPL mode for: {}", lazyQuote(command));
   interactiveMode = InteractiveMode::REPL;
   if (block) block->SetStatus("interactive");
   commandOutputBuffer.clear();
@@ -186,9 +186,7 @@ tui::Cmd Model::doExitREPLMode() {
   logger.Info("Exiting REPL mode");
   if (currentBlock) {
     if (pty && pty->Emulator()) {
-      std::string screen = pty->Emulator()->GetVisibleContent();
-      size_t end = screen.find_last_not_of("\n\r ");
-      screen.erase(end == std::string::npos ? 0 : end + 1);
+      std::string screen = trimTrailingBreaks(pty->Emulator()->GetVisibleContent());
       if (!screen.empty()) {
         currentBlock->SetOutput(screen);
         logger.Debug("Transferred {} bytes from emulator to history block", screen.size());
@@ -196,17 +194,8 @@ tui::Cmd Model::doExitREPLMode() {
     }
     stripShellPromptFromOutput();
     currentBlock->MarkCompleted(useCommandTracker ? commandTracker.GetLastExitCode() : 0);
-    currentBlock.reset();
   }
-  interactiveMode = InteractiveMode::None;
-  emulatorMode = false;
-  lastCommand.clear();
-  partialEchoBuffer.clear();
-  if (useCommandTracker) commandTracker.Reset();
-  if (pty && pty->Emulator()) pty->Emulator()->Reset();
-  resetEditor();
-  updateSizes();
-  updateViewport();
+  returnToNormalMode();
   return listen();
 }
 

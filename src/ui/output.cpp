@@ -12,7 +12,7 @@ namespace tovi::ui {
 
 tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   if (chunk.empty()) return listen();
-  logger.Debug("PTY output (len={}): {}", chunk.size(), quote(chunk));
+  logger.Debug("PTY output (len={}): {}", chunk.size(), lazyQuote(chunk));
 
   tui::Cmd stateCmd;
   if (useCommandTracker) {
@@ -63,7 +63,7 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
         shown = std::move(ex.output);
       } else {
         partialEchoBuffer = s;
-        logger.Debug("No preexec yet, buffering output: {}", quote(s));
+        logger.Debug("No preexec yet, buffering output: {}", lazyQuote(s));
       }
     }
   } else {
@@ -127,9 +127,7 @@ void Model::countStartupPrecmds(const std::string& chunk) {
 
 void Model::completeTrackedCommand() {
   if (emulatorMode) {
-    std::string out = commandOutputBuffer.str();
-    size_t end = out.find_last_not_of("\n\r ");
-    out.erase(end == std::string::npos ? 0 : end + 1);
+    std::string out = trimTrailingBreaks(commandOutputBuffer.str());
     currentBlock->SetOutput(out);
     logger.Debug("Command completed, transferred {} bytes from buffer to block", out.size());
     commandOutputBuffer.clear();
@@ -154,7 +152,7 @@ void Model::handlePtyOutputFallback(const std::string& /*text*/) {
   if (auto split = splitAtFinalPrompt(collected)) {
     currentBlock->SetOutput(split->output);
     currentBlock->MarkCompleted(0);
-    logger.Debug("Command completed, prompt detected: {}", quote(split->prompt));
+    logger.Debug("Command completed, prompt detected: {}", lazyQuote(split->prompt));
     currentBlock.reset();
     emulatorMode = false;
     commandOutputBuffer.clear();

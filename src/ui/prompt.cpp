@@ -40,6 +40,12 @@ bool detectShellPrompt(std::string_view text) {
   return false;
 }
 
+std::string trimTrailingBreaks(std::string text) {
+  size_t end = text.find_last_not_of("\n\r ");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
 std::string normalizeLineBreaks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -63,10 +69,10 @@ std::string stripShellPrompt(std::string_view output, const logger::Logger& log)
   if (n == 0) return std::string();
 
   std::string clean = cleanLine(lines[n - 1]);
-  log.Debug("stripShellPromptFromOutput: lastLine={}, cleanLine={}", quote(lines[n - 1]),
-            quote(clean));
+  log.Debug("stripShellPromptFromOutput: lastLine={}, cleanLine={}", lazyQuote(lines[n - 1]),
+            lazyQuote(clean));
   if (isShellPrompt(clean)) {
-    log.Debug("Stripping shell prompt from output: {}", quote(clean));
+    log.Debug("Stripping shell prompt from output: {}", lazyQuote(clean));
     --n;
     while (n > 0 && isBlank(lines[n - 1])) --n;
   } else {

@@ -15,6 +15,9 @@ bool isShellPrompt(std::string_view line);
 // True when any line of the text is a prompt.
 bool detectShellPrompt(std::string_view text);
 
+// The text without trailing line feeds, carriage returns and blanks.
+std::string trimTrailingBreaks(std::string text);
+
 // CR LF and lone CR become LF.
 std::string normalizeLineBreaks(std::string_view text);
 

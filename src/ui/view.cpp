@@ -54,17 +54,18 @@ std::string Model::renderNormalView() {
   return tui::joinVertical(tui::kLeft, parts);
 }
 
-std::string Model::renderREPLView(const std::string& viewportText) {
+// The transcript, the running command's screen with its cursor, and a status line.
+std::string Model::renderCommandScreen(const std::string& viewportText, const std::string& status) {
   std::string screen = (pty && pty->Emulator()) ? pty->Emulator()->RenderWithCursor() : "";
-  return tui::joinVertical(
-      tui::kLeft,
-      {viewportText, screen, statusLine("Running... | Ctrl+D: Exit | Ctrl+C: Interrupt")});
+  return tui::joinVertical(tui::kLeft, {viewportText, screen, statusLine(status)});
+}
+
+std::string Model::renderREPLView(const std::string& viewportText) {
+  return renderCommandScreen(viewportText, "Running... | Ctrl+D: Exit | Ctrl+C: Interrupt");
 }
 
 std::string Model::renderEmulatorModeView(const std::string& viewportText) {
-  std::string screen = (pty && pty->Emulator()) ? pty->Emulator()->RenderWithCursor() : "";
-  return tui::joinVertical(tui::kLeft,
-                           {viewportText, screen, statusLine("Running... | Ctrl+C: Interrupt")});
+  return renderCommandScreen(viewportText, "Running... | Ctrl+C: Interrupt");
 }
 
 void Model::handleWindowResize(int w, int h) {
@@ -131,11 +132,16 @@ void Model::updateViewport() {
   viewportSourceWidth = viewport.width();
 }
 
-void Model::updateCurrentWorkDir() {
-  if (!pty || pty->Pid() <= 0) return;
+std::optional<std::string> Model::shellWorkDir() const {
+  if (!pty || pty->Pid() <= 0) return std::nullopt;
   std::error_code ec;
   auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pty->Pid()) + "/cwd", ec);
-  if (!ec) currentWorkDir = target.string();
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
+void Model::updateCurrentWorkDir() {
+  if (auto dir = shellWorkDir()) currentWorkDir = std::move(*dir);
 }
 
 std::string Model::getCurrentWorkDir() {

@@ -53,6 +53,10 @@ TEST(ValueTexts, QuoteEscapesLikeTheStandardQuotedForm) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.in;
 }
 
+TEST(ValueTexts, LazyQuoteFormatsAsTheQuotedText) {
+  EXPECT_EQ(fmt::format("cmd={}", lazyQuote("a\"b\n")), "cmd=\"a\\\"b\\n\"");
+}
+
 TEST(ValueTexts, DefaultFormOfValues) {
   auto v = json::parse(R"({"b":["x","y"],"a":1,"c":{"d":null,"e":true},"f":2.5})");
   ASSERT_TRUE(v.ok());

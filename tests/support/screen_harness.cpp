@@ -21,9 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "base/sys.h"
 #include "base/text.h"
-
-extern char** environ;
 
 namespace tovi::testing {
 
@@ -33,57 +32,28 @@ constexpr size_t kRawLimit = 16u << 20;
 constexpr uint32_t kWideContinuation = 0xFFFFFFFF;
 
 std::vector<std::string> buildEnv(const ScreenOptions& opts) {
-  std::vector<std::string> env;
-  if (opts.env) {
-    env = *opts.env;
-  } else {
-    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  }
-  auto replace = [&env](const std::string& entry) {
-    std::string key = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
-    env.push_back(entry);
-  };
   bool hasTerm = false;
-  for (const auto& e : env) hasTerm = hasTerm || e.rfind("TERM=", 0) == 0;
+  if (opts.env) {
+    for (const auto& e : *opts.env) hasTerm = hasTerm || e.rfind("TERM=", 0) == 0;
+  }
   // Our own TERM describes the terminal the tests run in, not this screen.
-  if (!opts.env || !hasTerm) replace("TERM=xterm-256color");
-  for (const auto& e : opts.extraEnv) replace(e);
-  return env;
+  std::vector<std::string> overrides;
+  if (!hasTerm) overrides.push_back("TERM=xterm-256color");
+  overrides.insert(overrides.end(), opts.extraEnv.begin(), opts.extraEnv.end());
+  return sys::buildEnvironment(opts.env, overrides);
 }
 
+// Looked up on the program's own PATH, not ours.
 std::string lookPath(const std::string& name, const std::vector<std::string>& env) {
-  if (name.find('/') != std::string::npos) return name;
   std::string path;
   for (const auto& e : env) {
     if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
   }
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string candidate = path.substr(start, end - start) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return name;
-}
-
-std::vector<char*> cStrings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
+  return sys::lookPath(name, path).value_or(name);
 }
 
 bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return !sys::writeAll(fd, bytes);
 }
 
 const std::map<std::string, std::string, std::less<>>& namedKeys() {
@@ -295,35 +265,11 @@ Result<std::unique_ptr<ScreenHarness>> ScreenHarness::start(const ScreenOptions&
   vterm_screen_reset(st->screen, 1);
 
   std::vector<std::string> env = buildEnv(opts);
-  std::vector<std::string> args = opts.args;
-  std::string program = lookPath(args[0], env);
+  std::string program = lookPath(opts.args[0], env);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Opened by the new session's leader, the slave becomes its controlling terminal.
-  posix_spawn_file_actions_addopen(&actions, 0, slave, O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&actions, 0, 1);
-  posix_spawn_file_actions_adddup2(&actions, 0, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  auto argv = cStrings(args);
-  auto envp = cStrings(env);
-  int rc = ::posix_spawn(&st->pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    st->pid = -1;
-    return Error(fmt::format("screen harness: start {}: {}", program, std::strerror(rc)));
-  }
+  auto pid = sys::spawnOnTerminal(program, opts.args, std::move(env), slave, opts.dir);
+  if (!pid.ok()) return wrap("screen harness: start", pid.error());
+  st->pid = *pid;
   State* raw = st.get();
   st->reader = std::thread([raw] { raw->readLoop(); });
   return std::unique_ptr<ScreenHarness>(new ScreenHarness(std::move(st)));
