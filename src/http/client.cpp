@@ -288,6 +288,26 @@ Error LineReader::finish(const LineHandler& onLine) {
   return onLine(line);
 }
 
+Error CheckURL(const std::string& url) {
+  globalInit();
+  std::string prefix = fmt::format("parse {}", quote(url));
+  CURLU* u = curl_url();
+  if (!u) return Error(prefix + ": out of memory");
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  std::string scheme;
+  if (rc == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) scheme = s;
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return Error(fmt::format("{}: {}", prefix, curl_url_strerror(rc)));
+  if (scheme != "http" && scheme != "https") {
+    return Error(fmt::format("{}: unsupported protocol scheme {}", prefix, quote(scheme)));
+  }
+  return {};
+}
+
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;

@@ -79,6 +79,10 @@ class LineReader {
   std::string pending_;
 };
 
+// Whether url can be requested: it parses and its scheme is http or https. The error
+// reads like `parse "URL": <reason>`.
+Error CheckURL(const std::string& url);
+
 // "content-type" → "Content-Type".
 std::string CanonicalHeaderKey(std::string_view name);
 

@@ -217,6 +217,10 @@ class Client {
       const Context& ctx, const SendMessageParams& params) = 0;
   virtual void SetHistory(const std::vector<Content>& history) = 0;
   virtual void SetTools(std::vector<Tool> tools) = 0;
+
+  // A copy of the client's default request settings, so that callers building their
+  // own request config can carry the configured temperature and token limit.
+  virtual GenerateContentConfig GetDefaultConfig() const { return {}; }
 };
 
 }  // namespace tovi::llm

@@ -1,0 +1,262 @@
+#include "llm/tool_executor.h"
+
+#include <fmt/format.h>
+
+#include "base/format.h"
+#include "llm/log.h"
+#include "llm/provider_openai.h"
+
+namespace tovi::llm {
+
+using detail::log;
+
+namespace {
+
+size_t declarationCount(const std::shared_ptr<GenerateContentConfig>& config) {
+  size_t n = 0;
+  if (config) {
+    for (const auto& t : config->Tools) n += t.FunctionDeclarations.size();
+  }
+  return n;
+}
+
+std::string extractText(const Candidate& c) {
+  std::string out;
+  bool first = true;
+  for (const auto& p : c.Content.Parts) {
+    if (p.Text.empty()) continue;
+    if (!first) out += '\n';
+    first = false;
+    out += p.Text;
+  }
+  return out;
+}
+
+std::vector<ToolCall> extractToolCalls(const Candidate& c) {
+  std::vector<ToolCall> out;
+  for (const auto& p : c.Content.Parts) {
+    if (p.FunctionCall) {
+      out.push_back(ToolCall{p.FunctionCall->ID, p.FunctionCall->Name, p.FunctionCall->Args});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string extractMessageText(const std::vector<Part>& parts) {
+  std::string out;
+  auto add = [&](const std::string& piece) {
+    if (!out.empty()) out += ' ';
+    out += piece;
+  };
+  for (const auto& p : parts) {
+    if (!p.Text.empty()) add(p.Text);
+    if (p.FunctionResponse) {
+      add(fmt::format(
+          "[ToolResult: {} -> {}]", p.FunctionResponse->Name,
+          valueText(p.FunctionResponse->Response.is_null() ? json::Json::object()
+                                                           : p.FunctionResponse->Response)));
+    }
+  }
+  return out;
+}
+
+std::vector<Tool> convertRegistryToLLMTools(const ToolRegistry* registry) {
+  if (!registry) return {};
+  auto infos = registry->List();
+  if (infos.empty()) return {};
+  Tool tool;
+  for (auto& info : infos) {
+    tool.FunctionDeclarations.push_back(FunctionDeclaration{
+        std::move(info.Name), std::move(info.Description), std::move(info.Parameters)});
+  }
+  return {std::move(tool)};
+}
+
+ToolExecutor::ToolExecutor(std::shared_ptr<Client> client,
+                           std::shared_ptr<const ToolRegistry> registry, std::string systemPrompt,
+                           ToolExecutorConfig config)
+    : client_(std::move(client)),
+      registry_(std::move(registry)),
+      systemPrompt_(std::move(systemPrompt)),
+      config_(config) {}
+
+std::unique_ptr<ToolExecutor> NewToolExecutor(std::shared_ptr<Client> client,
+                                              std::shared_ptr<const ToolRegistry> registry,
+                                              std::string systemPrompt,
+                                              std::optional<ToolExecutorConfig> config) {
+  ToolExecutorConfig cfg = config.value_or(ToolExecutorConfig{});
+  if (cfg.MaxObservationLength < 1) cfg.MaxObservationLength = 4000;
+  if (registry) client->SetTools(convertRegistryToLLMTools(registry.get()));
+  return std::make_unique<ToolExecutor>(std::move(client), std::move(registry),
+                                        std::move(systemPrompt), cfg);
+}
+
+void ToolExecutor::ClearHistory() {
+  client_->ClearHistory();
+}
+
+std::shared_ptr<Client> ToolExecutor::GetClient() const {
+  return client_;
+}
+
+std::vector<Content> ToolExecutor::GetHistory(bool curated) const {
+  return client_->GetHistory(curated);
+}
+
+SendMessageParams ToolExecutor::paramsFor(std::vector<Part> message) const {
+  auto config = std::make_shared<GenerateContentConfig>();
+  // The configured sampling settings travel with every request; a request config
+  // without them would silently drop what the user set.
+  GenerateContentConfig defaults = client_->GetDefaultConfig();
+  config->Temperature = defaults.Temperature;
+  config->TopP = defaults.TopP;
+  config->MaxTokens = defaults.MaxTokens;
+  config->StopSequences = defaults.StopSequences;
+  config->SystemInstruction = systemPrompt_;
+  config->Tools = convertRegistryToLLMTools(registry_.get());
+  SendMessageParams params;
+  params.Message = std::move(message);
+  params.Config = std::move(config);
+  return params;
+}
+
+static std::vector<Part> textMessage(const std::string& text) {
+  Part p;
+  p.Text = text;
+  return {std::move(p)};
+}
+
+static std::vector<Part> resultsMessage(const std::vector<ToolResult>& results) {
+  std::vector<Part> parts;
+  for (const auto& r : results) {
+    json::Json response = json::Json::object();
+    response["result"] = r.Content;
+    if (!r.Error.empty()) response["error"] = r.Error;
+    Part p;
+    p.FunctionResponse = FunctionResponse{r.Name, std::move(response), r.ToolCallID};
+    parts.push_back(std::move(p));
+  }
+  return parts;
+}
+
+Result<LLMResponse> ToolExecutor::SendMessage(const Context& ctx, const std::string& text) {
+  return sendAndParse(ctx, paramsFor(textMessage(text)));
+}
+
+Result<LLMResponse> ToolExecutor::SendMessageStream(const Context& ctx, const std::string& text,
+                                                    const LLMStreamCallback& callback) {
+  return sendAndParseStream(ctx, paramsFor(textMessage(text)), callback);
+}
+
+Result<LLMResponse> ToolExecutor::SendToolResults(const Context& ctx,
+                                                  const std::vector<ToolResult>& results) {
+  return sendAndParse(ctx, paramsFor(resultsMessage(results)));
+}
+
+Result<LLMResponse> ToolExecutor::SendToolResultsStream(const Context& ctx,
+                                                        const std::vector<ToolResult>& results,
+                                                        const LLMStreamCallback& callback) {
+  return sendAndParseStream(ctx, paramsFor(resultsMessage(results)), callback);
+}
+
+Result<LLMResponse> ToolExecutor::sendAndParse(const Context& ctx,
+                                               const SendMessageParams& params) {
+  if (ctx.done()) return ctx.err();
+  std::string message = extractMessageText(params.Message);
+  log().Info("LLM request: message={} chars, tools={}", message.size(),
+             declarationCount(params.Config));
+  log().Debug("Request message:\n{}", message);
+  auto resp = client_->SendMessage(ctx, params);
+  if (!resp) {
+    log().Error("LLM call error: {}", resp.error().message());
+    return wrap("LLM error", resp.error());
+  }
+  if (resp->Candidates.empty()) {
+    log().Error("LLM response error: {}", "no candidates in response");
+    return Error("no candidates in response");
+  }
+  const Candidate& c = resp->Candidates.front();
+  LLMResponse out{extractText(c), extractToolCalls(c)};
+  log().Info("LLM response: text={} chars, tool_calls={}", out.Text.size(), out.ToolCalls.size());
+  if (!out.Text.empty()) log().Debug("Response text:\n{}", out.Text);
+  for (const auto& call : out.ToolCalls) {
+    log().Info("Tool call requested: {}({})", call.Name, valueText(call.Parameters));
+  }
+  return out;
+}
+
+Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
+                                                     const SendMessageParams& params,
+                                                     const LLMStreamCallback& callback) {
+  if (ctx.done()) return ctx.err();
+  std::string message = extractMessageText(params.Message);
+  log().Info("LLM stream request: message={} chars, tools={}", message.size(),
+             declarationCount(params.Config));
+  log().Debug("Request message:\n{}", message);
+  // Ending this child when we stop reading tells the streaming task that nobody is
+  // listening any more, whatever the reason we stopped.
+  Context streamCtx = Context::withCancel(ctx);
+  struct CancelOnExit {
+    Context c;
+    ~CancelOnExit() { c.cancel(); }
+  } cancelOnExit{streamCtx};
+
+  auto queue = client_->SendMessageStream(streamCtx, params);
+  if (!queue) {
+    log().Error("LLM stream call error: {}", queue.error().message());
+    return wrap("LLM error", queue.error());
+  }
+  std::string buffer;
+  std::vector<FunctionCall> calls;
+  auto seen = [&](const FunctionCall& fc) {
+    const std::string& key = fc.ID.empty() ? fc.Name : fc.ID;
+    for (const auto& c : calls) {
+      if ((c.ID.empty() ? c.Name : c.ID) == key) return true;
+    }
+    return false;
+  };
+  while (true) {
+    auto ev = (*queue)->recv(ctx);
+    if (!ev) {
+      if (ctx.done()) return ctx.err();
+      break;  // closed
+    }
+    if (ev->Type == StreamEventChunk) {
+      if (ev->Chunk && !ev->Chunk->Candidates.empty()) {
+        for (const auto& p : ev->Chunk->Candidates.front().Content.Parts) {
+          if (!p.Text.empty()) {
+            buffer += p.Text;
+            if (callback) {
+              std::string piece = CleanResponseText(p.Text);
+              if (!piece.empty()) {
+                if (auto err = callback(piece)) return wrap("callback error", err);
+              }
+            }
+          }
+          if (p.FunctionCall && !seen(*p.FunctionCall)) {
+            calls.push_back(*p.FunctionCall);
+            log().Debug("Accumulated tool call from stream: {}", p.FunctionCall->Name);
+          }
+        }
+      }
+    } else if (ev->Type == StreamEventError) {
+      log().Error("LLM stream error: {}", ev->Error.message());
+      return wrap("LLM stream error", ev->Error);
+    }
+    if (ctx.done()) return ctx.err();
+  }
+  LLMResponse out;
+  out.Text = CleanResponseText(buffer);
+  for (const auto& fc : calls) {
+    log().Info("Tool call requested: {}({})", fc.Name, valueText(fc.Args));
+    out.ToolCalls.push_back(ToolCall{fc.ID, fc.Name, fc.Args});
+  }
+  log().Info("LLM stream response: text={} chars, tool_calls={}", out.Text.size(),
+             out.ToolCalls.size());
+  if (!out.Text.empty()) log().Debug("Response text:\n{}", out.Text);
+  return out;
+}
+
+}  // namespace tovi::llm
