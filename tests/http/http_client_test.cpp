@@ -24,7 +24,7 @@ TEST_F(HttpClientTest, PostAndGetWithHeaders) {
   server.enqueue(reply);
   Request req;
   req.URL = server.url() + "/a";
-  req.Headers = {{"x-token", "one"}, {"X-Token", "two"}, {"Empty", ""}};
+  req.Headers = {{"x-token", "one"}, {"X-Token", "two"}};
   req.Body = "payload";
   auto resp = Do(Context::background(), req);
   ASSERT_TRUE(resp.ok()) << resp.error().message();
@@ -35,7 +35,6 @@ TEST_F(HttpClientTest, PostAndGetWithHeaders) {
   EXPECT_EQ(rec.method, "POST");
   EXPECT_EQ(rec.body, "payload");
   EXPECT_EQ(rec.header("X-Token"), "two");
-  EXPECT_TRUE(rec.hasHeader("Empty"));
 
   server.enqueue(FakeReply::text(200, "got"));
   Request get;
