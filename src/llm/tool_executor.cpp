@@ -32,6 +32,11 @@ std::string extractText(const Candidate& c) {
   return out;
 }
 
+// Absent arguments show as an empty map, like any other call without arguments.
+std::string argsText(const json::Json& args) {
+  return valueText(args.is_null() ? json::Json::object() : args);
+}
+
 std::vector<ToolCall> extractToolCalls(const Candidate& c) {
   std::vector<ToolCall> out;
   for (const auto& p : c.Content.Parts) {
@@ -182,7 +187,7 @@ Result<LLMResponse> ToolExecutor::sendAndParse(const Context& ctx,
   log().Info("LLM response: text={} chars, tool_calls={}", out.Text.size(), out.ToolCalls.size());
   if (!out.Text.empty()) log().Debug("Response text:\n{}", out.Text);
   for (const auto& call : out.ToolCalls) {
-    log().Info("Tool call requested: {}({})", call.Name, valueText(call.Parameters));
+    log().Info("Tool call requested: {}({})", call.Name, argsText(call.Parameters));
   }
   return out;
 }
@@ -250,7 +255,7 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
   LLMResponse out;
   out.Text = CleanResponseText(buffer);
   for (const auto& fc : calls) {
-    log().Info("Tool call requested: {}({})", fc.Name, valueText(fc.Args));
+    log().Info("Tool call requested: {}({})", fc.Name, argsText(fc.Args));
     out.ToolCalls.push_back(ToolCall{fc.ID, fc.Name, fc.Args});
   }
   log().Info("LLM stream response: text={} chars, tool_calls={}", out.Text.size(),
