@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -76,9 +77,7 @@ Result<std::string> commandExecHandler(const Context& ctx, const Params& params)
                       .error()) {
     return err;
   }
-  int timeout = p.Timeout;
-  if (timeout < 1) timeout = kDefaultCommandTimeout;
-  if (timeout > kMaxCommandTimeout) timeout = kMaxCommandTimeout;
+  int timeout = commandTimeout(p.Timeout);
   Context run = Context::withTimeout(ctx, std::chrono::seconds(timeout));
   // Releases the deadline's resources on every path, like any derived context.
   struct Release {
@@ -107,6 +106,11 @@ Result<std::string> commandExecHandler(const Context& ctx, const Params& params)
 }
 
 }  // namespace
+
+int commandTimeout(int requested) {
+  if (requested < 1) return kDefaultCommandTimeout;
+  return std::min(requested, kMaxCommandTimeout);
+}
 
 Tool FileReadTool() {
   Tool t;

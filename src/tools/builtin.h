@@ -29,6 +29,9 @@ inline constexpr size_t kCommandOutputLimit = 1024 * 1024;
 inline constexpr int kDefaultCommandTimeout = 30;
 inline constexpr int kMaxCommandTimeout = 300;
 
+// The seconds a command may run: below 1 means the default, above the maximum the maximum.
+int commandTimeout(int requested);
+
 Tool FileReadTool();
 Tool FileWriteTool();
 Tool CommandExecTool();
