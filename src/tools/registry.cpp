@@ -111,6 +111,18 @@ ToolResult Registry::run(const Context& ctx, const ToolCall& call,
   return result;
 }
 
+std::vector<llm::ToolInfo> RegistryAdapter::List() const {
+  std::vector<llm::ToolInfo> out;
+  for (const auto& tool : registry_.List()) {
+    out.push_back(llm::ToolInfo{tool->Name, tool->Description, tool->Parameters});
+  }
+  return out;
+}
+
+std::unique_ptr<RegistryAdapter> NewRegistryAdapter(const Registry& registry) {
+  return std::make_unique<RegistryAdapter>(registry);
+}
+
 void RegisterAllTools(Registry& registry) {
   RegisterBuiltinTools(registry);
   registry.Register(RipGrepTool());

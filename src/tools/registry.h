@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "llm/types.h"
 #include "logger/logger.h"
 
 namespace tovi::tools {
@@ -87,6 +88,20 @@ class Registry {
 };
 
 std::unique_ptr<Registry> NewRegistry();
+
+// The registry as the model layer sees it: names, descriptions and schemas. The registry
+// must outlive the adapter (both belong to the agent and live as long as it does).
+class RegistryAdapter : public llm::ToolRegistry {
+ public:
+  explicit RegistryAdapter(const Registry& registry) : registry_(registry) {}
+  // One entry per tool, in the order of Registry::List.
+  std::vector<llm::ToolInfo> List() const override;
+
+ private:
+  const Registry& registry_;
+};
+
+std::unique_ptr<RegistryAdapter> NewRegistryAdapter(const Registry& registry);
 
 // The seven built-in tools, in the order the model sees them.
 void RegisterAllTools(Registry& registry);

@@ -86,6 +86,23 @@ TEST(Registry, AllBuiltinToolsInOrderWithObjectSchemas) {
                                       "find_files", "smart_edit", "read_many_files"}));
 }
 
+TEST(RegistryAdapter, ListsWhatTheRegistryHoldsInItsOrder) {
+  Registry reg;
+  RegisterAllTools(reg);
+  auto adapter = NewRegistryAdapter(reg);
+  const llm::ToolRegistry& seen = *adapter;
+  std::vector<llm::ToolInfo> infos = seen.List();
+  auto tools = reg.List();
+  ASSERT_EQ(infos.size(), tools.size());
+  for (size_t i = 0; i < infos.size(); ++i) {
+    EXPECT_EQ(infos[i].Name, tools[i]->Name);
+    EXPECT_EQ(infos[i].Description, tools[i]->Description);
+    EXPECT_EQ(infos[i].Parameters, tools[i]->Parameters);
+  }
+  reg.Register(echoTool("later", "x"));
+  EXPECT_EQ(seen.List().back().Name, "later") << "tools registered later are listed too";
+}
+
 TEST(Params, IntegersAcceptWholeFloatsAndRefuseFractionsAndTexts) {
   struct Case {
     Params value;
