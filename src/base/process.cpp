@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -280,10 +282,18 @@ Error runProcessCapture(const Context& ctx, const ProcessOptions& opts, ProcessO
       }
     }
   }
-  if (!exited) {
-    exitCode = proc.wait(&sig);
-    std::lock_guard lock(killMu);
-    ended = true;
+  // Reaped under the lock, so the cancellation callback never signals a reaped (and
+  // possibly reused) process id; polled, since the callback must not wait on a child.
+  while (!exited) {
+    {
+      std::lock_guard lock(killMu);
+      if (proc.tryWait(&exitCode, &sig)) {
+        ended = true;
+        exited = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   outCap.trim();
   errCap.trim();

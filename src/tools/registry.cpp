@@ -20,11 +20,21 @@ void SetLogger(const logger::Logger& base) {
   moduleLogger().Set(base);
 }
 
+namespace {
+
+// The same value with its keys in the stored order; invalid UTF-8 is replaced on the way.
+json::OrderedJson ordered(const Params& value) {
+  auto parsed = json::parseOrdered(json::dump(value));
+  return parsed ? std::move(*parsed) : json::OrderedJson();
+}
+
+}  // namespace
+
 json::OrderedJson ToolCall::toJson() const {
   json::OrderedJson out;
   out["id"] = ID;
   out["name"] = Name;
-  out["parameters"] = json::OrderedJson::parse(Parameters.dump());
+  out["parameters"] = ordered(Parameters);
   return out;
 }
 
@@ -42,7 +52,7 @@ json::OrderedJson ToolStreamEvent::toJson() const {
   out["step"] = StepNumber;
   out["content"] = Content;
   out["tool_call"] = ToolCall ? ToolCall->toJson() : json::OrderedJson(nullptr);
-  out["metadata"] = json::OrderedJson::parse(Metadata.dump());
+  out["metadata"] = ordered(Metadata);
   return out;
 }
 
@@ -50,7 +60,7 @@ json::OrderedJson Tool::toJson() const {
   json::OrderedJson out;
   out["name"] = Name;
   out["description"] = Description;
-  out["parameters"] = json::OrderedJson::parse(Parameters.dump());
+  out["parameters"] = ordered(Parameters);
   return out;
 }
 
@@ -106,7 +116,8 @@ ToolResult Registry::run(const Context& ctx, const ToolCall& call,
     logDebug("tool {} succeeded ({} bytes)", call.Name, result.Content.size());
   } else {
     result.Error = out.error().message();
-    logDebug("tool {} failed: {}", call.Name, result.Error);
+    // The text may hold a command's output, which is no business of the log.
+    logDebug("tool {} failed ({} bytes of error text)", call.Name, result.Error.size());
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -98,10 +99,17 @@ Error runRipgrep(const Context& ctx, const std::vector<std::string>& args, Ripgr
     run.limited = true;
     run.matches.resize(kMaxRipgrepMatches);
   }
-  run.exitCode = proc.wait(&run.signal);
-  {
-    std::lock_guard lock(killMu);
-    ended = true;
+  // Reaped under the lock, so the cancellation callback never signals a reaped process
+  // id; polled, since the callback must not wait on the child.
+  for (;;) {
+    {
+      std::lock_guard lock(killMu);
+      if (proc.tryWait(&run.exitCode, &run.signal)) {
+        ended = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (ctx.done()) return ctx.err();
   return Error();
@@ -145,7 +153,7 @@ Result<std::string> ripgrepHandler(const Context& ctx, const Params& params) {
       // Exit status 2 means some files could not be searched; matches found elsewhere
       // are still worth returning.
       if (run.exitCode == 2 && !run.matches.empty()) {
-        logDebug("ripgrep reported errors: {}", run.stderrText);
+        logDebug("ripgrep exited with status 2 after {} matches", run.matches.size());
         return formatRipgrepResults(run.matches, p.Pattern, path, false) +
                "\nNote: some files could not be searched (ripgrep reported errors).";
       }
