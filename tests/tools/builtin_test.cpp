@@ -50,6 +50,11 @@ TEST(FileTools, HugeFilesAreCutWithANote) {
   auto r = run(FileReadTool(), {{"file_path", dir.path("big.txt")}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->substr(kReadFileLimit), "\n[... file truncated: 5000 more bytes not shown ...]");
+
+  // An endless device ends at the bound instead of filling memory.
+  r = run(FileReadTool(), {{"file_path", "/dev/zero"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->substr(kReadFileLimit), "\n[... file truncated after 1048576 bytes ...]");
 }
 
 TEST(ExecuteCommand, OutputStatusAndDirectory) {
