@@ -1,0 +1,491 @@
+#include "session/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/sys.h"
+#include "base/text.h"
+
+namespace tovi::session {
+namespace fs = std::filesystem;
+using json::Json;
+using json::OrderedJson;
+
+namespace {
+
+logger::ModuleLogger& log() {
+  static logger::ModuleLogger instance("session", true);
+  return instance;
+}
+
+// Session files hold conversations and tool output, which may include secrets: the
+// directory and its files are for their owner only.
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& k = it.key();
+    if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+Error fieldError(std::string_view record, std::string_view key, std::string_view want,
+                 const Json& got) {
+  return Error(fmt::format("cannot read {}: field \"{}\" must be {}, got {}", record, key, want,
+                           got.type_name()));
+}
+
+Error readText(const Json& obj, std::string_view record, std::string_view key, std::string& out) {
+  const Json* v = member(obj, key);
+  if (!v || v->is_null()) return {};
+  if (!v->is_string()) return fieldError(record, key, "a string", *v);
+  out = v->get<std::string>();
+  return {};
+}
+
+Error readTime(const Json& obj, std::string_view record, std::string_view key, TimePoint& out) {
+  std::string text;
+  if (Error err = readText(obj, record, key, text)) return err;
+  if (text.empty()) return {};
+  auto t = parseTime(text);
+  if (!t) return t.error();
+  out = *t;
+  return {};
+}
+
+// Writes through a temporary file in the same directory and a rename, so a crash or a
+// full disk leaves the previous file whole.
+Error writeFileAtomic(const std::string& path, std::string_view content) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return Error(fmt::format("open {}: {}", path, sys::errnoText(errno)));
+  Error err;
+  if (::fchmod(fd, kFileMode) != 0) {
+    err = Error(fmt::format("chmod {}: {}", tmp, sys::errnoText(errno)));
+  } else if (Error werr = sys::writeAll(fd, content)) {
+    err = wrap(fmt::format("write {}", path), werr);
+  } else if (::fsync(fd) != 0) {
+    err = Error(fmt::format("sync {}: {}", path, sys::errnoText(errno)));
+  }
+  if (::close(fd) != 0 && !err)
+    err = Error(fmt::format("close {}: {}", path, sys::errnoText(errno)));
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = Error(fmt::format("rename {}: {}", path, sys::errnoText(errno)));
+  }
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error(fmt::format("open {}: {}", path, sys::errnoText(errno)));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Error(fmt::format("read {}: {}", path, sys::errnoText(errno)));
+  return ss.str();
+}
+
+OrderedJson summaryJSON(const SessionSummary& s) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = s.ID;
+  out["title"] = s.Title;
+  out["created_at"] = formatTime(s.CreatedAt);
+  out["updated_at"] = formatTime(s.UpdatedAt);
+  out["message_count"] = s.MessageCount;
+  return out;
+}
+
+Result<SessionSummary> summaryFromJSON(const Json& v) {
+  if (!v.is_object())
+    return Error(fmt::format("cannot read session summary: got {}", v.type_name()));
+  SessionSummary s;
+  if (Error e = readText(v, "session summary", "id", s.ID)) return e;
+  if (Error e = readText(v, "session summary", "title", s.Title)) return e;
+  if (Error e = readTime(v, "session summary", "created_at", s.CreatedAt)) return e;
+  if (Error e = readTime(v, "session summary", "updated_at", s.UpdatedAt)) return e;
+  if (const Json* n = member(v, "message_count"); n && !n->is_null()) {
+    if (!n->is_number_integer())
+      return fieldError("session summary", "message_count", "an integer", *n);
+    s.MessageCount = n->get<int>();
+  }
+  return s;
+}
+
+SessionSummary summaryOf(const Session& s) {
+  return SessionSummary{s.ID, s.Title, s.CreatedAt, s.UpdatedAt,
+                        static_cast<int>(s.Messages.size())};
+}
+
+void sortNewestFirst(std::vector<SessionSummary>& entries) {
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const SessionSummary& a, const SessionSummary& b) { return a.UpdatedAt > b.UpdatedAt; });
+}
+
+std::string trimSpace(std::string_view s) {
+  auto isSpace = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+void SetLogger(const logger::Logger& base) {
+  log().Set(base);
+}
+
+std::string GetDefaultSessionDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return (fs::path(xdg) / "tovi_agent" / "sessions").lexically_normal().string();
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    return (fs::path(home) / ".local" / "share" / "tovi_agent" / "sessions")
+        .lexically_normal()
+        .string();
+  }
+  return "/tmp/tovi_agent/sessions";
+}
+
+std::string generateTitle(const std::vector<llm::Content>& messages) {
+  for (const auto& m : messages) {
+    if (m.Role != "user") continue;
+    for (const auto& p : m.Parts) {
+      if (p.Text.empty()) continue;
+      std::string text = trimSpace(p.Text);
+      if (text.size() <= 50) return text;
+      size_t cut = 47;
+      // Step back over continuation bytes so the cut never splits a character.
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      return text.substr(0, cut) + "...";
+    }
+  }
+  return NewSessionTitle;
+}
+
+std::string marshalSession(const Session& s) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = s.ID;
+  out["title"] = s.Title;
+  out["created_at"] = formatTime(s.CreatedAt);
+  out["updated_at"] = formatTime(s.UpdatedAt);
+  OrderedJson messages = OrderedJson::array();
+  for (const auto& m : s.Messages) messages.push_back(llm::ContentToJSON(m));
+  out["messages"] = std::move(messages);
+  return json::dump(out, 2);
+}
+
+Result<Session> unmarshalSession(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return parsed.error();
+  if (!parsed->is_object()) {
+    return Error(
+        fmt::format("cannot read session: expected an object, got {}", parsed->type_name()));
+  }
+  Session s;
+  if (Error e = readText(*parsed, "session", "id", s.ID)) return e;
+  if (Error e = readText(*parsed, "session", "title", s.Title)) return e;
+  if (Error e = readTime(*parsed, "session", "created_at", s.CreatedAt)) return e;
+  if (Error e = readTime(*parsed, "session", "updated_at", s.UpdatedAt)) return e;
+  if (const Json* msgs = member(*parsed, "messages"); msgs && !msgs->is_null()) {
+    if (!msgs->is_array()) return fieldError("session", "messages", "an array", *msgs);
+    for (const auto& m : *msgs) {
+      auto c = llm::ContentFromJSON(m);
+      if (!c) return c.error();
+      s.Messages.push_back(std::move(*c));
+    }
+  }
+  return s;
+}
+
+std::string marshalIndex(const SessionIndex& index) {
+  OrderedJson out = OrderedJson::object();
+  OrderedJson sessions = OrderedJson::array();
+  for (const auto& s : index.Sessions) sessions.push_back(summaryJSON(s));
+  out["sessions"] = std::move(sessions);
+  out["current_session"] = index.CurrentSession;
+  return json::dump(out, 2);
+}
+
+Result<SessionIndex> unmarshalIndex(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return parsed.error();
+  if (!parsed->is_object()) {
+    return Error(
+        fmt::format("cannot read session index: expected an object, got {}", parsed->type_name()));
+  }
+  SessionIndex index;
+  if (const Json* list = member(*parsed, "sessions"); list && !list->is_null()) {
+    if (!list->is_array()) return fieldError("session index", "sessions", "an array", *list);
+    for (const auto& entry : *list) {
+      auto s = summaryFromJSON(entry);
+      if (!s) return s.error();
+      index.Sessions.push_back(std::move(*s));
+    }
+  }
+  if (Error e = readText(*parsed, "session index", "current_session", index.CurrentSession)) {
+    return e;
+  }
+  return index;
+}
+
+Result<std::unique_ptr<Manager>> Manager::NewManager(const std::string& dir, Clock clock) {
+  std::string path = dir.empty() ? GetDefaultSessionDir() : dir;
+  std::error_code ec;
+  bool existed = fs::is_directory(path, ec);
+  if (!existed) {
+    fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (ec)
+      return wrap("failed to create session directory",
+                  Error(fmt::format("mkdir {}: {}", parent.string(), ec.message())));
+    if (::mkdir(path.c_str(), kDirMode) != 0 && errno != EEXIST) {
+      return wrap("failed to create session directory",
+                  Error(fmt::format("mkdir {}: {}", path, sys::errnoText(errno))));
+    }
+    if (!fs::is_directory(path, ec)) {
+      return wrap("failed to create session directory",
+                  Error(fmt::format("mkdir {}: not a directory", path)));
+    }
+  }
+  if (!clock) clock = [] { return TimePoint(std::chrono::system_clock::now()); };
+  std::unique_ptr<Manager> m(new Manager(path, std::move(clock)));
+  if (Error err = m->loadIndex()) {
+    log().Warn("Failed to load session index, creating new: {}", err.message());
+    m->rebuildIndexFromFiles();
+  }
+  return m;
+}
+
+Error Manager::loadIndex() {
+  std::string path = (fs::path(sessionDir) / "index.json").string();
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    index = SessionIndex{};
+    return {};
+  }
+  auto text = readFile(path);
+  if (!text) return text.error();
+  auto parsed = unmarshalIndex(*text);
+  if (!parsed) return parsed.error();
+  index = std::move(*parsed);
+  return {};
+}
+
+// A broken index must not cost the user the list of sessions that are still on disk.
+void Manager::rebuildIndexFromFiles() {
+  index = SessionIndex{};
+  std::error_code ec;
+  for (fs::directory_iterator it(sessionDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".json" || p.filename() == "index.json") continue;
+    auto text = readFile(p.string());
+    if (!text) continue;
+    auto s = unmarshalSession(*text);
+    if (!s || s->ID != p.stem().string()) continue;
+    index.Sessions.push_back(summaryOf(*s));
+  }
+  sortNewestFirst(index.Sessions);
+  log().Info("Rebuilt session index from {} session files", index.Sessions.size());
+}
+
+Error Manager::saveIndex() {
+  return writeFileAtomic((fs::path(sessionDir) / "index.json").string(), marshalIndex(index));
+}
+
+std::string Manager::sessionPath(const std::string& id) const {
+  return (fs::path(sessionDir) / (id + ".json")).string();
+}
+
+namespace {
+// Identifiers become file names: nothing that could name another file is accepted.
+Error checkID(const std::string& id) {
+  if (id.empty() || id == "." || id == ".." || id == "index" ||
+      id.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return Error(fmt::format("invalid session id: {}", quote(id)));
+  }
+  return {};
+}
+}  // namespace
+
+std::string Manager::generateSessionID() {
+  TimePoint now = clock();
+  // Two sessions started within the same clock tick still get distinct files.
+  if (now <= lastIDTime) now = lastIDTime + std::chrono::nanoseconds(1);
+  lastIDTime = now;
+  return sessionIDFor(now);
+}
+
+Session Manager::NewSession() {
+  std::unique_lock lock(mu);
+  if (currentSession) {
+    log().Debug("NewSession: current session {} has {} messages", currentSession->ID,
+                currentSession->Messages.size());
+    if (!currentSession->Messages.empty()) {
+      log().Info("NewSession: saving current session {} before creating new", currentSession->ID);
+      if (Error err = saveSessionLocked(*currentSession)) {
+        log().Warn("NewSession: saving session {} failed: {}", currentSession->ID, err.message());
+      }
+    }
+  }
+  TimePoint now = clock();
+  Session s{generateSessionID(), NewSessionTitle, now, now, {}};
+  currentSession = s;
+  index.CurrentSession = s.ID;
+  log().Info("Created new session: {} (not saved yet - waiting for content)", s.ID);
+  return s;
+}
+
+Result<Session> Manager::loadSessionLocked(const std::string& id) {
+  if (Error err = checkID(id)) return err;
+  auto text = readFile(sessionPath(id));
+  if (!text) return text.error();
+  return unmarshalSession(*text);
+}
+
+Result<Session> Manager::LoadSession(const std::string& id) {
+  std::unique_lock lock(mu);
+  if (currentSession && !currentSession->Messages.empty()) {
+    if (Error err = saveSessionLocked(*currentSession)) {
+      log().Warn("LoadSession: saving session {} failed: {}", currentSession->ID, err.message());
+    }
+  }
+  auto loaded = loadSessionLocked(id);
+  if (!loaded) return loaded.error();
+  currentSession = *loaded;
+  index.CurrentSession = id;
+  if (Error err = saveIndex()) log().Warn("LoadSession: saving index failed: {}", err.message());
+  log().Info("Loaded session: {}", id);
+  return *loaded;
+}
+
+Error Manager::SaveSession() {
+  std::unique_lock lock(mu);
+  if (!currentSession) {
+    log().Debug("SaveSession: no current session");
+    return {};
+  }
+  if (currentSession->Messages.empty()) {
+    log().Debug("SaveSession: skipping empty session {}", currentSession->ID);
+    return {};
+  }
+  log().Debug("SaveSession: saving session {} with {} messages", currentSession->ID,
+              currentSession->Messages.size());
+  return saveSessionLocked(*currentSession);
+}
+
+Error Manager::saveSessionLocked(Session& session) {
+  log().Debug("saveSessionLocked: saving session {} with {} messages", session.ID,
+              session.Messages.size());
+  if (Error err = checkID(session.ID)) return err;
+  if (session.Title == NewSessionTitle && !session.Messages.empty()) {
+    session.Title = generateTitle(session.Messages);
+  }
+  session.UpdatedAt = clock();
+  if (Error err = writeFileAtomic(sessionPath(session.ID), marshalSession(session))) return err;
+  updateIndexEntry(session);
+  log().Debug("saveSessionLocked: updated index, now has {} sessions", index.Sessions.size());
+  return saveIndex();
+}
+
+void Manager::updateIndexEntry(const Session& session) {
+  SessionSummary summary = summaryOf(session);
+  auto it = std::find_if(index.Sessions.begin(), index.Sessions.end(),
+                         [&](const SessionSummary& s) { return s.ID == session.ID; });
+  if (it != index.Sessions.end()) {
+    *it = summary;
+  } else {
+    index.Sessions.push_back(summary);
+  }
+  sortNewestFirst(index.Sessions);
+}
+
+void Manager::SetMessages(std::vector<llm::Content> messages) {
+  std::unique_lock lock(mu);
+  if (!currentSession) {
+    log().Warn("SetMessages: no current session");
+    return;
+  }
+  log().Debug("SetMessages: setting {} messages to session {} (was {})", messages.size(),
+              currentSession->ID, currentSession->Messages.size());
+  currentSession->Messages = std::move(messages);
+  currentSession->UpdatedAt = clock();
+  if (currentSession->Title == NewSessionTitle && !currentSession->Messages.empty()) {
+    currentSession->Title = generateTitle(currentSession->Messages);
+  }
+}
+
+std::vector<SessionSummary> Manager::ListSessions() const {
+  std::shared_lock lock(mu);
+  return index.Sessions;
+}
+
+Error Manager::DeleteSession(const std::string& id) {
+  std::unique_lock lock(mu);
+  if (Error err = checkID(id)) return err;
+  std::string path = sessionPath(id);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Error(fmt::format("remove {}: {}", path, sys::errnoText(errno)));
+  }
+  auto it = std::find_if(index.Sessions.begin(), index.Sessions.end(),
+                         [&](const SessionSummary& s) { return s.ID == id; });
+  if (it != index.Sessions.end()) index.Sessions.erase(it);
+  if (currentSession && currentSession->ID == id) {
+    currentSession.reset();
+    index.CurrentSession.clear();
+  }
+  log().Info("Deleted session: {}", id);
+  return saveIndex();
+}
+
+Error Manager::DeleteAllSessions() {
+  std::unique_lock lock(mu);
+  for (const auto& s : index.Sessions) {
+    if (checkID(s.ID)) continue;
+    ::unlink(sessionPath(s.ID).c_str());
+  }
+  index = SessionIndex{};
+  currentSession.reset();
+  log().Info("Deleted all sessions");
+  return saveIndex();
+}
+
+std::string Manager::GetCurrentSessionID() const {
+  std::shared_lock lock(mu);
+  return currentSession ? currentSession->ID : std::string();
+}
+
+std::optional<Session> Manager::CurrentSession() const {
+  std::shared_lock lock(mu);
+  return currentSession;
+}
+
+Error Manager::Close() {
+  return SaveSession();
+}
+
+}  // namespace tovi::session

@@ -1,0 +1,362 @@
+#include "session/session.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config/temp_dir.h"
+
+namespace tovi::session {
+namespace {
+
+using config::testing::TempDir;
+using namespace std::chrono;
+
+// Fixed local zone (+01:30) so stored texts are the same on every machine.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* tz) {
+    if (const char* old = getenv("TZ")) saved_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TimePoint at(int64_t unixSeconds, int64_t nanos = 0) {
+  return TimePoint(seconds(unixSeconds)) + nanoseconds(nanos);
+}
+
+// A clock that moves one second per reading, so every save has a later time.
+struct SteppingClock {
+  std::shared_ptr<TimePoint> now = std::make_shared<TimePoint>(at(1767706910, 123456789));
+  TimePoint operator()() const {
+    *now += seconds(1);
+    return *now;
+  }
+};
+
+llm::Content text(const std::string& role, const std::string& t) {
+  llm::Content c;
+  c.Role = role;
+  llm::Part p;
+  p.Text = t;
+  c.Parts.push_back(p);
+  return c;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(StoredTime, FormatsLocalTimeWithTrimmedFraction) {
+  ZoneGuard zone("TST-01:30");
+  struct Case {
+    TimePoint t;
+    const char* want;
+  } cases[] = {
+      {at(1767706910, 123456789), "2026-01-06T15:11:50.123456789+01:30"},
+      {at(1767706910, 120000000), "2026-01-06T15:11:50.12+01:30"},
+      {at(1767706910), "2026-01-06T15:11:50+01:30"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatTime(c.t), c.want);
+    auto back = parseTime(c.want);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, c.t);
+  }
+  ZoneGuard utc("UTC0");
+  EXPECT_EQ(formatTime(at(0)), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(sessionIDFor(at(1767706910, 5)), "20260106_134150.000000005");
+  for (const char* bad : {"", "2026-01-06", "2026-01-06T13:41:50", "2026-13-06T13:41:50Z",
+                          "2026-01-06T13:41:50.Z", "2026-01-06T13:41:50+0100"}) {
+    EXPECT_FALSE(parseTime(bad)) << bad;
+  }
+}
+
+TEST(Title, FirstUserTextTrimmedAndCut) {
+  std::string fifty(50, 'a');
+  std::string fiftyOne(51, 'b');
+  // "é" is two bytes; placed so that byte 47 falls inside it.
+  std::string multi = std::string(46, 'c') + "\xC3\xA9" + std::string(10, 'd');
+  llm::Content toolOnly;
+  toolOnly.Role = "user";
+  toolOnly.Parts.push_back(llm::Part{});
+  toolOnly.Parts.back().FunctionResponse = llm::FunctionResponse{"read_file", {}, "1"};
+  struct Case {
+    std::vector<llm::Content> messages;
+    std::string want;
+  } cases[] = {
+      {{}, "New Session"},
+      {{text("model", "hi")}, "New Session"},
+      {{toolOnly, text("user", "  disk usage?  \n")}, "disk usage?"},
+      {{text("user", fifty)}, fifty},
+      {{text("user", fiftyOne)}, std::string(47, 'b') + "..."},
+      {{text("user", multi)}, std::string(46, 'c') + "..."},
+      {{text("user", "   ")}, ""},
+      {{text("User", "wrong case"), text("user", "right")}, "right"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(generateTitle(c.messages), c.want);
+}
+
+TEST(Store, WritesTheStoredFormsByteForByte) {
+  ZoneGuard zone("TST-01:30");
+  TempDir tmp;
+  std::string dir = tmp.path("data/sessions");
+  auto clockTime = std::make_shared<TimePoint>(at(1767706910, 123456789));
+  auto m = Manager::NewManager(dir, [clockTime] { return *clockTime; });
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+  Session s = (*m)->NewSession();
+  EXPECT_EQ(s.ID, "20260106_151150.123456789");
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a new session touches no file";
+  *clockTime = at(1767706911, 500000000);
+  (*m)->SetMessages({text("user", "is <a> & b?"), text("model", "yes")});
+  ASSERT_FALSE((*m)->SaveSession());
+
+  std::string sessionFile = dir + "/" + s.ID + ".json";
+  EXPECT_EQ(slurp(sessionFile),
+            "{\n"
+            "  \"id\": \"20260106_151150.123456789\",\n"
+            "  \"title\": \"is \\u003ca\\u003e \\u0026 b?\",\n"
+            "  \"created_at\": \"2026-01-06T15:11:50.123456789+01:30\",\n"
+            "  \"updated_at\": \"2026-01-06T15:11:51.5+01:30\",\n"
+            "  \"messages\": [\n"
+            "    {\n"
+            "      \"Role\": \"user\",\n"
+            "      \"Parts\": [\n"
+            "        {\n"
+            "          \"text\": \"is \\u003ca\\u003e \\u0026 b?\"\n"
+            "        }\n"
+            "      ]\n"
+            "    },\n"
+            "    {\n"
+            "      \"Role\": \"model\",\n"
+            "      \"Parts\": [\n"
+            "        {\n"
+            "          \"text\": \"yes\"\n"
+            "        }\n"
+            "      ]\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(slurp(dir + "/index.json"),
+            "{\n"
+            "  \"sessions\": [\n"
+            "    {\n"
+            "      \"id\": \"20260106_151150.123456789\",\n"
+            "      \"title\": \"is \\u003ca\\u003e \\u0026 b?\",\n"
+            "      \"created_at\": \"2026-01-06T15:11:50.123456789+01:30\",\n"
+            "      \"updated_at\": \"2026-01-06T15:11:51.5+01:30\",\n"
+            "      \"message_count\": 2\n"
+            "    }\n"
+            "  ],\n"
+            "  \"current_session\": \"20260106_151150.123456789\"\n"
+            "}");
+  EXPECT_EQ(modeOf(sessionFile), 0600u);
+  EXPECT_EQ(modeOf(dir + "/index.json"), 0600u);
+
+  // Reading back gives the same session.
+  auto again = Manager::NewManager(dir);
+  ASSERT_TRUE(again);
+  auto loaded = (*again)->LoadSession(s.ID);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->Title, "is <a> & b?");
+  EXPECT_EQ(loaded->CreatedAt, at(1767706910, 123456789));
+  ASSERT_EQ(loaded->Messages.size(), 2u);
+  EXPECT_EQ(loaded->Messages[1], text("model", "yes"));
+}
+
+TEST(Store, IndexOrderSavesAndDeletions) {
+  TempDir tmp;
+  auto m = Manager::NewManager(tmp.path("s"), SteppingClock{});
+  ASSERT_TRUE(m);
+  Manager& store = **m;
+
+  std::string a = store.NewSession().ID;
+  store.SetMessages({text("user", "first")});
+  ASSERT_FALSE(store.SaveSession());
+  ASSERT_FALSE(store.SaveSession());
+  ASSERT_EQ(store.ListSessions().size(), 1u) << "two saves, one entry";
+  TimePoint firstSave = store.ListSessions()[0].UpdatedAt;
+
+  std::string b = store.NewSession().ID;
+  EXPECT_NE(a, b);
+  store.SetMessages({text("user", "second"), text("model", "ok")});
+  ASSERT_FALSE(store.SaveSession());
+  auto list = store.ListSessions();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].ID, b);
+  EXPECT_EQ(list[0].MessageCount, 2);
+  EXPECT_EQ(list[1].ID, a);
+
+  // Loading A and saving it again moves it to the top with a later time.
+  auto loaded = store.LoadSession(a);
+  ASSERT_TRUE(loaded);
+  store.SetMessages({text("user", "first"), text("model", "again")});
+  ASSERT_FALSE(store.SaveSession());
+  list = store.ListSessions();
+  EXPECT_EQ(list[0].ID, a);
+  EXPECT_GT(list[0].UpdatedAt, firstSave);
+  EXPECT_EQ(list[0].MessageCount, 2);
+
+  // Deleting the current session leaves none; a save then writes nothing.
+  ASSERT_FALSE(store.DeleteSession(a));
+  EXPECT_EQ(store.GetCurrentSessionID(), "");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("s/" + a + ".json")));
+  ASSERT_FALSE(store.SaveSession());
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("s/" + a + ".json")));
+  ASSERT_EQ(store.ListSessions().size(), 1u);
+
+  // A file already gone still loses its index entry, and the index is rewritten.
+  std::filesystem::remove(tmp.path("s/" + b + ".json"));
+  ASSERT_FALSE(store.DeleteSession(b));
+  EXPECT_TRUE(store.ListSessions().empty());
+  auto reread = unmarshalIndex(slurp(tmp.path("s/index.json")));
+  ASSERT_TRUE(reread);
+  EXPECT_TRUE(reread->Sessions.empty());
+
+  EXPECT_TRUE(store.DeleteSession("../escape")) << "identifiers never name another file";
+}
+
+TEST(Store, DeleteAllLeavesUnlistedFiles) {
+  TempDir tmp;
+  auto m = Manager::NewManager(tmp.path("s"), SteppingClock{});
+  ASSERT_TRUE(m);
+  for (const char* q : {"one", "two"}) {
+    (*m)->NewSession();
+    (*m)->SetMessages({text("user", q)});
+    ASSERT_FALSE((*m)->SaveSession());
+  }
+  tmp.write("s/notes.txt", "keep me");
+  ASSERT_FALSE((*m)->DeleteAllSessions());
+  EXPECT_TRUE((*m)->ListSessions().empty());
+  EXPECT_EQ((*m)->GetCurrentSessionID(), "");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path("s"))) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"index.json", "notes.txt"}));
+}
+
+TEST(Store, BrokenIndexIsRebuiltFromSessionFiles) {
+  TempDir tmp;
+  std::string id;
+  {
+    auto m = Manager::NewManager(tmp.path("s"), SteppingClock{});
+    ASSERT_TRUE(m);
+    id = (*m)->NewSession().ID;
+    (*m)->SetMessages({text("user", "keep this conversation")});
+    ASSERT_FALSE((*m)->SaveSession());
+  }
+  tmp.write("s/index.json", "{not json");
+  tmp.write("s/garbage.json", "[1,2]");
+  auto m = Manager::NewManager(tmp.path("s"));
+  ASSERT_TRUE(m);
+  auto list = (*m)->ListSessions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].ID, id);
+  EXPECT_EQ(list[0].Title, "keep this conversation");
+  EXPECT_EQ(slurp(tmp.path("s/index.json")), "{not json") << "not rewritten at start";
+}
+
+TEST(Store, LoadFailureKeepsTheCurrentSession) {
+  TempDir tmp;
+  auto m = Manager::NewManager(tmp.path("s"), SteppingClock{});
+  ASSERT_TRUE(m);
+  std::string current = (*m)->NewSession().ID;
+  tmp.write("s/broken.json", "{\"id\": 5}");
+  EXPECT_TRUE((*m)->LoadSession("missing").error());
+  auto broken = (*m)->LoadSession("broken");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().message().find("id"), std::string::npos);
+  EXPECT_EQ((*m)->GetCurrentSessionID(), current);
+}
+
+TEST(Store, FailedWriteKeepsThePreviousFile) {
+  TempDir tmp;
+  auto m = Manager::NewManager(tmp.path("s"), SteppingClock{});
+  ASSERT_TRUE(m);
+  std::string id = (*m)->NewSession().ID;
+  (*m)->SetMessages({text("user", "v1")});
+  ASSERT_FALSE((*m)->SaveSession());
+  std::string before = slurp(tmp.path("s/" + id + ".json"));
+  auto indexBefore = (*m)->ListSessions();
+
+  // A full disk, as root can feel it too: no file may grow past the current size.
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = before.size();
+  setrlimit(RLIMIT_FSIZE, &tight);
+  (*m)->SetMessages({text("user", "v1"), text("model", std::string(4096, 'x'))});
+  Error err = (*m)->SaveSession();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_TRUE(err);
+  EXPECT_EQ(slurp(tmp.path("s/" + id + ".json")), before);
+  EXPECT_EQ((*m)->ListSessions(), indexBefore) << "a failed session write leaves the index";
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tmp.path("s"))) ++files;
+  EXPECT_EQ(files, 2u) << "no temporary file is left behind";
+}
+
+TEST(Store, DefaultDirectoryFollowsXdgThenHome) {
+  std::optional<std::string> xdg, home;
+  if (const char* v = getenv("XDG_DATA_HOME")) xdg = v;
+  if (const char* v = getenv("HOME")) home = v;
+  setenv("HOME", "/home/someone/", 1);
+  setenv("XDG_DATA_HOME", "", 1);
+  EXPECT_EQ(GetDefaultSessionDir(), "/home/someone/.local/share/tovi_agent/sessions");
+  setenv("XDG_DATA_HOME", "/data//x/", 1);
+  EXPECT_EQ(GetDefaultSessionDir(), "/data/x/tovi_agent/sessions");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(GetDefaultSessionDir(), "/tmp/tovi_agent/sessions");
+  if (xdg) setenv("XDG_DATA_HOME", xdg->c_str(), 1);
+  if (home) setenv("HOME", home->c_str(), 1);
+}
+
+TEST(Store, DirectoryThatCannotBeCreated) {
+  TempDir tmp;
+  tmp.write("file", "x");
+  auto m = Manager::NewManager(tmp.path("file/sessions"));
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message().rfind("failed to create session directory: ", 0), 0u)
+      << m.error().message();
+}
+
+}  // namespace
+}  // namespace tovi::session
