@@ -49,7 +49,12 @@ double baselineSeconds(long lines) {
   return s;
 }
 
-double toviSeconds(const std::string& binary, long lines) {
+struct ToviRun {
+  double seconds = 0;
+  double cpu = 0;  // tovi's own CPU time over the same interval, less sensitive to load
+};
+
+ToviRun toviRun(const std::string& binary, long lines) {
   auto t = tovi::bench::startTovi({binary, kCols, kRows}, 30s);
   if (!t.ok()) {
     std::fprintf(stderr, "tovi: %s\n", t.error().message().c_str());
@@ -57,13 +62,17 @@ double toviSeconds(const std::string& binary, long lines) {
   }
   auto& screen = *t->screen;
   (void)screen.type(command(lines));
+  double cpu0 = tovi::bench::cpuSeconds(screen.pid());
   auto start = Clock::now();
   (void)screen.key("enter");
   if (!screen.waitFor("THROUGHPUT-DONE\n  [OK]", 600s)) {
     std::fprintf(stderr, "tovi never finished:\n%s\n", screen.screenText().c_str());
     std::exit(1);
   }
-  return tovi::bench::secondsSince(start);
+  ToviRun r;
+  r.seconds = tovi::bench::secondsSince(start);
+  r.cpu = tovi::bench::cpuSeconds(screen.pid()) - cpu0;
+  return r;
 }
 
 }  // namespace
@@ -74,10 +83,10 @@ int main(int argc, char** argv) {
   std::vector<double> ratios;
   for (int i = 0; i < args.repeat; ++i) {
     double base = baselineSeconds(lines);
-    double tovi = toviSeconds(args.tovi, lines);
-    ratios.push_back(tovi / base);
-    std::printf("  run %d: bash -l raw %.3f s, tovi %.3f s, ratio %.2f\n", i + 1, base, tovi,
-                tovi / base);
+    ToviRun tv = toviRun(args.tovi, lines);
+    ratios.push_back(tv.seconds / base);
+    std::printf("  run %d: bash -l raw %.3f s, tovi %.3f s (tovi CPU %.3f s), ratio %.2f\n", i + 1,
+                base, tv.seconds, tv.cpu, tv.seconds / base);
     std::fflush(stdout);
   }
   double r = tovi::bench::median(ratios);

@@ -50,15 +50,28 @@ class Grid {
   Cell* row(int r) { return &cells_[static_cast<size_t>(slot(r)) * cols_]; }
   const Cell* row(int r) const { return &cells_[static_cast<size_t>(slot(r)) * cols_]; }
 
-  void clearRow(int r, int from, int to) {
-    Cell* cells = row(r);
-    std::fill(cells + from, cells + to, Cell{});
+  // For writes that may leave characters in cells [0, upTo).
+  Cell* writableRow(int r, int upTo) {
+    int& u = used_[static_cast<size_t>(slot(r))];
+    u = std::max(u, std::min(upTo, cols_));
+    return row(r);
+  }
+
+  // Each row remembers how far characters may reach, and blanking a whole row clears only
+  // that far: a short line scrolling in costs its own length, not the screen's width.
+  void clearRow(int r) {
+    int& u = used_[static_cast<size_t>(slot(r))];
+    std::fill(row(r), row(r) + u, Cell{});
+    u = 0;
   }
 
   bool rowBlank(int r) const {
     const Cell* cells = row(r);
-    return std::all_of(cells, cells + cols_, [](const Cell& c) { return c.empty(); });
+    return std::all_of(cells, cells + used(r), [](const Cell& c) { return c.empty(); });
   }
+
+  // Cells from here to the end of the row are empty.
+  int used(int r) const { return used_[static_cast<size_t>(slot(r))]; }
 
   // Content of rows [start, end) moves up by n rows (down when n is negative); the rows
   // left behind are blanked.
@@ -66,7 +79,7 @@ class Grid {
     int height = end - start;
     if (n == 0 || height <= 0) return;
     if (std::abs(n) >= height) {
-      for (int r = start; r < end; ++r) clearRow(r, 0, cols_);
+      for (int r = start; r < end; ++r) clearRow(r);
       return;
     }
     if (start == 0 && end == rows_) {
@@ -80,7 +93,7 @@ class Grid {
     }
     int from = n > 0 ? end - n : start;
     int to = n > 0 ? end : start - n;
-    for (int r = from; r < to; ++r) clearRow(r, 0, cols_);
+    for (int r = from; r < to; ++r) clearRow(r);
   }
 
   // Copies the cells of src to dest (same size, may overlap), in an order that reads
@@ -92,7 +105,7 @@ class Grid {
     for (int i = 0; i < height; ++i) {
       int k = upward ? i : height - 1 - i;
       Cell* from = row(src.start_row + k) + src.start_col;
-      Cell* to = row(dest.start_row + k) + dest.start_col;
+      Cell* to = writableRow(dest.start_row + k, dest.end_col) + dest.start_col;
       if (from == to) continue;
       // Within one row the ranges overlap: copy in the direction that reads first.
       if (to < from) {
@@ -120,7 +133,7 @@ class Grid {
     Grid next(cols, rows);
     int keepRows = std::min(rows, rows_);
     int keepCols = std::min(cols, cols_);
-    for (int r = 0; r < keepRows; ++r) std::copy_n(row(r), keepCols, next.row(r));
+    for (int r = 0; r < keepRows; ++r) std::copy_n(row(r), keepCols, next.writableRow(r, keepCols));
     *this = std::move(next);
     for (int r = 0; r < keepRows; ++r) repairRow(r);
   }
@@ -132,6 +145,7 @@ class Grid {
     top_ = 0;
     cells_.assign(static_cast<size_t>(cols) * rows, Cell{});
     order_.resize(static_cast<size_t>(rows));
+    used_.assign(static_cast<size_t>(rows), 0);
     for (int r = 0; r < rows; ++r) order_[static_cast<size_t>(r)] = r;
   }
   size_t index(int r) const { return static_cast<size_t>((top_ + r) % rows_); }
@@ -142,6 +156,7 @@ class Grid {
   int top_ = 0;              // ring position of row 0
   std::vector<int> order_;   // ring position -> storage row
   std::vector<Cell> cells_;  // storage rows of cols_ cells each
+  std::vector<int> used_;    // storage row -> cells that may hold characters
 };
 
 }  // namespace
@@ -166,8 +181,8 @@ struct TerminalEmulator::Screen {
   static int onPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     Grid& g = of(user)->grid();
     if (pos.row < 0 || pos.row >= g.rows() || pos.col < 0 || pos.col >= g.cols()) return 0;
-    Cell* cells = g.row(pos.row);
     int width = std::clamp(info->width, 1, 2);
+    Cell* cells = g.writableRow(pos.row, pos.col + width);
     // Overwriting either half of a double-width character removes all of it.
     if (cells[pos.col].continuation() && pos.col > 0) cells[pos.col - 1] = Cell{};
     int last = std::min(pos.col + width, g.cols()) - 1;
@@ -382,7 +397,8 @@ std::string TerminalEmulator::renderLine(int row, int cols) const {
   const Grid& g = screen_->grid();
   std::string out;
   if (row < 0 || row >= g.rows()) return out;
-  cols = std::min(cols, g.cols());
+  // Cells past the used part are blanks, which are trimmed anyway.
+  cols = std::min(cols, g.used(row));
   const Cell* cells = g.row(row);
   for (int col = 0; col < cols; ++col) Screen::appendCell(out, cells[col]);
   while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -410,7 +426,7 @@ std::string TerminalEmulator::RenderWithCursor() const {
   // A row counts as text when it holds a character other than white space.
   auto hasText = [&](int row) {
     const Cell* cells = g.row(row);
-    return std::any_of(cells, cells + cols, [](const Cell& c) {
+    return std::any_of(cells, cells + g.used(row), [](const Cell& c) {
       uint32_t ch = c.chars[0];
       bool space = ch == ' ' || (ch >= '\t' && ch <= '\r');
       return !c.empty() && !c.continuation() && !space;

@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char* kBashNotFound = "bash not found: this application requires bash to run";
 constexpr const char* kMasterPath = "/dev/ptmx";
-constexpr size_t kReadSize = 4096;
 constexpr uint16_t kInitialRows = 24;
 constexpr uint16_t kInitialCols = 80;
 // How long the shell gets to end on the hangup of the closed master before it is killed.
@@ -329,7 +328,7 @@ std::optional<int> PTY::Wait(std::chrono::milliseconds timeout) {
 
 std::function<std::any()> ListenPTY(std::shared_ptr<MasterFile> file) {
   return [file = std::move(file)]() -> std::any {
-    std::string buf(kReadSize, '\0');
+    std::string buf(kPtyReadSize, '\0');
     bool closedByUs = false;
     auto n = file->read(buf.data(), buf.size(), &closedByUs);
     PtyOutputMsg msg;

@@ -121,6 +121,11 @@ Result<std::string> findBash(const std::vector<std::string>& candidates,
 Result<std::unique_ptr<PTY>> New();
 
 // A command for the event loop: one read of up to 4096 bytes from the master.
+// The most one read (one message) carries. A fast terminal reads this much at once: each
+// message costs a hand-over between threads, and with 4096-byte reads a command printing
+// many short lines waited on those hand-overs rather than on the shell.
+inline constexpr size_t kPtyReadSize = 64 * 1024;
+
 std::function<std::any()> ListenPTY(std::shared_ptr<MasterFile> file);
 
 }  // namespace tovi::terminal
