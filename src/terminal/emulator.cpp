@@ -188,11 +188,12 @@ struct TerminalEmulator::Screen {
     int last = std::min(pos.col + width, g.cols()) - 1;
     if (cells[last].width == 2 && last + 1 < g.cols()) cells[last + 1] = Cell{};
 
+    // Field by field: this runs for every character a command prints.
     Cell& cell = cells[pos.col];
-    cell = Cell{};
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] != 0; ++i) {
-      cell.chars[static_cast<size_t>(i)] = info->chars[i];
-    }
+    size_t i = 0;
+    for (; i < cell.chars.size() && info->chars[i] != 0; ++i) cell.chars[i] = info->chars[i];
+    if (i < cell.chars.size()) cell.chars[i] = 0;
+    cell.width = 1;
     cell.protectedCell = info->protected_cell;
     if (width == 2 && pos.col + 1 < g.cols()) {
       cell.width = 2;
