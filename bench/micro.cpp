@@ -84,18 +84,19 @@ void BM_EmulatorRenderWithCursor(benchmark::State& state) {
 }
 BENCHMARK(BM_EmulatorRenderWithCursor);
 
-// A command block receiving one more chunk and drawn again, as each frame does while
-// output arrives.
-void BM_BlockAppendAndRender(benchmark::State& state) {
+// A command block holding N chunks of short lines drawn again after a change, as the
+// transcript does once for a completed block (up to the 4 MiB an output keeps).
+void BM_BlockRender(benchmark::State& state) {
   tovi::ui::Block block = tovi::ui::NewCommandBlock(1, "$ ", "seq 1 3000000");
   std::string chunk = seqChunk();
   for (int i = 0; i < state.range(0); ++i) block.AppendOutput(chunk);
   for (auto _ : state) {
-    block.AppendOutput(chunk);
+    block.SetStatus("running");  // any change drops the cached rendering
     benchmark::DoNotOptimize(block.Render(100).size());
   }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * 4096));
 }
-BENCHMARK(BM_BlockAppendAndRender)->Arg(1)->Arg(64)->Arg(1024);
+BENCHMARK(BM_BlockRender)->Arg(1)->Arg(64)->Arg(1024);
 
 void BM_WrapLineWithANSI(benchmark::State& state) {
   std::string line;
