@@ -3,7 +3,10 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "base/text.h"
 
@@ -11,7 +14,8 @@ namespace tovi::terminal {
 
 namespace {
 
-// libvterm marks the right half of a double-width character with this value.
+// The right half of a double-width character holds this value, as libvterm's own screen
+// layer marks it.
 constexpr uint32_t kWideContinuation = 0xFFFFFFFF;
 
 constexpr std::string_view kReverseOn = "\x1b[7m";
@@ -23,17 +27,285 @@ struct VTermDeleter {
 
 void discardOutput(const char*, size_t, void*) {}
 
+struct Cell {
+  // A base character and its combining marks; chars[0] == 0 is an empty cell.
+  std::array<uint32_t, VTERM_MAX_CHARS_PER_CELL> chars{};
+  uint8_t width = 1;
+  bool protectedCell = false;
+
+  bool empty() const { return chars[0] == 0; }
+  bool continuation() const { return chars[0] == kWideContinuation; }
+};
+
+// One screen's cells. Rows live in a ring: scrolling the whole screen moves the start
+// index and blanks the rows that come in, so a line feed at the bottom costs one row of
+// clearing however tall the screen is. A scroll region moves row indices, never cells.
+class Grid {
+ public:
+  Grid(int cols, int rows) { reshape(cols, rows); }
+
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+
+  Cell* row(int r) { return &cells_[static_cast<size_t>(slot(r)) * cols_]; }
+  const Cell* row(int r) const { return &cells_[static_cast<size_t>(slot(r)) * cols_]; }
+
+  // For writes that may leave characters in cells [0, upTo).
+  Cell* writableRow(int r, int upTo) {
+    int& u = used_[static_cast<size_t>(slot(r))];
+    u = std::max(u, std::min(upTo, cols_));
+    return row(r);
+  }
+
+  // Each row remembers how far characters may reach, and blanking a whole row clears only
+  // that far: a short line scrolling in costs its own length, not the screen's width.
+  void clearRow(int r) {
+    int& u = used_[static_cast<size_t>(slot(r))];
+    std::fill(row(r), row(r) + u, Cell{});
+    u = 0;
+  }
+
+  bool rowBlank(int r) const {
+    const Cell* cells = row(r);
+    return std::all_of(cells, cells + used(r), [](const Cell& c) { return c.empty(); });
+  }
+
+  // Cells from here to the end of the row are empty.
+  int used(int r) const { return used_[static_cast<size_t>(slot(r))]; }
+
+  // Content of rows [start, end) moves up by n rows (down when n is negative); the rows
+  // left behind are blanked.
+  void scrollRows(int start, int end, int n) {
+    int height = end - start;
+    if (n == 0 || height <= 0) return;
+    if (std::abs(n) >= height) {
+      for (int r = start; r < end; ++r) clearRow(r);
+      return;
+    }
+    if (start == 0 && end == rows_) {
+      top_ = ((top_ + n) % rows_ + rows_) % rows_;
+    } else {
+      std::vector<int> slots(static_cast<size_t>(height));
+      for (int i = 0; i < height; ++i) slots[static_cast<size_t>(i)] = slot(start + i);
+      int shift = n > 0 ? n : height + n;
+      std::rotate(slots.begin(), slots.begin() + shift, slots.end());
+      for (int i = 0; i < height; ++i) order_[index(start + i)] = slots[static_cast<size_t>(i)];
+    }
+    int from = n > 0 ? end - n : start;
+    int to = n > 0 ? end : start - n;
+    for (int r = from; r < to; ++r) clearRow(r);
+  }
+
+  // Copies the cells of src to dest (same size, may overlap), in an order that reads
+  // every source cell before it is overwritten.
+  void moveRect(VTermRect dest, VTermRect src) {
+    int height = src.end_row - src.start_row;
+    int width = src.end_col - src.start_col;
+    bool upward = dest.start_row < src.start_row;
+    for (int i = 0; i < height; ++i) {
+      int k = upward ? i : height - 1 - i;
+      Cell* from = row(src.start_row + k) + src.start_col;
+      Cell* to = writableRow(dest.start_row + k, dest.end_col) + dest.start_col;
+      if (from == to) continue;
+      // Within one row the ranges overlap: copy in the direction that reads first.
+      if (to < from) {
+        std::copy(from, from + width, to);
+      } else {
+        std::copy_backward(from, from + width, to + width);
+      }
+    }
+  }
+
+  // A double-width character whose other half was overwritten, erased or shifted away
+  // would leave a cell of the wrong width: blank what is left of it, as terminals do.
+  void repairRow(int r) {
+    Cell* cells = row(r);
+    for (int c = 0; c < cols_; ++c) {
+      if (cells[c].continuation() && (c == 0 || cells[c - 1].width != 2)) cells[c] = Cell{};
+      if (cells[c].width == 2 && (c + 1 >= cols_ || !cells[c + 1].continuation())) {
+        cells[c] = Cell{};
+      }
+    }
+  }
+
+  // Same content in a new size: the top-left part that fits is kept.
+  void resize(int cols, int rows) {
+    Grid next(cols, rows);
+    int keepRows = std::min(rows, rows_);
+    int keepCols = std::min(cols, cols_);
+    for (int r = 0; r < keepRows; ++r) std::copy_n(row(r), keepCols, next.writableRow(r, keepCols));
+    *this = std::move(next);
+    for (int r = 0; r < keepRows; ++r) repairRow(r);
+  }
+
+ private:
+  void reshape(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+    top_ = 0;
+    cells_.assign(static_cast<size_t>(cols) * rows, Cell{});
+    order_.resize(static_cast<size_t>(rows));
+    used_.assign(static_cast<size_t>(rows), 0);
+    for (int r = 0; r < rows; ++r) order_[static_cast<size_t>(r)] = r;
+  }
+  size_t index(int r) const { return static_cast<size_t>((top_ + r) % rows_); }
+  int slot(int r) const { return order_[index(r)]; }
+
+  int cols_ = 0;
+  int rows_ = 0;
+  int top_ = 0;              // ring position of row 0
+  std::vector<int> order_;   // ring position -> storage row
+  std::vector<Cell> cells_;  // storage rows of cols_ cells each
+  std::vector<int> used_;    // storage row -> cells that may hold characters
+};
+
 }  // namespace
 
+// libvterm parses and keeps the terminal state (cursor, modes, scroll region, pen);
+// the cells are ours, filled through the state layer's callbacks. libvterm's screen layer
+// moves every cell of the screen for each line feed, which made output of many short
+// lines several times slower than the user's own terminal.
 struct TerminalEmulator::Screen {
   std::unique_ptr<VTerm, VTermDeleter> vt;
-  VTermScreen* screen = nullptr;
+  VTermState* state = nullptr;
+  Grid primary{1, 1};
+  Grid alternate{1, 1};
+  bool altActive = false;
   bool cursorVisible = true;
 
-  static int onTermProp(VTermProp prop, VTermValue* val, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Screen*>(user)->cursorVisible = val->boolean;
+  Grid& grid() { return altActive ? alternate : primary; }
+  const Grid& grid() const { return altActive ? alternate : primary; }
+
+  static Screen* of(void* user) { return static_cast<Screen*>(user); }
+
+  static int onPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    Grid& g = of(user)->grid();
+    if (pos.row < 0 || pos.row >= g.rows() || pos.col < 0 || pos.col >= g.cols()) return 0;
+    int width = std::clamp(info->width, 1, 2);
+    Cell* cells = g.writableRow(pos.row, pos.col + width);
+    // Overwriting either half of a double-width character removes all of it.
+    if (cells[pos.col].continuation() && pos.col > 0) cells[pos.col - 1] = Cell{};
+    int last = std::min(pos.col + width, g.cols()) - 1;
+    if (cells[last].width == 2 && last + 1 < g.cols()) cells[last + 1] = Cell{};
+
+    // Field by field: this runs for every character a command prints.
+    Cell& cell = cells[pos.col];
+    size_t i = 0;
+    for (; i < cell.chars.size() && info->chars[i] != 0; ++i) cell.chars[i] = info->chars[i];
+    if (i < cell.chars.size()) cell.chars[i] = 0;
+    cell.width = 1;
+    cell.protectedCell = info->protected_cell;
+    if (width == 2 && pos.col + 1 < g.cols()) {
+      cell.width = 2;
+      cells[pos.col + 1] = Cell{};
+      cells[pos.col + 1].chars[0] = kWideContinuation;
+    }
     return 1;
   }
+
+  static int onScrollRect(VTermRect rect, int downward, int rightward, void* user) {
+    Grid& g = of(user)->grid();
+    if (rightward == 0 && rect.start_col == 0 && rect.end_col == g.cols()) {
+      g.scrollRows(rect.start_row, rect.end_row, downward);
+      return 1;
+    }
+    // Character insertion and deletion, or a scroll inside left and right margins: the
+    // cells move. Same steps as libvterm's own fallback.
+    int height = rect.end_row - rect.start_row;
+    int width = rect.end_col - rect.start_col;
+    if (std::abs(downward) >= height || std::abs(rightward) >= width) {
+      erase(g, rect, false);
+      return 1;
+    }
+    VTermRect src = rect, dest = rect;
+    if (rightward >= 0) {
+      dest.end_col = rect.end_col - rightward;
+      src.start_col = rect.start_col + rightward;
+    } else {
+      dest.start_col = rect.start_col - rightward;
+      src.end_col = rect.end_col + rightward;
+    }
+    if (downward >= 0) {
+      dest.end_row = rect.end_row - downward;
+      src.start_row = rect.start_row + downward;
+    } else {
+      dest.start_row = rect.start_row - downward;
+      src.end_row = rect.end_row + downward;
+    }
+    g.moveRect(dest, src);
+    VTermRect blank = rect;
+    if (downward > 0) blank.start_row = rect.end_row - downward;
+    if (downward < 0) blank.end_row = rect.start_row - downward;
+    if (rightward > 0) blank.start_col = rect.end_col - rightward;
+    if (rightward < 0) blank.end_col = rect.start_col - rightward;
+    erase(g, blank, false);
+    for (int r = rect.start_row; r < rect.end_row; ++r) g.repairRow(r);
+    return 1;
+  }
+
+  static void erase(Grid& g, VTermRect rect, bool selective) {
+    bool wholeRows = rect.start_col == 0 && rect.end_col == g.cols();
+    for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, g.rows()); ++r) {
+      Cell* cells = g.row(r);
+      for (int c = std::max(rect.start_col, 0); c < std::min(rect.end_col, g.cols()); ++c) {
+        if (!(selective && cells[c].protectedCell)) cells[c] = Cell{};
+      }
+      if (!wholeRows || selective) g.repairRow(r);
+    }
+  }
+
+  static int onErase(VTermRect rect, int selective, void* user) {
+    erase(of(user)->grid(), rect, selective != 0);
+    return 1;
+  }
+
+  static int onMoveRect(VTermRect dest, VTermRect src, void* user) {
+    // Only reached when a scroll is not handled above, which does not happen; kept so a
+    // libvterm that moves rectangles directly still gets a correct screen.
+    of(user)->grid().moveRect(dest, src);
+    return 1;
+  }
+
+  static int onTermProp(VTermProp prop, VTermValue* val, void* user) {
+    Screen* s = of(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) s->cursorVisible = val->boolean;
+    if (prop == VTERM_PROP_ALTSCREEN) s->altActive = val->boolean;
+    return 1;
+  }
+
+  // The same rule libvterm's screen layer applies: when the primary screen loses rows,
+  // rows are dropped from the top only as far as needed to keep the last written row and
+  // the cursor on screen; otherwise the bottom rows go.
+  static int onResize(int rows, int cols, VTermPos* delta, void* user) {
+    Screen* s = of(user);
+    Grid& p = s->primary;
+    if (!s->altActive && rows < p.rows()) {
+      VTermPos cursor{};
+      vterm_state_get_cursorpos(s->state, &cursor);
+      int keep = rows - 1;
+      for (int r = p.rows() - 1; r >= rows; --r) {
+        if (!p.rowBlank(r) || r == cursor.row) {
+          keep = r;
+          break;
+        }
+      }
+      int drop = keep + 1 - rows;
+      // The cursor stays on screen, since the program goes on writing where it is; text
+      // below it that cannot be kept with it is cut from the bottom instead.
+      if (drop > cursor.row) drop = std::max(0, cursor.row + 1 - rows);
+      if (drop > 0) {
+        p.scrollRows(0, p.rows(), drop);
+        delta->row -= drop;
+      }
+    }
+    s->primary.resize(cols, rows);
+    s->alternate.resize(cols, rows);
+    return 1;
+  }
+
+  static int ignore(void*) { return 1; }
+  static int ignoreAttr(VTermAttr, VTermValue*, void*) { return 1; }
+  static int ignoreLineInfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
 
   void create(int cols, int rows) {
     cols = std::max(cols, 1);
@@ -41,44 +313,42 @@ struct TerminalEmulator::Screen {
     vt.reset(vterm_new(rows, cols));
     vterm_set_utf8(vt.get(), 1);
     vterm_output_set_callback(vt.get(), discardOutput, nullptr);
-    screen = vterm_obtain_screen(vt.get());
-    static const VTermScreenCallbacks callbacks = [] {
-      VTermScreenCallbacks c{};
+    primary = Grid(cols, rows);
+    alternate = Grid(cols, rows);
+    altActive = false;
+    cursorVisible = true;
+    state = vterm_obtain_state(vt.get());
+    static const VTermStateCallbacks callbacks = [] {
+      VTermStateCallbacks c{};
+      c.putglyph = onPutGlyph;
+      c.scrollrect = onScrollRect;
+      c.moverect = onMoveRect;
+      c.erase = onErase;
+      c.initpen = ignore;
+      c.setpenattr = ignoreAttr;
       c.settermprop = onTermProp;
+      c.bell = ignore;
+      c.resize = onResize;
+      c.setlineinfo = ignoreLineInfo;
       return c;
     }();
-    vterm_screen_set_callbacks(screen, &callbacks, this);
-    vterm_screen_enable_altscreen(screen, 1);
-    vterm_screen_reset(screen, 1);
-    cursorVisible = true;
+    vterm_state_set_callbacks(state, &callbacks, this);
+    vterm_state_reset(state, 1);
   }
 
-  std::pair<int, int> size() const {
-    int rows = 0, cols = 0;
-    vterm_get_size(vt.get(), &rows, &cols);
-    return {cols, rows};
-  }
-
-  VTermScreenCell cell(int row, int col) const {
-    VTermScreenCell c{};
-    VTermPos pos;
-    pos.row = row;
-    pos.col = col;
-    vterm_screen_get_cell(screen, pos, &c);
-    return c;
-  }
+  std::pair<int, int> size() const { return {grid().cols(), grid().rows()}; }
 
   // Appends the cell's text (a blank when it holds no character); false for the right
   // half of a wide character, which the left half already printed.
-  bool appendCell(std::string& out, int row, int col) const {
-    VTermScreenCell c = cell(row, col);
-    if (c.chars[0] == kWideContinuation) return false;
-    if (c.chars[0] == 0) {
+  static bool appendCell(std::string& out, const Cell& c) {
+    if (c.continuation()) return false;
+    if (c.empty()) {
       out.push_back(' ');
       return true;
     }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
-      text::appendRune(out, static_cast<char32_t>(c.chars[i]));
+    for (uint32_t ch : c.chars) {
+      if (ch == 0) break;
+      text::appendRune(out, static_cast<char32_t>(ch));
     }
     return true;
   }
@@ -116,7 +386,7 @@ void TerminalEmulator::Reset() {
 
 std::pair<int, int> TerminalEmulator::cursor() const {
   VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(screen_->vt.get()), &pos);
+  vterm_state_get_cursorpos(screen_->state, &pos);
   return {pos.col, pos.row};
 }
 
@@ -125,11 +395,13 @@ bool TerminalEmulator::cursorVisible() const {
 }
 
 std::string TerminalEmulator::renderLine(int row, int cols) const {
-  auto [width, height] = screen_->size();
+  const Grid& g = screen_->grid();
   std::string out;
-  if (row < 0 || row >= height) return out;
-  cols = std::min(cols, width);
-  for (int col = 0; col < cols; ++col) screen_->appendCell(out, row, col);
+  if (row < 0 || row >= g.rows()) return out;
+  // Cells past the used part are blanks, which are trimmed anyway.
+  cols = std::min(cols, g.used(row));
+  const Cell* cells = g.row(row);
+  for (int col = 0; col < cols; ++col) Screen::appendCell(out, cells[col]);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
@@ -146,28 +418,45 @@ std::string TerminalEmulator::GetVisibleContent() const {
 }
 
 std::string TerminalEmulator::RenderWithCursor() const {
-  auto [cols, rows] = screen_->size();
+  const Grid& g = screen_->grid();
+  int cols = g.cols();
+  int rows = g.rows();
   auto [cursorCol, cursorRow] = cursor();
   bool visible = screen_->cursorVisible;
 
+  // A row counts as text when it holds a character other than white space.
+  auto hasText = [&](int row) {
+    const Cell* cells = g.row(row);
+    return std::any_of(cells, cells + g.used(row), [](const Cell& c) {
+      uint32_t ch = c.chars[0];
+      bool space = ch == ' ' || (ch >= '\t' && ch <= '\r');
+      return !c.empty() && !c.continuation() && !space;
+    });
+  };
   int lastText = -1;
-  for (int row = 0; row < rows; ++row) {
-    if (!text::trimSpace(renderLine(row, cols)).empty()) lastText = row;
+  for (int row = rows - 1; row >= 0; --row) {
+    if (hasText(row)) {
+      lastText = row;
+      break;
+    }
   }
   int lastRow = rows - 1;
   if (lastText >= 0) lastRow = std::min(std::max(lastText, cursorRow), rows - 1);
 
   std::string out;
+  out.reserve(static_cast<size_t>(lastRow + 1) * (cols + 1) + kReverseOn.size() +
+              kReverseOff.size());
   for (int row = 0; row <= lastRow; ++row) {
     if (row > 0) out.push_back('\n');
+    const Cell* cells = g.row(row);
     for (int col = 0; col < cols; ++col) {
-      VTermScreenCell c = screen_->cell(row, col);
-      if (c.chars[0] == kWideContinuation) continue;
+      const Cell& c = cells[col];
+      if (c.continuation()) continue;
       // A cursor on either half of a wide character marks the whole character.
       bool atCursor = visible && row == cursorRow &&
                       (col == cursorCol || (c.width == 2 && col + 1 == cursorCol));
       if (atCursor) out += kReverseOn;
-      screen_->appendCell(out, row, col);
+      Screen::appendCell(out, c);
       if (atCursor) out += kReverseOff;
     }
   }

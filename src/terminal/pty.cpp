@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -26,7 +27,8 @@ namespace {
 
 constexpr const char* kBashNotFound = "bash not found: this application requires bash to run";
 constexpr const char* kMasterPath = "/dev/ptmx";
-constexpr size_t kReadSize = 4096;
+// How far the reader thread gets ahead of the event loop before the shell has to wait.
+constexpr size_t kReadAheadLimit = 256 * 1024;
 constexpr uint16_t kInitialRows = 24;
 constexpr uint16_t kInitialCols = 80;
 // How long the shell gets to end on the hangup of the closed master before it is killed.
@@ -99,6 +101,12 @@ void SetLogger(const logger::Logger& base) {
 MasterFile::MasterFile(int fd) : fd_(fd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 MasterFile::~MasterFile() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    if (wakeFd_ >= 0) ::eventfd_write(wakeFd_, 1);
+  }
+  stopReadAhead();
   if (fd_ >= 0) ::close(fd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
@@ -129,6 +137,79 @@ void MasterFile::release() {
 }
 
 Result<size_t> MasterFile::read(char* buf, size_t size, bool* closedByUs) {
+  *closedByUs = false;
+  if (isClosed()) {
+    *closedByUs = true;
+    return size_t{0};
+  }
+  std::unique_lock lock(aheadMu_);
+  if (!aheadStarted_) {
+    aheadStarted_ = true;
+    aheadThread_ = std::thread([this] { readAhead(); });
+  }
+  aheadCv_.wait(lock, [&] { return ahead_.size() > aheadStart_ || aheadDone_; });
+  if (ahead_.size() > aheadStart_) {
+    size_t n = std::min(size, ahead_.size() - aheadStart_);
+    std::memcpy(buf, ahead_.data() + aheadStart_, n);
+    aheadStart_ += n;
+    if (aheadStart_ == ahead_.size()) {
+      ahead_.clear();
+      aheadStart_ = 0;
+    }
+    aheadCv_.notify_all();
+    return n;
+  }
+  *closedByUs = aheadClosedByUs_;
+  if (aheadError_) return aheadError_;
+  return size_t{0};
+}
+
+void MasterFile::readAhead() {
+  std::string buf(kPtyReadSize, '\0');
+  for (;;) {
+    {
+      std::unique_lock lock(aheadMu_);
+      aheadCv_.wait(lock,
+                    [&] { return ahead_.size() - aheadStart_ < kReadAheadLimit || aheadStop_; });
+      if (aheadStop_) {
+        aheadClosedByUs_ = true;
+        aheadDone_ = true;
+        aheadCv_.notify_all();
+        return;
+      }
+    }
+    bool byUs = false;
+    auto n = readDirect(buf.data(), buf.size(), &byUs);
+    std::lock_guard lock(aheadMu_);
+    if (!n || *n == 0) {
+      if (!n) aheadError_ = n.error();
+      aheadClosedByUs_ = byUs;
+      aheadDone_ = true;
+      aheadCv_.notify_all();
+      return;
+    }
+    if (aheadStart_ > 0) {
+      ahead_.erase(0, aheadStart_);
+      aheadStart_ = 0;
+    }
+    ahead_.append(buf, 0, *n);
+    aheadCv_.notify_all();
+  }
+}
+
+void MasterFile::stopReadAhead() {
+  {
+    std::lock_guard lock(aheadMu_);
+    aheadStop_ = true;
+    aheadCv_.notify_all();
+  }
+  // A read in progress ends through the wake descriptor that close() signals.
+  if (aheadThread_.joinable() && aheadThread_.get_id() != std::this_thread::get_id()) {
+    aheadThread_.join();
+  }
+}
+
+Result<size_t> MasterFile::readDirect(char* buf, size_t size, bool* closedByUs) {
   *closedByUs = false;
   int fd = acquire();
   if (fd < 0) {
@@ -195,10 +276,14 @@ Error MasterFile::setWindowSize(uint16_t rows, uint16_t cols) {
 }
 
 Error MasterFile::close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return Error();
+    closing_ = true;
+    if (wakeFd_ >= 0) ::eventfd_write(wakeFd_, 1);
+  }
+  stopReadAhead();
   std::lock_guard lock(mu_);
-  if (closing_) return Error();
-  closing_ = true;
-  if (wakeFd_ >= 0) ::eventfd_write(wakeFd_, 1);
   if (users_ > 0 || fd_ < 0) return Error();
   int rc = ::close(fd_);
   int e = errno;
@@ -329,7 +414,7 @@ std::optional<int> PTY::Wait(std::chrono::milliseconds timeout) {
 
 std::function<std::any()> ListenPTY(std::shared_ptr<MasterFile> file) {
   return [file = std::move(file)]() -> std::any {
-    std::string buf(kReadSize, '\0');
+    std::string buf(kPtyReadSize, '\0');
     bool closedByUs = false;
     auto n = file->read(buf.data(), buf.size(), &closedByUs);
     PtyOutputMsg msg;

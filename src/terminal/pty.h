@@ -7,6 +7,7 @@
 
 #include <any>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,7 +54,8 @@ class MasterFile {
   bool isClosed() const;
 
   // One blocking read of up to size bytes; 0 at end of file or once closed (closedByUs
-  // tells which).
+  // tells which). The bytes come from a reader thread that keeps draining the master, a
+  // bounded amount ahead, so the shell never waits for the event loop to ask again.
   Result<size_t> read(char* buf, size_t size, bool* closedByUs);
   // Writes all of bytes; the count written so far and the error when it fails.
   std::pair<size_t, Error> write(std::string_view bytes);
@@ -65,6 +68,21 @@ class MasterFile {
   // The descriptor for one operation, or -1 when closed; release() must follow.
   int acquire();
   void release();
+  Result<size_t> readDirect(char* buf, size_t size, bool* closedByUs);
+  void readAhead();
+  void stopReadAhead();
+
+  // Read ahead: bytes from the master not yet handed out, and how that stream ended.
+  std::mutex aheadMu_;
+  std::condition_variable aheadCv_;
+  std::thread aheadThread_;
+  std::string ahead_;
+  size_t aheadStart_ = 0;  // bytes of ahead_ already handed out
+  bool aheadStarted_ = false;
+  bool aheadStop_ = false;
+  bool aheadDone_ = false;
+  bool aheadClosedByUs_ = false;
+  Error aheadError_;
 
   mutable std::mutex mu_;
   int fd_ = -1;
@@ -121,6 +139,11 @@ Result<std::string> findBash(const std::vector<std::string>& candidates,
 Result<std::unique_ptr<PTY>> New();
 
 // A command for the event loop: one read of up to 4096 bytes from the master.
+// The most one read (one message) carries. A fast terminal reads this much at once: each
+// message costs a hand-over between threads, and with 4096-byte reads a command printing
+// many short lines waited on those hand-overs rather than on the shell.
+inline constexpr size_t kPtyReadSize = 64 * 1024;
+
 std::function<std::any()> ListenPTY(std::shared_ptr<MasterFile> file);
 
 }  // namespace tovi::terminal

@@ -59,17 +59,31 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
+// Built in one string: a completed block may hold megabytes of short lines.
 std::string outputBody(const std::string& output, int width) {
   const int max = std::max(width - 4, 40);
-  std::vector<std::string> out;
-  for (const auto& line : text::splitLines(output)) {
-    if (text::displayWidth(text::stripANSI(line)) > max) {
-      for (auto& piece : wrapLineWithANSI(line, max)) out.push_back("  " + piece);
+  std::string out;
+  out.reserve(output.size() + output.size() / 2);
+  auto add = [&](std::string_view piece) {
+    if (!out.empty()) out += '\n';
+    out += "  ";
+    out += piece;
+  };
+  std::string_view rest(output);
+  for (;;) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    // Neither an escape sequence nor a wide or multi-byte character fits in fewer bytes
+    // than columns, so a line of at most max bytes never needs wrapping.
+    if (line.size() > static_cast<size_t>(max) && text::displayWidth(text::stripANSI(line)) > max) {
+      for (auto& piece : wrapLineWithANSI(line, max)) add(piece);
     } else {
-      out.push_back("  " + line);
+      add(line);
     }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
   }
-  return text::join(out, "\n");
+  return out;
 }
 
 }  // namespace

@@ -10,9 +10,16 @@
 
 namespace tovi::ui {
 
+namespace {
+constexpr size_t kLoggedOutputBytes = 256;
+}  // namespace
+
 tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   if (chunk.empty()) return listen();
-  logger.Debug("PTY output (len={}): {}", chunk.size(), lazyQuote(chunk));
+  // The start of the chunk only: the log is never truncated, and a command printing
+  // gigabytes would otherwise write them all to it again, quoted.
+  logger.Debug("PTY output (len={}): {}", chunk.size(),
+               lazyQuote(std::string_view(chunk).substr(0, kLoggedOutputBytes)));
 
   tui::Cmd stateCmd;
   if (useCommandTracker) {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <vterm.h>
 
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
 #include "base/text.h"
 
 namespace tovi::terminal {
@@ -106,6 +112,261 @@ TEST(TerminalEmulatorTest, SizesBelowOneCellAreRaised) {
   EXPECT_EQ(em.Size(), std::make_pair(1, 1));
   em.Write("x");
   EXPECT_EQ(em.GetVisibleContent(), "x");
+}
+
+// libvterm's own screen layer, which the emulator replaced for speed, is the reference
+// for what the screen shows after a sequence of writes.
+class ReferenceScreen {
+ public:
+  ReferenceScreen(int cols, int rows) : vt_(vterm_new(rows, cols)) {
+    vterm_set_utf8(vt_.get(), 1);
+    vterm_output_set_callback(
+        vt_.get(), [](const char*, size_t, void*) {}, nullptr);
+    screen_ = vterm_obtain_screen(vt_.get());
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+  }
+  void write(const std::string& s) { vterm_input_write(vt_.get(), s.data(), s.size()); }
+  void resize(int cols, int rows) { vterm_set_size(vt_.get(), rows, cols); }
+  std::string row(int r, int cols) const {
+    std::string out;
+    for (int c = 0; c < cols; ++c) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+      if (cell.chars[0] == 0xFFFFFFFF) continue;
+      if (cell.chars[0] == 0) out.push_back(' ');
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+        text::appendRune(out, static_cast<char32_t>(cell.chars[i]));
+      }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+  std::pair<int, int> cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &pos);
+    return {pos.col, pos.row};
+  }
+
+ private:
+  struct Free {
+    void operator()(VTerm* vt) const { vterm_free(vt); }
+  };
+  std::unique_ptr<VTerm, Free> vt_;
+  VTermScreen* screen_ = nullptr;
+};
+
+// Every row and the cursor of the emulator equal the reference's.
+void expectSameScreen(const TerminalEmulator& em, const ReferenceScreen& ref,
+                      const std::string& what) {
+  auto [cols, rows] = em.Size();
+  for (int r = 0; r < rows; ++r) {
+    EXPECT_EQ(em.renderLine(r, cols), ref.row(r, cols)) << what << ", row " << r;
+  }
+  EXPECT_EQ(em.cursor(), ref.cursor()) << what;
+}
+
+TEST(TerminalEmulatorTest, ScrollingEditingAndScreensMatchTheReference) {
+  // Each case starts from five numbered rows on a 12x5 screen.
+  const std::string kFill = "r0\r\nr1\r\nr2\r\nr3\r\nr4";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;  // GetVisibleContent
+    std::pair<int, int> cursor;
+  };
+  const Case cases[] = {
+      {"line feed at the bottom scrolls", "\r\nnew", "r1\nr2\nr3\nr4\nnew", {3, 4}},
+      {"many line feeds keep the last rows",
+       "\r\na\r\nb\r\nc\r\nd\r\ne\r\nf",
+       "b\nc\nd\ne\nf",
+       {1, 4}},
+      {"scroll up by three", "\x1b[3S", "r3\nr4", {2, 4}},
+      {"scroll down by two", "\x1b[2T", "\n\nr0\nr1\nr2", {2, 4}},
+      {"region: line feed at its bottom", "\x1b[2;4r\x1b[4;1H\nx", "r0\nr2\nr3\nx\nr4", {1, 3}},
+      {"region: scroll down", "\x1b[2;4r\x1b[2T", "r0\n\n\nr1\nr4", {0, 0}},
+      {"region: more than its height", "\x1b[2;4r\x1b[9S", "r0\n\n\n\nr4", {0, 0}},
+      {"reverse index at the top", "\x1b[H\x1bMtop", "top\nr0\nr1\nr2\nr3", {3, 0}},
+      {"reverse index at the region top", "\x1b[2;4r\x1b[2;1H\x1bM", "r0\n\nr1\nr2\nr4", {0, 1}},
+      {"insert lines", "\x1b[2;1H\x1b[2L", "r0\n\n\nr1\nr2", {0, 1}},
+      {"delete lines", "\x1b[2;1H\x1b[2M", "r0\nr3\nr4", {0, 1}},
+      {"insert lines inside a region", "\x1b[1;3r\x1b[2;1H\x1b[L", "r0\n\nr1\nr3\nr4", {0, 1}},
+      {"delete lines inside a region", "\x1b[2;4r\x1b[2;1H\x1b[M", "r0\nr2\nr3\n\nr4", {0, 1}},
+      {"insert and delete characters",
+       "\x1b[1;1H\x1b[2@ab\x1b[2;1H\x1b[P",
+       "abr0\n1\nr2\nr3\nr4",
+       {0, 1}},
+      {"erase in display and line", "\x1b[3;2H\x1b[K\x1b[J", "r0\nr1\nr", {1, 2}},
+      {"alternate screen hides and restores the primary",
+       "\x1b[?1049hfull\x1b[?1049l",
+       "r0\nr1\nr2\nr3\nr4",
+       {2, 4}},
+      {"alternate screen scrolls on its own",
+       "\x1b[?1049h\x1b[Ha\r\nb\r\nc\r\nd\r\ne\r\nf",
+       "b\nc\nd\ne\nf",
+       {1, 4}},
+      {"wrap at the last column", "\r\n0123456789abXY", "r2\nr3\nr4\n0123456789ab\nXY", {2, 4}},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator em(12, 5);
+    ReferenceScreen ref(12, 5);
+    em.Write(kFill + c.input);
+    ref.write(kFill + c.input);
+    EXPECT_EQ(em.GetVisibleContent(), c.expected) << c.name;
+    EXPECT_EQ(em.cursor(), c.cursor) << c.name;
+    expectSameScreen(em, ref, c.name);
+  }
+}
+
+TEST(TerminalEmulatorTest, RandomEditingSequencesMatchTheReference) {
+  // Scrolls, regions, line and character edits and cursor moves in random order, so a
+  // row moved to the wrong place or left unblanked shows up as a difference.
+  const std::vector<std::string> kPieces = {
+      "\r\n",
+      "\n",
+      "\r",
+      "\x1bM",
+      "\x1b[L",
+      "\x1b[3L",
+      "\x1b[M",
+      "\x1b[2M",
+      "\x1b[S",
+      "\x1b[2T",
+      "\x1b[2;5r",
+      "\x1b[r",
+      "\x1b[4;7r",
+      "\x1b[@",
+      "\x1b[3P",
+      "\x1b[2X",
+      "\x1b[K",
+      "\x1b[1K",
+      "\x1b[J",
+      "\x1b[1J",
+      "\x1b[H",
+      "\x1b[5;3H",
+      "\x1b[8;1H",
+      "\x1b[A",
+      "\x1b[2B",
+      "\x1b[?1049h",
+      "\x1b[?1049l",
+      "\x1b[?6h",
+      "\x1b[?6l",
+      "\b",
+      "\x1b"
+      "7",
+      "\x1b"
+      "8",
+      "\t",
+      "\x1b[6n",
+  };
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 200; ++round) {
+    TerminalEmulator em(9, 8);
+    ReferenceScreen ref(9, 8);
+    std::string log;
+    for (int step = 0; step < 60; ++step) {
+      std::string piece;
+      if (rng() % 2 == 0) {
+        piece = std::string(1 + rng() % 6, static_cast<char>('a' + rng() % 26));
+      } else {
+        piece = kPieces[rng() % kPieces.size()];
+      }
+      em.Write(piece);
+      ref.write(piece);
+      log += piece;
+    }
+    expectSameScreen(em, ref, "round " + std::to_string(round));
+    if (testing::Test::HasFailure()) {
+      ADD_FAILURE() << "input: " << quote(log);
+      return;
+    }
+  }
+}
+
+TEST(TerminalEmulatorTest, ResizeMatchesTheReference) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int cols, rows;
+  };
+  const Case cases[] = {
+      {"fewer rows, text at the top", "a\r\nb", 6, 3},
+      {"fewer rows, cursor near the bottom", "a\r\nb\x1b[7;1Hc", 6, 3},
+      {"fewer rows, text below a blank gap", "a\x1b[6;1Hz\x1b[6;2H", 6, 4},
+      {"more rows", "a\r\nb\r\nc", 10, 12},
+      {"fewer columns", "abcdefghij\r\nxy", 4, 8},
+      {"more columns", "abc\r\nxy", 20, 8},
+      {"after a scroll", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10", 5, 4},
+      {"alternate screen", "p\x1b[?1049ha\r\nb\x1b[7;1Hc", 6, 3},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator em(10, 8);
+    ReferenceScreen ref(10, 8);
+    em.Write(c.input);
+    ref.write(c.input);
+    em.Resize(c.cols, c.rows);
+    ref.resize(c.cols, c.rows);
+    EXPECT_EQ(em.Size(), std::make_pair(c.cols, c.rows)) << c.name;
+    expectSameScreen(em, ref, c.name);
+    // Writing after the resize lands where the reference puts it.
+    em.Write("\r\nafter");
+    ref.write("\r\nafter");
+    expectSameScreen(em, ref, std::string(c.name) + ", then written");
+  }
+}
+
+TEST(TerminalEmulatorTest, ResizeKeepsTheCursorOnScreenWhenTextIsBelowIt) {
+  TerminalEmulator em(10, 8);
+  em.Write("top\x1b[8;1Hbottom\x1b[2;3H");
+  em.Resize(10, 4);
+  EXPECT_EQ(em.cursor(), std::make_pair(2, 1));
+  EXPECT_EQ(em.GetVisibleContent(), "top");
+  em.Write("X");
+  EXPECT_EQ(em.renderLine(1, 10), "  X");
+}
+
+TEST(TerminalEmulatorTest, WideCharactersScrollAndLoseBothHalvesWhenSplit) {
+  TerminalEmulator em(6, 3);
+  em.Write("日本語\r\n中\r\n\r\n");
+  EXPECT_EQ(em.GetVisibleContent(), "中");
+  EXPECT_EQ(em.cursor(), std::make_pair(0, 2));
+
+  // Writing over either half of a wide character blanks its other half, so every row
+  // keeps the screen's width.
+  em.Reset();
+  em.Write("日本語\x1b[1;2Ha\x1b[1;3Hb");
+  EXPECT_EQ(em.renderLine(0, 6), " ab 語");
+  em.Write("\x1b[1;5H\x1b[P");  // deleting a character shifts the right half away
+  EXPECT_EQ(em.renderLine(0, 6), " ab");
+  for (const auto& row : rowsOf(em.RenderWithCursor())) EXPECT_EQ(text::displayWidth(row), 6);
+
+  em.Reset();
+  em.Write("日本\x1b[1;1H\x1b[1K");  // erasing only the left half of 日
+  EXPECT_EQ(em.renderLine(0, 6), "  本");
+  em.Write("\x1b[1;4H\x1b[K");
+  EXPECT_EQ(em.renderLine(0, 6), "");
+
+  // A wide character that does not fit at the end of a row wraps whole.
+  em.Reset();
+  em.Write("abcde日");
+  EXPECT_EQ(em.GetVisibleContent(), "abcde\n日");
+  EXPECT_EQ(em.cursor(), std::make_pair(2, 1));
+}
+
+TEST(TerminalEmulatorTest, SelectiveEraseKeepsProtectedCells) {
+  TerminalEmulator em(10, 2);
+  em.Write("ab\x1b[1\"qKEEP\x1b[0\"qcd\x1b[?2J");
+  EXPECT_EQ(em.GetVisibleContent(), "  KEEP");
+}
+
+TEST(TerminalEmulatorTest, LongOutputLeavesTheLastScreenful) {
+  TerminalEmulator em(20, 4);
+  std::string out;
+  for (int i = 1; i <= 100000; ++i) out += std::to_string(i) + "\r\n";
+  // In pieces that split lines, as reads from the terminal do.
+  for (size_t pos = 0; pos < out.size(); pos += 4096) em.Write(out.substr(pos, 4096));
+  EXPECT_EQ(em.GetVisibleContent(), "99998\n99999\n100000");
+  EXPECT_EQ(em.cursor(), std::make_pair(0, 3));
 }
 
 }  // namespace

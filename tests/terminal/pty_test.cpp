@@ -105,7 +105,7 @@ class Reader {
     bool found = false;
     while (!closed_) {
       auto msg = std::any_cast<PtyOutputMsg>(ListenPTY(pty_.File())());
-      EXPECT_LE(msg.text.size(), 4096u);
+      EXPECT_LE(msg.text.size(), kPtyReadSize);
       output_ += msg.text;
       closed_ = msg.closed;
       lastText_ = msg.text;
@@ -207,10 +207,10 @@ TEST_F(PtyTest, ShellSeesXtermAt80x24AndFollowsResize) {
   EXPECT_EQ(fds.find("leak-marker"), std::string::npos) << fds;
   EXPECT_EQ(fds.find("ptmx"), std::string::npos) << fds;
 
-  // More than one read's worth arrives whole, over several messages of at most 4096 bytes.
-  (*pty)->Write("head -c 10000 /dev/zero | tr '\\0' L; printf 'E%sF\\n' x\r");
+  // More than one read's worth arrives whole, over several messages of at most one read.
+  (*pty)->Write("head -c 200000 /dev/zero | tr '\\0' L; printf 'E%sF\\n' x\r");
   ASSERT_TRUE(reader.readUntil("ExF")) << reader.output();
-  EXPECT_NE(reader.output().find(std::string(10000, 'L') + "ExF"), std::string::npos);
+  EXPECT_NE(reader.output().find(std::string(200000, 'L') + "ExF"), std::string::npos);
 
   ASSERT_FALSE((*pty)->Resize(30, 100));
   EXPECT_EQ((*pty)->Emulator()->Size(), std::make_pair(100, 30));
