@@ -10,22 +10,29 @@
 
 namespace tovi::ui {
 
+namespace {
+
+constexpr std::string_view kPrecmdMarker = "\x1b]777;precmd;";
+
+}  // namespace
+
 tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   if (chunk.empty()) return listen();
   logger.Debug("PTY output (len={}): {}", chunk.size(), lazyQuote(chunk));
+  if (chunk.find(kPrecmdMarker) != std::string::npos) updateCurrentWorkDir();
 
   tui::Cmd stateCmd;
   if (useCommandTracker) {
     if (commandTracker.ScanOutput(chunk)) stateCmd = handleCommandStateChange();
-    if (startupPrecmds < 2) countStartupPrecmds(chunk);
-    if (hooksInitializing || !deferredCommand.empty()) {
+    startup.feed(chunk);
+    if (startup.installingHooks() || !deferredCommand.empty()) {
       // Login messages, the echo of the hook script and the first prompts.
-      if (hooksInitializing && commandTracker.IsDone()) {
+      if (startup.installingHooks() && commandTracker.IsDone()) {
         logger.Debug("Hooks initialization complete, shell ready");
-        hooksInitializing = false;
+        startup.hooksInstalled();
         commandTracker.Reset();
       }
-      if (!hooksInitializing && !deferredCommand.empty() && shellReadyForCommands()) {
+      if (!startup.installingHooks() && !deferredCommand.empty() && shellReadyForCommands()) {
         std::string text = std::move(deferredCommand);
         deferredCommand.clear();
         commandTracker.Reset();
@@ -36,8 +43,8 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     }
   }
 
-  if (interactiveMode == InteractiveMode::FullScreen) return handleFullScreenOutput(chunk);
-  if (interactiveMode == InteractiveMode::REPL) return handleREPLOutput(chunk);
+  if (inFullScreen()) return handleFullScreenOutput(chunk);
+  if (phase == Phase::REPL) return handleREPLOutput(chunk);
 
   std::string s = chunk;
   std::string shown;
@@ -96,8 +103,8 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   }
 
   if (!shown.empty()) {
-    if (emulatorMode) {
-      if (pty && pty->Emulator()) pty->Emulator()->Write(shown);
+    if (phase == Phase::Running) {
+      emulatorWrite(shown);
       commandOutputBuffer.append(shown);
     } else {
       currentBlock->AppendOutput(shown);
@@ -113,32 +120,29 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   return tui::batch({stateCmd, listen()});
 }
 
-void Model::countStartupPrecmds(const std::string& chunk) {
-  static constexpr std::string_view kMarker = "\x1b]777;precmd;";
-  std::string text = startupTail + chunk;
-  for (size_t pos = text.find(kMarker); pos != std::string::npos && startupPrecmds < 2;
-       pos = text.find(kMarker, pos + kMarker.size())) {
-    ++startupPrecmds;
+void Model::emulatorWrite(std::string_view bytes) {
+  if (!shell || !shell->emulator()) return;
+  // The screen then misses these bytes; the command's own output buffer still has them.
+  if (Error err = shell->emulator()->Write(bytes)) {
+    logger.Warn("Terminal emulator rejected output: {}", err.message());
   }
-  // Keep less than a whole marker, so a marker is never counted twice.
-  size_t keep = std::min(text.size(), kMarker.size() - 1);
-  startupTail = text.substr(text.size() - keep);
 }
 
 void Model::completeTrackedCommand() {
-  if (emulatorMode) {
+  if (phase == Phase::Running) {
     std::string out = trimTrailingBreaks(commandOutputBuffer.str());
     currentBlock->SetOutput(out);
     logger.Debug("Command completed, transferred {} bytes from buffer to block", out.size());
     commandOutputBuffer.clear();
   }
   stripShellPromptFromOutput();
+  updateCurrentWorkDir();
   currentBlock->MarkCompleted(commandTracker.GetLastExitCode());
   logger.Info("Command completed with exit code {}", commandTracker.GetLastExitCode());
   currentBlock.reset();
   commandTracker.Reset();
-  emulatorMode = false;
-  if (pty && pty->Emulator()) pty->Emulator()->Reset();
+  phase = Phase::Idle;
+  if (shell && shell->emulator()) shell->emulator()->Reset();
   updateViewport();
 }
 
@@ -148,13 +152,14 @@ void Model::stripShellPromptFromOutput() {
 }
 
 void Model::handlePtyOutputFallback(const std::string& /*text*/) {
-  std::string collected = emulatorMode ? commandOutputBuffer.str() : currentBlock->Output();
+  std::string collected =
+      phase == Phase::Running ? commandOutputBuffer.str() : currentBlock->Output();
   if (auto split = splitAtFinalPrompt(collected)) {
     currentBlock->SetOutput(split->output);
     currentBlock->MarkCompleted(0);
     logger.Debug("Command completed, prompt detected: {}", lazyQuote(split->prompt));
     currentBlock.reset();
-    emulatorMode = false;
+    phase = Phase::Idle;
     commandOutputBuffer.clear();
   }
   updateViewport();
