@@ -135,9 +135,9 @@ TEST_F(ToviTest, CtrlCInterruptsARunningCommandWithoutQuitting) {
   ASSERT_TRUE(waitIdle());
   run("sleep 30");
   ASSERT_TRUE(waitFor("Running... | Ctrl+C: Interrupt"));
-  // The start signal comes from bash just before it runs the program; give sleep a
-  // moment to be the one that receives the interrupt.
-  std::this_thread::sleep_for(500ms);
+  // The start signal comes from bash just before it runs the program; the interrupt must
+  // reach sleep itself.
+  ASSERT_TRUE(waitForShellChild("sleep"));
   h->key("ctrl+c");
   EXPECT_TRUE(waitFor("[ERR] exit code: 130"));
   ASSERT_TRUE(waitIdle());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace tovi::e2e {
 
@@ -84,6 +85,24 @@ pid_t ToviTest::shellPid() const {
     if (children >> pid) return pid;
   }
   return 0;
+}
+
+bool ToviTest::waitForShellChild(const std::string& name, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (pid_t shell = shellPid()) {
+      std::ifstream children(fs::path("/proc") / std::to_string(shell) / "task" /
+                             std::to_string(shell) / "children");
+      for (pid_t child = 0; children >> child;) {
+        std::ifstream comm(fs::path("/proc") / std::to_string(child) / "comm");
+        std::string command;
+        if (std::getline(comm, command) && command == name) return true;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  ADD_FAILURE() << "the shell never ran " << name;
+  return false;
 }
 
 }  // namespace tovi::e2e

@@ -35,6 +35,8 @@ class ToviTest : public ::testing::Test {
   std::string log() const;
   // The shell started by tovi (its only child right after start).
   pid_t shellPid() const;
+  // Until the shell has a child process with this command name (it runs the program).
+  bool waitForShellChild(const std::string& name, std::chrono::milliseconds timeout = 20s);
 
   std::unique_ptr<testing::TempDir> tmp;
   std::filesystem::path dir;  // sandbox: HOME and working directory
