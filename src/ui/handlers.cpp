@@ -167,8 +167,7 @@ tui::Cmd Model::handleEnterKey() {
 
   auto block = transcript.add(NewCommandBlock(transcript.nextID(), currentPrompt, text));
   currentBlock = block;
-  lastCommand = text;
-  partialEchoBuffer.clear();
+  echo.expect(text);
   updateViewport();
   clearInput();
   resetHistoryNavigation();
@@ -198,7 +197,7 @@ void Model::failSubmission(const Error& err) {
   currentBlock->SetStatus("error");
   currentBlock.reset();
   phase = Phase::Idle;
-  lastCommand.clear();
+  echo.reset();
   if (useCommandTracker) commandTracker.Reset();
   updateViewport();
 }
@@ -318,7 +317,7 @@ void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
     if (key.name() == "ctrl+c" && !key.paste) {
       logger.Debug("Withdrew command before the shell was ready");
       deferredCommand.clear();
-      lastCommand.clear();
+      echo.reset();
       phase = Phase::Idle;
       commandTracker.Reset();
       currentBlock->MarkCompleted(130);

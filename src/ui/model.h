@@ -25,6 +25,7 @@
 #include "ui/bounded_text.h"
 #include "ui/command_history.h"
 #include "ui/command_tracker.h"
+#include "ui/echo_filter.h"
 #include "ui/input_validator.h"
 #include "ui/interactive.h"
 #include "ui/interactive_mode.h"
@@ -76,7 +77,7 @@ class Model : public tui::Model {
   bool AgentMode() const { return agentMode; }
 
   // Held-back echo beyond this many bytes stops waiting for the command's start signal.
-  static constexpr size_t kMaxHeldEcho = 64 * 1024;
+  static constexpr size_t kMaxHeldEcho = EchoFilter::kMaxHeld;
 
  private:
   Model();
@@ -189,8 +190,7 @@ class Model : public tui::Model {
   int lastRenderedHeight = 0;
   std::string currentPrompt = "$ ";
   std::string currentWorkDir;
-  std::string lastCommand;
-  std::string partialEchoBuffer;
+  EchoFilter echo;
   InputValidator inputValidator;
   InteractiveCommandDetector interactiveDetector{InteractiveCommandDetector::kDefaultScanLimit};
   CommandTracker commandTracker;

@@ -15,8 +15,7 @@ namespace tovi::ui {
 void Model::returnToNormalMode() {
   phase = Phase::Idle;
   currentBlock.reset();
-  lastCommand.clear();
-  partialEchoBuffer.clear();
+  echo.reset();
   if (useCommandTracker) commandTracker.Reset();
   if (shell && shell->emulator()) shell->emulator()->Reset();
   input.reset();

@@ -49,30 +49,9 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   std::string s = chunk;
   std::string shown;
   if (useCommandTracker) {
-    if (!partialEchoBuffer.empty()) {
-      s = partialEchoBuffer + s;
-      partialEchoBuffer.clear();
-      commandTracker.ScanOutput(s);
-    }
-    if (lastCommand.empty()) {
-      shown = commandTracker.ContinuedCommandOutput(s);
-    } else {
-      ExtractedOutput ex = commandTracker.ExtractCommandOutput(s);
-      if (ex.foundCommandStart) {
-        lastCommand.clear();
-        logger.Debug("Preexec detected, command echo discarded");
-        shown = std::move(ex.output);
-      } else if (s.size() > kMaxHeldEcho) {
-        // No start signal after this much output (the hooks were removed, or the shell
-        // is not reading commands): stop waiting and show what was held.
-        logger.Warn("No preexec after {} bytes, showing held output", s.size());
-        lastCommand.clear();
-        shown = std::move(ex.output);
-      } else {
-        partialEchoBuffer = s;
-        logger.Debug("No preexec yet, buffering output: {}", lazyQuote(s));
-      }
-    }
+    EchoFilter::Step step = echo.take(std::move(s), commandTracker, logger);
+    s = std::move(step.text);
+    shown = std::move(step.shown);
   } else {
     shown = commandTracker.StripHookSignals(s);
   }
