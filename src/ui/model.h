@@ -1,6 +1,8 @@
-// The interface: one state record driven by the event loop. update() routes every
-// message, view() draws the screen, and everything that blocks (reading the shell,
-// completion) runs as a command off the loop and reports back by message.
+// The interface, driven by the event loop: it composes the components that own their
+// own state (command history, transcript, status line, shell start-up, echo filter),
+// routes every message and every key (through the focus stack), and draws the screen.
+// Everything that blocks (reading the shell, completion) runs as a command off the loop
+// and reports back by message.
 #pragma once
 
 #include <cstdint>
