@@ -7,11 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "base/sys.h"
+#include "app/app.h"
 #include "cli.h"
 #include "platform/platform.h"
 #include "tui/program.h"
-#include "ui/model.h"
 
 namespace {
 
@@ -39,16 +38,12 @@ int main(int argc, char** argv) {
   std::fputs("Loading...\n", stderr);
   std::fflush(stderr);
 
-  auto model = tovi::ui::Model::NewModel(parsed.options.logPath, parsed.options.configPath);
+  auto model = tovi::app::Assemble(parsed.options.logPath, parsed.options.configPath);
   if (!model.ok()) {
     std::fputs(fmt::format("Error initializing application: {}\n", model.error().message()).c_str(),
                stdout);
     return 1;
   }
-
-  // Raw bytes of a full-screen program, straight to the terminal it owns.
-  (*model)->SetTerminalWriter(
-      [](std::string_view bytes) { tovi::sys::writeAll(STDOUT_FILENO, bytes); });
 
   tovi::tui::ProgramOptions options;
   options.altScreen = true;

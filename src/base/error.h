@@ -33,7 +33,8 @@ class ErrorInfo {
   std::shared_ptr<const ErrorInfo> cause_;
 };
 
-class Error {
+// Discarding a returned Error hides a failure, so the compiler flags it.
+class [[nodiscard]] Error {
  public:
   Error() = default;
 

@@ -125,8 +125,14 @@ tovi::Error InitDefaultFileLogger(const std::string& path, Level level);
 
 // A module's own logger: starts as a copy of the default with the module's name (or as
 // nothing at all, for modules that skip logging until one is set); SetLogger replaces it.
+//
+// With the module name alone it follows the default logger as it is at each call, so a
+// module declares one line at namespace scope, before any log file exists:
+//   inline logger::ModuleLogger moduleLog{"llm"};
+// and writes moduleLog.Info(...) everywhere; Set() still points it elsewhere (tests).
 class ModuleLogger {
  public:
+  explicit ModuleLogger(std::string module) : module_(std::move(module)), followDefault_(true) {}
   ModuleLogger(std::string module, bool startFromDefault)
       : module_(std::move(module)),
         logger_(startFromDefault ? std::make_shared<Logger>(Default().WithModule(module_))
@@ -138,8 +144,11 @@ class ModuleLogger {
     logger_ = std::move(next);
   }
   std::shared_ptr<const Logger> get() const {
-    std::lock_guard lock(mu_);
-    return logger_;
+    {
+      std::lock_guard lock(mu_);
+      if (logger_ || !followDefault_) return logger_;
+    }
+    return std::make_shared<Logger>(Default().WithModule(module_));
   }
 
   template <class... Args>
@@ -161,6 +170,7 @@ class ModuleLogger {
 
  private:
   std::string module_;
+  bool followDefault_ = false;
   mutable std::mutex mu_;
   std::shared_ptr<const Logger> logger_;
 };

@@ -357,7 +357,7 @@ Result<std::unique_ptr<PTY>> New() {
 }
 
 PTY::~PTY() {
-  if (file_) file_->close();
+  if (file_) (void)file_->close();  // nobody is left to tell
   if (pid_ <= 0 || status_ || reapedElsewhere_) return;
   if (Wait(kHangupGrace)) return;
   ::kill(pid_, SIGKILL);

@@ -15,6 +15,12 @@ std::vector<Cmd> nonEmpty(std::vector<Cmd> cmds) {
   return out;
 }
 
+// Clear the scroll-back, reset the scrolling region, cursor home, clear the screen.
+constexpr std::string_view kClearForProgram = "\x1b[3J\x1b[r\x1b[H\x1b[2J";
+// Every mouse reporting mode a program may have left on.
+constexpr std::string_view kMouseResets = "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l";
+constexpr std::string_view kMainScreenReset = "\x1b[H\x1b[3J\x1b[r\x1b[2J";
+
 Cmd terminalCmd(detail::TerminalOp op) {
   return [op]() -> Msg { return detail::TerminalMsg{op}; };
 }
@@ -74,6 +80,24 @@ Cmd enableBracketedPaste() {
 }
 Cmd disableBracketedPaste() {
   return terminalCmd(detail::TerminalOp::BracketedPasteOff);
+}
+
+Cmd writeRaw(std::string bytes) {
+  if (bytes.empty()) return nullptr;
+  return [bytes = std::move(bytes)]() -> Msg { return detail::RawWriteMsg{bytes}; };
+}
+
+Cmd releaseTerminal() {
+  return sequence({exitAltScreen(), disableMouse()});
+}
+
+Cmd clearForProgram() {
+  return writeRaw(std::string(kClearForProgram));
+}
+
+Cmd restoreTerminal() {
+  return sequence({writeRaw(std::string(kMouseResets) + std::string(kMainScreenReset)),
+                   enterAltScreen(), clearScreen(), enableMouseCellMotion()});
 }
 
 }  // namespace tovi::tui

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tovi::tui {
@@ -40,6 +41,18 @@ Cmd showCursor();
 Cmd enableBracketedPaste();
 Cmd disableBracketedPaste();
 
+// Writes the bytes to the terminal as they are, in order with the other terminal
+// commands; for the output of a program that has been handed the terminal.
+Cmd writeRaw(std::string bytes);
+// Hands the terminal to a program in the foreground: the main screen, no mouse reports.
+Cmd releaseTerminal();
+// Clears the screen, its scroll-back and scrolling region for the program to draw on.
+Cmd clearForProgram();
+// Takes the terminal back from a program that may have left modes on: every mouse
+// mode off and the main screen reset, then the alternate screen, cleared, with mouse
+// reporting.
+Cmd restoreTerminal();
+
 struct QuitMsg {};
 
 // Internal messages the program interprets itself; models never see them.
@@ -68,6 +81,9 @@ enum class TerminalOp {
 };
 struct TerminalMsg {
   TerminalOp op;
+};
+struct RawWriteMsg {
+  std::string bytes;
 };
 }  // namespace detail
 

@@ -498,6 +498,12 @@ void Program::dispatch(Msg msg, uint64_t then) {
     finish(then);
     return;
   }
+  if (auto* w = std::any_cast<detail::RawWriteMsg>(&msg)) {
+    // The terminal is gone when this fails; the loop ends as for any failed write.
+    if (Error err = writeOut(w->bytes)) fail(err);
+    finish(then);
+    return;
+  }
   if (auto* k = std::any_cast<KillMsg>(&msg)) {
     fail(Error::of<KilledError>(k->signo));
     return;

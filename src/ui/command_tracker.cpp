@@ -101,7 +101,7 @@ bool CommandTracker::ScanOutput(std::string_view chunk) {
   if (findFrom(p.preexec, chunk, 0, m, 2)) {
     state_ = CommandState::Running;
     currentCommand_ = std::string(m[1].data(), m[1].size());
-    startTime_ = Clock::now();
+    startTime_ = clockNow();
     ++totalCommands_;
     found = true;
   }
@@ -176,7 +176,7 @@ InteractiveMode CommandTracker::GetInteractiveMode(bool fullScreenDetected,
 
 CommandTracker::Clock::duration CommandTracker::GetRunningDuration() const {
   if (state_ != CommandState::Running) return Clock::duration::zero();
-  return Clock::now() - startTime_;
+  return clockNow() - startTime_;
 }
 
 }  // namespace tovi::ui

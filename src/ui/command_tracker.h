@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ class CommandTracker {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds interactiveThreshold{500};
 
+  // Where the start time of a command comes from; the steady clock unless set.
+  void setClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+
   // True when the chunk held a preexec or precmd signal.
   bool ScanOutput(std::string_view chunk);
   void Reset();
@@ -44,8 +48,10 @@ class CommandTracker {
 
   // fullScreenDetected: whether the full-screen detector has seen a program take the
   // screen. now is a parameter so the threshold can be checked without waiting.
-  InteractiveMode GetInteractiveMode(bool fullScreenDetected,
-                                     Clock::time_point now = Clock::now()) const;
+  InteractiveMode GetInteractiveMode(bool fullScreenDetected, Clock::time_point now) const;
+  InteractiveMode GetInteractiveMode(bool fullScreenDetected) const {
+    return GetInteractiveMode(fullScreenDetected, clockNow());
+  }
 
   CommandState state() const { return state_; }
   bool IsRunning() const { return state_ == CommandState::Running; }
@@ -62,6 +68,8 @@ class CommandTracker {
   Clock::time_point startTime_{};
   int lastExitCode_ = 0;
   int totalCommands_ = 0;
+  std::function<Clock::time_point()> now_;
+  Clock::time_point clockNow() const { return now_ ? now_() : Clock::now(); }
 };
 
 CommandTracker NewCommandTracker();

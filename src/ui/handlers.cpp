@@ -31,62 +31,78 @@ std::string firstWord(const std::string& line) {
 
 }  // namespace
 
-tui::Cmd Model::handleKeyMsg(const tui::KeyMsg& key) {
-  if (interactiveMode == InteractiveMode::FullScreen) {
+// The layers of the focus stack, top down: a program that has the terminal, a command
+// that owns the keys, the transcript's and the prompt's bindings, and the editor.
+tui::KeyResult Model::interactiveKey(const tui::KeyMsg& key) {
+  if (inFullScreen()) {
     handleFullScreenKeyMsg(key);
-    return nullptr;
+    return tui::KeyResult::taken();
   }
-  if (interactiveMode == InteractiveMode::REPL) {
+  if (phase == Phase::REPL) {
     handleREPLKeyMsg(key);
-    return nullptr;
+    return tui::KeyResult::taken();
   }
-  if (commandOwnsKeys()) {
-    handleRunningCommandKeyMsg(key);
-    return nullptr;
-  }
-  if (key.paste) return nullptr;
+  return tui::KeyResult::ignored();
+}
+
+tui::KeyResult Model::runningCommandKey(const tui::KeyMsg& key) {
+  if (!commandOwnsKeys()) return tui::KeyResult::ignored();
+  handleRunningCommandKeyMsg(key);
+  return tui::KeyResult::taken();
+}
+
+// A key bound here is taken even when it returns no command: Ctrl+K scrolls the
+// transcript and must not also delete the rest of the typed line in the editor.
+tui::KeyResult Model::bindingKey(const tui::KeyMsg& key) {
+  using tui::KeyResult;
+  if (key.paste) return KeyResult::ignored();
   const std::string name = key.name();
-  if (name == "enter") return handleEnterKey();
-  if (name == "tab") return handleTabCompletion();
+  if (name == "enter") return KeyResult::taken(handleEnterKey());
+  if (name == "tab") return KeyResult::taken(handleTabCompletion());
   if (name == "up") {
     handleHistoryUp();
   } else if (name == "down") {
     handleHistoryDown();
   } else if (name == "home" || name == "ctrl+home") {
-    viewport.gotoTop();
+    transcript.viewport().gotoTop();
   } else if (name == "end" || name == "ctrl+end") {
-    viewport.gotoBottom();
+    transcript.viewport().gotoBottom();
   } else if (name == "pgup" || name == "ctrl+b") {
-    if (!viewport.atTop()) viewport.viewUp();
+    if (!transcript.viewport().atTop()) transcript.viewport().viewUp();
   } else if (name == "pgdown" || name == "ctrl+f") {
-    viewport.viewDown();
+    transcript.viewport().viewDown();
   } else if (name == "ctrl+k" || name == "ctrl+up") {
-    viewport.lineUp(1);
+    transcript.viewport().lineUp(1);
   } else if (name == "ctrl+j" || name == "ctrl+down") {
-    viewport.lineDown(1);
+    transcript.viewport().lineDown(1);
   } else if (name == "ctrl+a") {
     toggleAgentMode();
   } else if (name == "ctrl+e") {
     toggleAgentProcess();
   } else if (name == "ctrl+s") {
-    mouseSelectionMode = !mouseSelectionMode;
-    if (mouseSelectionMode) {
+    if (status_.toggleSelectionMode()) {
       logger.Info(
           "Mouse selection mode enabled - use mouse to select text, press Ctrl+S again to exit");
-      return tui::disableMouse();
+      return KeyResult::taken(tui::disableMouse());
     }
     logger.Info("Mouse selection mode disabled - mouse wheel scrolling restored");
-    return tui::enableMouseCellMotion();
+    return KeyResult::taken(tui::enableMouseCellMotion());
   } else if (name == "ctrl+c") {
-    return quitCmd();
+    return KeyResult::taken(quitCmd());
+  } else {
+    return KeyResult::ignored();
   }
-  return nullptr;
+  return KeyResult::taken();
+}
+
+tui::KeyResult Model::editorKey(const tui::KeyMsg& key) {
+  return tui::KeyResult::taken(defaultPath(tui::Msg(key)));
 }
 
 void Model::handleMouseMsg(const tui::MouseMsg& mouse) {
   if (mouse.action != tui::MouseAction::Press) return;
-  if (mouse.button == tui::MouseButton::WheelUp) viewport.lineUp(3);
-  if (mouse.button == tui::MouseButton::WheelDown) viewport.lineDown(3);
+  if (mouse.button == tui::MouseButton::WheelUp) transcript.viewport().lineUp(3);
+  if (mouse.button == tui::MouseButton::WheelDown) transcript.viewport().lineDown(3);
 }
 
 void Model::toggleAgentMode() {
@@ -97,6 +113,7 @@ void Model::toggleAgentMode() {
 }
 
 void Model::toggleAgentProcess() {
+  const auto& blocks = transcript.blocks();
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
     const auto& b = *it;
     if (b->Type() == BlockType::Agent && b->Process() && b->Status() == "completed") {
@@ -118,13 +135,8 @@ void Model::setInputText(const std::string& text) {
 }
 
 void Model::addInfoBlock(const std::string& text) {
-  blocks.push_back(std::make_shared<Block>(NewInfoBlock(nextBlockID++, text)));
-}
-
-void Model::trimBlocks() {
-  if (static_cast<int>(blocks.size()) > maxBlocks) {
-    blocks.erase(blocks.begin(), blocks.end() - maxBlocks);
-  }
+  // Info blocks never push older blocks out; only commands and requests do.
+  transcript.add(NewInfoBlock(transcript.nextID(), text), false);
 }
 
 tui::Cmd Model::handleEnterKey() {
@@ -149,22 +161,21 @@ tui::Cmd Model::handleEnterKey() {
     return quitCmd();
   }
   logger.Info("Executing command: {}", lazyQuote(text));
-  addToHistory(text);
+  if (history.add(text)) {
+    logger.Debug("Added to history: {} (total: {})", lazyQuote(text), history.entries().size());
+  }
 
-  auto block = std::make_shared<Block>(NewCommandBlock(nextBlockID++, currentPrompt, text));
-  blocks.push_back(block);
+  auto block = transcript.add(NewCommandBlock(transcript.nextID(), currentPrompt, text));
   currentBlock = block;
-  lastCommand = text;
-  partialEchoBuffer.clear();
-  trimBlocks();
+  echo.expect(text);
   updateViewport();
   clearInput();
   resetHistoryNavigation();
 
   interactiveDetector.ResetScan();
   if (useCommandTracker) commandTracker.MarkPending();
-  emulatorMode = true;
-  if (pty && pty->Emulator()) pty->Emulator()->Reset();
+  phase = Phase::Running;
+  if (shell && shell->emulator()) shell->emulator()->Reset();
   commandOutputBuffer.clear();
 
   if (!shellReadyForCommands()) {
@@ -176,8 +187,8 @@ tui::Cmd Model::handleEnterKey() {
 }
 
 Error Model::writeCommand(const std::string& text) {
-  if (!pty) return Error("PTY not initialized");
-  return pty->Write(text + "\r").second;
+  if (!shell) return Error("PTY not initialized");
+  return shell->write(text + "\r");
 }
 
 void Model::failSubmission(const Error& err) {
@@ -185,9 +196,8 @@ void Model::failSubmission(const Error& err) {
   currentBlock->SetOutput("Error: " + err.message());
   currentBlock->SetStatus("error");
   currentBlock.reset();
-  interactiveMode = InteractiveMode::None;
-  emulatorMode = false;
-  lastCommand.clear();
+  phase = Phase::Idle;
+  echo.reset();
   if (useCommandTracker) commandTracker.Reset();
   updateViewport();
 }
@@ -205,7 +215,7 @@ tui::Cmd Model::handleSlashCommand(const std::string& line) {
   std::string word = lower(firstWord(line));
   logger.Debug("Slash command: {}", word);
   if (word == "/clear") {
-    blocks.clear();
+    transcript.clear();
     updateViewport();
   } else if (word == "/exit") {
     logger.Info("Exit command via slash command");
@@ -237,50 +247,26 @@ void Model::showSlashCommandHelp() {
   updateViewport();
 }
 
-void Model::addToHistory(const std::string& raw) {
-  std::string text = text::trimSpace(raw);
-  if (text.empty()) return;
-  if (!commandHistory.empty() && commandHistory.back() == text) return;
-  commandHistory.push_back(text);
-  if (static_cast<int>(commandHistory.size()) > maxHistorySize) {
-    commandHistory.erase(commandHistory.begin(), commandHistory.end() - maxHistorySize);
-  }
-  logger.Debug("Added to history: {} (total: {})", lazyQuote(text), commandHistory.size());
-}
-
 void Model::handleHistoryUp() {
-  if (commandHistory.empty()) return;
-  if (historyIndex == -1) {
-    historyTempInput = input.value();
-    historyIndex = static_cast<int>(commandHistory.size()) - 1;
-  } else if (historyIndex == 0) {
-    return;
-  } else {
-    --historyIndex;
+  if (auto cmd = history.up(input.value())) {
+    setInputText(*cmd);
+    logger.Debug("History up: index={}, cmd={}", history.index(), lazyQuote(*cmd));
   }
-  const std::string& cmd = commandHistory[static_cast<size_t>(historyIndex)];
-  setInputText(cmd);
-  logger.Debug("History up: index={}, cmd={}", historyIndex, lazyQuote(cmd));
 }
 
 void Model::handleHistoryDown() {
-  if (historyIndex == -1) return;
-  if (historyIndex < static_cast<int>(commandHistory.size()) - 1) {
-    ++historyIndex;
-    const std::string& cmd = commandHistory[static_cast<size_t>(historyIndex)];
-    setInputText(cmd);
-    logger.Debug("History down: index={}, cmd={}", historyIndex, lazyQuote(cmd));
-    return;
+  auto cmd = history.down();
+  if (!cmd) return;
+  setInputText(*cmd);
+  if (history.index() == -1) {
+    logger.Debug("History down: returned to original input");
+  } else {
+    logger.Debug("History down: index={}, cmd={}", history.index(), lazyQuote(*cmd));
   }
-  historyIndex = -1;
-  setInputText(historyTempInput);
-  historyTempInput.clear();
-  logger.Debug("History down: returned to original input");
 }
 
 void Model::resetHistoryNavigation() {
-  historyIndex = -1;
-  historyTempInput.clear();
+  history.resetNavigation();
 }
 
 tui::Cmd Model::handleTabCompletion() {
@@ -288,7 +274,7 @@ tui::Cmd Model::handleTabCompletion() {
   if (text.empty()) return nullptr;
   logger.Debug("Tab completion requested for: {}", lazyQuote(text));
   std::string cwd;
-  if (auto dir = shellWorkDir()) {
+  if (auto dir = shell ? shell->workDir() : std::nullopt) {
     cwd = std::move(*dir);
     logger.Debug("compgen using PTY cwd: {}", cwd);
   }
@@ -331,8 +317,8 @@ void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
     if (key.name() == "ctrl+c" && !key.paste) {
       logger.Debug("Withdrew command before the shell was ready");
       deferredCommand.clear();
-      lastCommand.clear();
-      emulatorMode = false;
+      echo.reset();
+      phase = Phase::Idle;
       commandTracker.Reset();
       currentBlock->MarkCompleted(130);
       currentBlock.reset();
@@ -341,8 +327,8 @@ void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
     return;
   }
   std::string bytes = keyBytes(key, ForwardTarget::RunningCommand);
-  if (bytes.empty() || !pty) return;
-  Error err = pty->Write(bytes).second;
+  if (bytes.empty() || !shell) return;
+  Error err = shell->write(bytes);
   if (key.name() == "ctrl+c" && !key.paste) {
     if (err) {
       logger.Error("Failed to send Ctrl+C to PTY: {}", err.message());
@@ -360,8 +346,8 @@ void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
 
 void Model::handleREPLKeyMsg(const tui::KeyMsg& key) {
   std::string bytes = keyBytes(key, ForwardTarget::REPL);
-  if (bytes.empty() || !pty) return;
-  Error err = pty->Write(bytes).second;
+  if (bytes.empty() || !shell) return;
+  Error err = shell->write(bytes);
   std::string name = key.paste ? std::string() : key.name();
   if (name == "ctrl+c") {
     if (err) logger.Error("Failed to send Ctrl+C to PTY: {}", err.message());
@@ -380,8 +366,8 @@ void Model::handleFullScreenKeyMsg(const tui::KeyMsg& key) {
   // Pieces of the terminal's answers to colour queries arrive as keys; they are not typing.
   if (!key.paste && isOSCResponse(key.name())) return;
   std::string bytes = keyBytes(key, ForwardTarget::FullScreen);
-  if (bytes.empty() || !pty) return;
-  if (Error err = pty->Write(bytes).second) {
+  if (bytes.empty() || !shell) return;
+  if (Error err = shell->write(bytes)) {
     logger.Error("Failed to write to PTY in full-screen mode: {}", err.message());
   }
 }
@@ -411,10 +397,8 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
     return nullptr;
   }
   logger.Info("Agent request: {}", lazyQuote(text));
-  auto block = std::make_shared<Block>(NewAgentBlock(nextBlockID++, text));
-  blocks.push_back(block);
+  auto block = transcript.add(NewAgentBlock(transcript.nextID(), text));
   currentBlock = block;
-  trimBlocks();
   updateViewport();
   clearInput();
   resetHistoryNavigation();

@@ -1,58 +1,11 @@
 #include "ui/model.h"
 
-#include <csignal>
-
 #include "base/format.h"
-#include "config/config.h"
 #include "ui/welcome.h"
 
 namespace tovi::ui {
 
 namespace {
-
-logger::Level levelFromText(const std::string& text) {
-  if (text == "debug") return logger::DEBUG;
-  if (text == "info") return logger::INFO;
-  if (text == "warn") return logger::WARN;
-  if (text == "error") return logger::ERROR;
-  return logger::DEBUG;
-}
-
-// The debug log's path and level: the configuration's own settings when it loads, then
-// the -log option, then the built-in default.
-Error setUpLogging(const std::string& logPath, const std::string& configPath) {
-  std::string path;
-  logger::Level level = logger::DEBUG;
-  if (!configPath.empty()) {
-    auto cfg = config::LoadConfig(configPath);
-    if (cfg.ok()) {
-      path = cfg->GetLogFilePath();
-      level = levelFromText(cfg->GetLogLevel());
-    }
-  }
-  if (path.empty()) path = logPath;
-  if (path.empty()) path = config::GetDefaultLogPath();
-  if (Error err = logger::InitDefaultFileLogger(path, level)) {
-    return wrap("failed to initialize default file logger", err);
-  }
-  return {};
-}
-
-// The configuration checks that building the assistant starts with, so a missing or
-// incomplete configuration is explained on the welcome screen. The assistant itself is
-// not part of this build yet; the interface then runs as it does whenever the assistant
-// cannot be built.
-Error assembleAgent(const std::string& configPath) {
-  auto cfg = config::LoadConfig(configPath);
-  if (!cfg.ok()) return wrap("failed to load config", cfg.error());
-  Error err = config::ValidateConfig(&*cfg);
-  if (!err) {
-    auto active = cfg->GetActiveConfig();
-    if (!active.ok()) err = config::NewProviderNotConfiguredError(cfg->GetActiveProvider());
-  }
-  if (err) return wrap("failed to create LLM client", err);
-  return Error("the operations assistant is not available in this build");
-}
 
 void configureInput(tui::TextArea& input) {
   input.setPlaceholder("$ ");
@@ -75,38 +28,15 @@ void configureInput(tui::TextArea& input) {
 
 }  // namespace
 
-Result<std::unique_ptr<Model>> Model::NewModel(const std::string& logPath,
-                                               const std::string& configPath) {
-  if (Error err = setUpLogging(logPath, configPath)) return err;
-
+std::unique_ptr<Model> Model::New(ModelDeps deps) {
   std::unique_ptr<Model> m(new Model());
-  m->logger = logger::Default().WithModule("ui");
-  terminal::SetLogger(m->logger);
-
-  m->logger.Info("=== Zodar Uroda Starting ===");
-  m->logger.Debug("Log path: {}, Config path: {}", logPath, configPath);
-
+  m->logger = std::move(deps.logger);
+  m->shell = std::move(deps.shell);
+  m->now = std::move(deps.now);
+  m->home = std::move(deps.home);
+  m->agentInitError = std::move(deps.agentInitError);
+  m->commandTracker.setClock(m->now);
   configureInput(m->input);
-
-  m->logger.Debug("Creating PTY...");
-  auto pty = terminal::New();
-  if (!pty.ok()) {
-    m->logger.Error("Failed to create PTY: {}", pty.error().message());
-    return wrap("failed to create PTY", pty.error());
-  }
-  m->pty = std::move(*pty);
-  m->logger.Info("PTY created successfully (shell: bash)");
-
-  if (configPath.empty()) {
-    m->logger.Info("No config path provided, agent disabled");
-  } else {
-    m->logger.Debug("Creating VavedAviAgent with config: {}", configPath);
-    Error err = assembleAgent(configPath);
-    m->logger.Warn("Failed to create VavedAviAgent: {}", err.message());
-    m->agentInitError = err;
-  }
-
-  m->commandTracker = NewCommandTracker();
   m->logger.Info("Model initialized");
 
   m->injectShellHooks();
@@ -115,6 +45,13 @@ Result<std::unique_ptr<Model>> Model::NewModel(const std::string& logPath,
       m->agentInitError ? GenerateConfigErrorWelcome(m->agentInitError) : GenerateWelcomeMessage();
   if (!welcome.empty()) m->addInfoBlock(welcome);
   return m;
+}
+
+Model::Model() {
+  focus.push(&editorLayer);
+  focus.push(&bindingLayer);
+  focus.push(&runningCommandLayer);
+  focus.push(&interactiveLayer);
 }
 
 Model::~Model() {
@@ -126,9 +63,9 @@ tui::Cmd Model::init() {
 }
 
 tui::Cmd Model::listen() {
-  if (!pty || shellClosed || readOutstanding) return nullptr;
+  if (!shell || shellClosed || readOutstanding) return nullptr;
   readOutstanding = true;
-  return terminal::ListenPTY(pty->File());
+  return shell->listen();
 }
 
 tui::Cmd Model::update(const tui::Msg& msg) {
@@ -156,14 +93,11 @@ tui::Cmd Model::update(const tui::Msg& msg) {
 }
 
 tui::Cmd Model::routeKey(const tui::KeyMsg& key) {
-  tui::Cmd cmd = handleKeyMsg(key);
-  if (interactiveMode != InteractiveMode::None) return cmd;
-  if (cmd) return cmd;
-  return defaultPath(tui::Msg(key));
+  return focus.dispatch(key).cmd;
 }
 
 tui::Cmd Model::defaultPath(const tui::Msg& msg) {
-  if (interactiveMode != InteractiveMode::None) return nullptr;
+  if (interactiveMode() != InteractiveMode::None) return nullptr;
   if (commandOwnsKeys()) return nullptr;
   return input.update(msg);
 }
@@ -187,7 +121,7 @@ tui::Cmd Model::quitCmd() {
 
 std::string Model::view() {
   if (width == 0) return "Loading...";
-  if (interactiveMode == InteractiveMode::FullScreen && fullScreenSession) return "";
+  if (inFullScreen() && fullScreenSession) return "";
   return renderNormalView();
 }
 
@@ -195,26 +129,25 @@ void Model::Cleanup() {
   if (cleanedUp) return;
   cleanedUp = true;
   logger.Info("Cleanup started");
-  if (pty) {
-    pty->Signal(SIGTERM);
-    pty->Close();
+  if (shell) {
+    if (Error err = shell->stop())
+      logger.Warn("Closing the shell's terminal failed: {}", err.message());
   }
   logger.Info("Cleanup completed");
 }
 
 void Model::injectShellHooks() {
-  if (!pty || !pty->File() || pty->File()->isClosed()) {
+  if (!shell || !shell->isOpen()) {
     logger.Warn("Cannot inject hooks: PTY not initialized");
     useCommandTracker = false;
     return;
   }
-  hooksInitializing = true;
-  if (Error err = pty->Write(hookScript()).second) {
+  if (Error err = shell->write(hookScript())) {
     logger.Error("Failed to inject hooks: {}", err.message());
     useCommandTracker = false;
-    hooksInitializing = false;
     return;
   }
+  startup.hooksSent();
   logger.Info("Successfully injected bash hooks for command tracking");
 }
 

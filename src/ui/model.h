@@ -1,6 +1,8 @@
-// The interface: one state record driven by the event loop. update() routes every
-// message, view() draws the screen, and everything that blocks (reading the shell,
-// completion) runs as a command off the loop and reports back by message.
+// The interface, driven by the event loop: it composes the components that own their
+// own state (command history, transcript, status line, shell start-up, echo filter),
+// routes every message and every key (through the focus stack), and draws the screen.
+// Everything that blocks (reading the shell, completion) runs as a command off the loop
+// and reports back by message.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +18,23 @@
 #include "logger/logger.h"
 #include "terminal/pty.h"
 #include "tui/commands.h"
+#include "tui/focus.h"
 #include "tui/messages.h"
 #include "tui/program.h"
 #include "tui/textarea.h"
 #include "tui/viewport.h"
 #include "ui/block.h"
 #include "ui/bounded_text.h"
+#include "ui/command_history.h"
 #include "ui/command_tracker.h"
+#include "ui/echo_filter.h"
 #include "ui/input_validator.h"
 #include "ui/interactive.h"
 #include "ui/interactive_mode.h"
+#include "ui/shell_port.h"
+#include "ui/shell_startup.h"
+#include "ui/status_line.h"
+#include "ui/transcript.h"
 
 namespace tovi::ui {
 
@@ -38,11 +47,23 @@ struct CompletionResultMsg {
 // Delivered by the timer started when a command begins.
 struct InteractiveModeCheckMsg {};
 
+// What the model is built from; the entry assembles it (see app/app.h).
+struct ModelDeps {
+  std::unique_ptr<ShellPort> shell;
+  // The time for thresholds (when a running command counts as interactive).
+  std::function<tui::Clock::time_point()> now = [] { return tui::Clock::now(); };
+  logger::Logger logger;
+  // Why the assistant is not available; shown on the welcome screen. Empty: the basic
+  // welcome.
+  Error agentInitError;
+  // The user's home directory, shown as "~" in the working-directory line.
+  std::string home;
+};
+
 class Model : public tui::Model {
  public:
-  // Builds the interface: debug log, shell, hooks, welcome block.
-  static Result<std::unique_ptr<Model>> NewModel(const std::string& logPath,
-                                                 const std::string& configPath);
+  // Types the hooks into the shell and shows the welcome block.
+  static std::unique_ptr<Model> New(ModelDeps deps);
   ~Model() override;
 
   tui::Cmd init() override;
@@ -52,22 +73,16 @@ class Model : public tui::Model {
   // Ends the shell and releases what the model holds; runs once, on every way out.
   void Cleanup();
 
-  // Where bytes for the real terminal go while a full-screen program owns it (the
-  // program's standard output); set by the entry before the loop runs.
-  void SetTerminalWriter(std::function<void(std::string_view)> writer) {
-    terminalWriter = std::move(writer);
-  }
-
   // Read-only views for tests and the entry.
-  const std::vector<std::shared_ptr<Block>>& Blocks() const { return blocks; }
+  const std::vector<std::shared_ptr<Block>>& Blocks() const { return transcript.blocks(); }
   const tui::TextArea& Input() const { return input; }
   bool AgentMode() const { return agentMode; }
 
   // Held-back echo beyond this many bytes stops waiting for the command's start signal.
-  static constexpr size_t kMaxHeldEcho = 64 * 1024;
+  static constexpr size_t kMaxHeldEcho = EchoFilter::kMaxHeld;
 
  private:
-  Model() = default;
+  Model();
 
   // messages
   tui::Cmd routeKey(const tui::KeyMsg& key);
@@ -75,13 +90,17 @@ class Model : public tui::Model {
   tui::Cmd handleShellClosed(const terminal::PtyOutputMsg& msg);
   tui::Cmd quitCmd();
 
-  // input (keys, history, completion, slash commands)
-  tui::Cmd handleKeyMsg(const tui::KeyMsg& key);
+  // key layers, top down (see the focus stack below)
+  tui::KeyResult interactiveKey(const tui::KeyMsg& key);
+  tui::KeyResult runningCommandKey(const tui::KeyMsg& key);
+  tui::KeyResult bindingKey(const tui::KeyMsg& key);
+  tui::KeyResult editorKey(const tui::KeyMsg& key);
+
+  // input (history, completion, slash commands)
   void handleMouseMsg(const tui::MouseMsg& mouse);
   tui::Cmd handleEnterKey();
   tui::Cmd handleSlashCommand(const std::string& line);
   void showSlashCommandHelp();
-  void addToHistory(const std::string& text);
   void handleHistoryUp();
   void handleHistoryDown();
   void resetHistoryNavigation();
@@ -93,7 +112,6 @@ class Model : public tui::Model {
   void clearInput();
   void setInputText(const std::string& text);
   void addInfoBlock(const std::string& text);
-  void trimBlocks();
 
   // agent requests
   tui::Cmd handleAgentRequest(std::string text);
@@ -114,13 +132,12 @@ class Model : public tui::Model {
   tui::Cmd handleREPLOutput(std::string s);
   tui::Cmd doExitREPLMode();
   std::string renderREPLView(const std::string& viewportText);
-  void writeToTerminal(std::string_view bytes);
   void returnToNormalMode();
 
   // shell output
   tui::Cmd handlePtyOutput(const std::string& chunk);
   void completeTrackedCommand();
-  void countStartupPrecmds(const std::string& chunk);
+  void emulatorWrite(std::string_view bytes);
   void handlePtyOutputFallback(const std::string& text);
   void stripShellPromptFromOutput();
   tui::Cmd handleCommandStateChange();
@@ -133,25 +150,41 @@ class Model : public tui::Model {
   // layout and drawing
   std::string renderNormalView();
   std::string renderEmulatorModeView(const std::string& viewportText);
-  std::string renderCommandScreen(const std::string& viewportText, const std::string& status);
-  std::string statusLine(const std::string& text) const;
+  std::string renderCommandScreen(const std::string& viewportText, std::string_view status);
+  std::string statusLine(std::string_view text) const;
   void handleWindowResize(int w, int h);
   void updateSizes();
   void updateViewport();
-  std::string getCurrentWorkDir();
+  std::string getCurrentWorkDir() const;
   void updateCurrentWorkDir();
-  // The shell's working directory, from the process file system.
-  std::optional<std::string> shellWorkDir() const;
+
+  // What the interface does with the shell right now. A command typed while the shell
+  // is still starting is Running here already; the shell's own start-up is tracked
+  // apart (ShellStartup), because it overlaps with these.
+  enum class Phase {
+    Idle,                // the editor has the keys
+    Running,             // a command's output goes to the emulator below the transcript
+    REPL,                // a long-running command in the emulator view, keys forwarded
+    FullScreenHandover,  // the terminal is being handed to a program; its output waits
+    FullScreen,          // the program draws on the real terminal
+  };
+  Phase phase = Phase::Idle;
+  bool inFullScreen() const {
+    return phase == Phase::FullScreenHandover || phase == Phase::FullScreen;
+  }
+  InteractiveMode interactiveMode() const {
+    if (inFullScreen()) return InteractiveMode::FullScreen;
+    return phase == Phase::REPL ? InteractiveMode::REPL : InteractiveMode::None;
+  }
 
   int width = 0;
   int height = 0;
-  tui::Viewport viewport;
+  Transcript transcript;
   tui::TextArea input;
-  std::vector<std::shared_ptr<Block>> blocks;
   std::shared_ptr<Block> currentBlock;
-  int nextBlockID = 1;
-  int maxBlocks = 30;
-  std::unique_ptr<terminal::PTY> pty;
+  std::unique_ptr<ShellPort> shell;
+  std::function<tui::Clock::time_point()> now;
+  std::string home;
   bool agentMode = false;
   uint16_t lastPtyRows = 0;
   uint16_t lastPtyCols = 0;
@@ -159,25 +192,18 @@ class Model : public tui::Model {
   int lastRenderedHeight = 0;
   std::string currentPrompt = "$ ";
   std::string currentWorkDir;
-  std::string lastCommand;
-  std::string partialEchoBuffer;
+  EchoFilter echo;
   InputValidator inputValidator;
   InteractiveCommandDetector interactiveDetector{InteractiveCommandDetector::kDefaultScanLimit};
-  InteractiveMode interactiveMode = InteractiveMode::None;
   CommandTracker commandTracker;
   bool useCommandTracker = true;
-  bool hooksInitializing = false;
+  ShellStartup startup;
   std::unique_ptr<FullScreenSession> fullScreenSession;
   std::string pendingFullScreenOutput;
-  bool waitingForAltScreenExit = false;
-  bool emulatorMode = false;
   BoundedText commandOutputBuffer;
   bool isAgentProcessing = false;
-  bool mouseSelectionMode = false;
-  std::vector<std::string> commandHistory;
-  int historyIndex = -1;
-  std::string historyTempInput;
-  int maxHistorySize = 500;
+  StatusLine status_;
+  CommandHistory history;
   logger::Logger logger;
   Error agentInitError;
 
@@ -185,30 +211,20 @@ class Model : public tui::Model {
   // once the shell is ready, so its start and end signals are not discarded with the
   // start-up noise.
   std::string deferredCommand;
-  // The hook script ends with an empty line, so bash shows two prompts (two status
-  // signals) before it reads anything typed after the script. Counted across chunk
-  // boundaries with the tail of the previous chunk.
-  int startupPrecmds = 0;
-  std::string startupTail;
-  bool shellReadyForCommands() const { return !useCommandTracker || startupPrecmds >= 2; }
+  bool shellReadyForCommands() const { return !useCommandTracker || startup.ready(); }
 
   // Exactly one read of the shell's output may be outstanding: set when a read command
   // is handed out, cleared when its message arrives.
   bool readOutstanding = false;
-  std::function<void(std::string_view)> terminalWriter;
 
-  // What the viewport content was last built from; an unchanged transcript is not
-  // rebuilt for every chunk of a running command.
-  struct ViewportSource {
-    const Block* block;
-    int id;
-    uint64_t version;
-    const AgentProcess* process;
-    uint64_t processVersion;
-    bool operator==(const ViewportSource&) const = default;
-  };
-  std::vector<ViewportSource> viewportSources;
-  int viewportSourceWidth = -1;
+  // Who sees a key first. A dialog or a list shown over the transcript pushes its own
+  // layer on top; the layers below never learn about it.
+  tui::FocusStack focus;
+  tui::FunctionLayer editorLayer{[this](const tui::KeyMsg& k) { return editorKey(k); }};
+  tui::FunctionLayer bindingLayer{[this](const tui::KeyMsg& k) { return bindingKey(k); }};
+  tui::FunctionLayer runningCommandLayer{
+      [this](const tui::KeyMsg& k) { return runningCommandKey(k); }};
+  tui::FunctionLayer interactiveLayer{[this](const tui::KeyMsg& k) { return interactiveKey(k); }};
 
   bool cleanedUp = false;
   bool shellClosed = false;

@@ -10,30 +10,14 @@
 
 namespace tovi::ui {
 
-namespace {
-
-// Clear the scroll-back, reset the scrolling region, cursor home, clear the screen.
-constexpr std::string_view kFullScreenClear = "\x1b[3J\x1b[r\x1b[H\x1b[2J";
-// Every mouse reporting mode a program may have left on.
-constexpr std::string_view kMouseResets = "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l";
-constexpr std::string_view kMainScreenReset = "\x1b[H\x1b[3J\x1b[r\x1b[2J";
-
-}  // namespace
-
-void Model::writeToTerminal(std::string_view bytes) {
-  if (terminalWriter && !bytes.empty()) terminalWriter(bytes);
-}
-
 // What leaving full-screen or REPL mode has in common: no command in flight, a fresh
 // emulator and editor, and the layout of the normal view.
 void Model::returnToNormalMode() {
-  interactiveMode = InteractiveMode::None;
-  emulatorMode = false;
+  phase = Phase::Idle;
   currentBlock.reset();
-  lastCommand.clear();
-  partialEchoBuffer.clear();
+  echo.reset();
   if (useCommandTracker) commandTracker.Reset();
-  if (pty && pty->Emulator()) pty->Emulator()->Reset();
+  if (shell && shell->emulator()) shell->emulator()->Reset();
   input.reset();
   input.setPlaceholder(currentPrompt);
   input.focus();
@@ -46,7 +30,8 @@ tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<
       "Entering full-screen mode for: {}, pendingOutput len={}, current PTY size: {}x{}, "
       "terminal size: {}x{}",
       lazyQuote(command), pendingFullScreenOutput.size(), lastPtyCols, lastPtyRows, width, height);
-  interactiveMode = InteractiveMode::FullScreen;
+  // The program's output is held until the terminal has left the alternate screen.
+  phase = Phase::FullScreenHandover;
   fullScreenSession = std::make_unique<FullScreenSession>();
   fullScreenSession->Command = command;
   fullScreenSession->StartTime = std::chrono::system_clock::now();
@@ -56,45 +41,47 @@ tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<
 
   interactiveDetector.ResetScan();
   commandOutputBuffer.clear();
-  if (pty && pty->Emulator()) pty->Emulator()->Reset();
+  if (shell && shell->emulator()) shell->emulator()->Reset();
   input.reset();
-  waitingForAltScreenExit = true;
 
-  return tui::sequence(
-      {tui::exitAltScreen(), tui::disableMouse(),
-       tui::tick(std::chrono::milliseconds(50),
-                 [](tui::Clock::time_point) -> tui::Msg { return FullScreenReadyMsg{}; })});
+  return tui::sequence({tui::releaseTerminal(), tui::tick(std::chrono::milliseconds(50),
+                                                          [](tui::Clock::time_point) -> tui::Msg {
+                                                            return FullScreenReadyMsg{};
+                                                          })});
 }
 
 tui::Cmd Model::handleFullScreenReady() {
-  waitingForAltScreenExit = false;
-  writeToTerminal(kFullScreenClear);
-  if (!pendingFullScreenOutput.empty() && interactiveMode == InteractiveMode::FullScreen) {
+  if (phase == Phase::FullScreenHandover) phase = Phase::FullScreen;
+  std::vector<tui::Cmd> cmds{tui::clearForProgram()};
+  if (!pendingFullScreenOutput.empty() && phase == Phase::FullScreen) {
     logger.Debug("FullScreenReadyMsg: Writing pending full-screen output ({} bytes)",
                  pendingFullScreenOutput.size());
-    writeToTerminal(pendingFullScreenOutput);
+    cmds.push_back(tui::writeRaw(std::move(pendingFullScreenOutput)));
     pendingFullScreenOutput.clear();
   } else {
     logger.Debug("FullScreenReadyMsg: No pending output (len={}, mode={})",
-                 pendingFullScreenOutput.size(), static_cast<int>(interactiveMode));
+                 pendingFullScreenOutput.size(), static_cast<int>(interactiveMode()));
   }
-  return listen();
+  // The next read starts only once the bytes before it are on the terminal, so the
+  // program's output keeps its order.
+  cmds.push_back(listen());
+  return tui::sequence(std::move(cmds));
 }
 
 tui::Cmd Model::handleFullScreenOutput(const std::string& s) {
-  if (waitingForAltScreenExit) {
+  if (phase == Phase::FullScreenHandover) {
     pendingFullScreenOutput += s;
     return listen();
   }
-  writeToTerminal(s);
+  tui::Cmd write = tui::writeRaw(s);
   if (containsAltScreenOff(s)) {
     logger.Info("Detected alternate screen disable, exiting full-screen mode");
-    return doExitFullScreenMode();
+    return tui::sequence({write, doExitFullScreenMode()});
   }
   if (s.find("\x1b"
              "c") != std::string::npos) {
     logger.Info("Detected terminal reset sequence, exiting full-screen mode");
-    return doExitFullScreenMode();
+    return tui::sequence({write, doExitFullScreenMode()});
   }
   if (fullScreenSession && s.find("\x1b[?1l") != std::string::npos) {
     logger.Info("Detected application cursor mode disable, marking program as exiting");
@@ -102,13 +89,13 @@ tui::Cmd Model::handleFullScreenOutput(const std::string& s) {
   }
   if (useCommandTracker && commandTracker.IsDone()) {
     logger.Info("Detected precmd hook in full-screen mode, exiting full-screen mode");
-    return doExitFullScreenMode();
+    return tui::sequence({write, doExitFullScreenMode()});
   }
   if (fullScreenSession && fullScreenSession->ProgramExiting && detectShellPrompt(s)) {
     logger.Info("Detected shell prompt after program exit, exiting full-screen mode");
-    return doExitFullScreenMode();
+    return tui::sequence({write, doExitFullScreenMode()});
   }
-  return listen();
+  return tui::sequence({write, listen()});
 }
 
 tui::Cmd Model::doExitFullScreenMode() {
@@ -119,19 +106,15 @@ tui::Cmd Model::doExitFullScreenMode() {
     if (fullScreenSession->Block) fullScreenSession->Block->MarkCompleted(0);
   }
   fullScreenSession.reset();
-  waitingForAltScreenExit = false;
   pendingFullScreenOutput.clear();
   returnToNormalMode();
 
-  writeToTerminal(kMouseResets);
-  writeToTerminal(kMainScreenReset);
   logger.Debug("doExitFullScreenMode: Reset main screen state before entering alt screen");
-  return tui::batch(
-      {tui::enterAltScreen(), tui::clearScreen(), tui::enableMouseCellMotion(), listen()});
+  return tui::batch({tui::restoreTerminal(), listen()});
 }
 
 tui::Cmd Model::checkAndEnterREPLMode() {
-  if (interactiveMode != InteractiveMode::None || !useCommandTracker ||
+  if (interactiveMode() != InteractiveMode::None || !useCommandTracker ||
       !commandTracker.IsRunning() || !currentBlock || currentBlock->Type() != BlockType::Command) {
     return nullptr;
   }
@@ -153,17 +136,17 @@ tui::Cmd Model::checkAndEnterREPLMode() {
 
 tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block> block) {
   logger.Info("Entering REPL mode for: {}", lazyQuote(command));
-  interactiveMode = InteractiveMode::REPL;
+  phase = Phase::REPL;
   if (block) block->SetStatus("interactive");
   commandOutputBuffer.clear();
 
   auto cols = static_cast<uint16_t>(std::max(width - 4, 40));
   auto rows = static_cast<uint16_t>(std::max(height - 3, 5));
-  if (pty && pty->Emulator()) {
-    pty->Emulator()->Resize(cols, rows);
+  if (shell && shell->emulator()) {
+    shell->emulator()->Resize(cols, rows);
     logger.Debug("Terminal emulator resized for REPL: {}x{}", cols, rows);
   }
-  if (pty && !pty->Resize(rows, cols)) {
+  if (shell && !shell->resize(rows, cols)) {
     lastPtyRows = rows;
     lastPtyCols = cols;
   }
@@ -174,7 +157,7 @@ tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block>
 
 tui::Cmd Model::handleREPLOutput(std::string s) {
   if (useCommandTracker) s = commandTracker.StripHookSignals(s);
-  if (pty && pty->Emulator() && !s.empty()) pty->Emulator()->Write(s);
+  if (!s.empty()) emulatorWrite(s);
   if (useCommandTracker && commandTracker.IsDone()) {
     logger.Info("REPL exited with code {}", commandTracker.GetLastExitCode());
     return doExitREPLMode();
@@ -185,8 +168,8 @@ tui::Cmd Model::handleREPLOutput(std::string s) {
 tui::Cmd Model::doExitREPLMode() {
   logger.Info("Exiting REPL mode");
   if (currentBlock) {
-    if (pty && pty->Emulator()) {
-      std::string screen = trimTrailingBreaks(pty->Emulator()->GetVisibleContent());
+    if (shell && shell->emulator()) {
+      std::string screen = trimTrailingBreaks(shell->emulator()->GetVisibleContent());
       if (!screen.empty()) {
         currentBlock->SetOutput(screen);
         logger.Debug("Transferred {} bytes from emulator to history block", screen.size());

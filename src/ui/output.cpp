@@ -12,6 +12,7 @@ namespace tovi::ui {
 
 namespace {
 constexpr size_t kLoggedOutputBytes = 256;
+constexpr std::string_view kPrecmdMarker = "\x1b]777;precmd;";
 }  // namespace
 
 tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
@@ -20,19 +21,20 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   // gigabytes would otherwise write them all to it again, quoted.
   logger.Debug("PTY output (len={}): {}", chunk.size(),
                lazyQuote(std::string_view(chunk).substr(0, kLoggedOutputBytes)));
+  if (chunk.find(kPrecmdMarker) != std::string::npos) updateCurrentWorkDir();
 
   tui::Cmd stateCmd;
   if (useCommandTracker) {
     if (commandTracker.ScanOutput(chunk)) stateCmd = handleCommandStateChange();
-    if (startupPrecmds < 2) countStartupPrecmds(chunk);
-    if (hooksInitializing || !deferredCommand.empty()) {
+    startup.feed(chunk);
+    if (startup.installingHooks() || !deferredCommand.empty()) {
       // Login messages, the echo of the hook script and the first prompts.
-      if (hooksInitializing && commandTracker.IsDone()) {
+      if (startup.installingHooks() && commandTracker.IsDone()) {
         logger.Debug("Hooks initialization complete, shell ready");
-        hooksInitializing = false;
+        startup.hooksInstalled();
         commandTracker.Reset();
       }
-      if (!hooksInitializing && !deferredCommand.empty() && shellReadyForCommands()) {
+      if (!startup.installingHooks() && !deferredCommand.empty() && shellReadyForCommands()) {
         std::string text = std::move(deferredCommand);
         deferredCommand.clear();
         commandTracker.Reset();
@@ -43,36 +45,15 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     }
   }
 
-  if (interactiveMode == InteractiveMode::FullScreen) return handleFullScreenOutput(chunk);
-  if (interactiveMode == InteractiveMode::REPL) return handleREPLOutput(chunk);
+  if (inFullScreen()) return handleFullScreenOutput(chunk);
+  if (phase == Phase::REPL) return handleREPLOutput(chunk);
 
   std::string s = chunk;
   std::string shown;
   if (useCommandTracker) {
-    if (!partialEchoBuffer.empty()) {
-      s = partialEchoBuffer + s;
-      partialEchoBuffer.clear();
-      commandTracker.ScanOutput(s);
-    }
-    if (lastCommand.empty()) {
-      shown = commandTracker.ContinuedCommandOutput(s);
-    } else {
-      ExtractedOutput ex = commandTracker.ExtractCommandOutput(s);
-      if (ex.foundCommandStart) {
-        lastCommand.clear();
-        logger.Debug("Preexec detected, command echo discarded");
-        shown = std::move(ex.output);
-      } else if (s.size() > kMaxHeldEcho) {
-        // No start signal after this much output (the hooks were removed, or the shell
-        // is not reading commands): stop waiting and show what was held.
-        logger.Warn("No preexec after {} bytes, showing held output", s.size());
-        lastCommand.clear();
-        shown = std::move(ex.output);
-      } else {
-        partialEchoBuffer = s;
-        logger.Debug("No preexec yet, buffering output: {}", lazyQuote(s));
-      }
-    }
+    EchoFilter::Step step = echo.take(std::move(s), commandTracker, logger);
+    s = std::move(step.text);
+    shown = std::move(step.shown);
   } else {
     shown = commandTracker.StripHookSignals(s);
   }
@@ -103,8 +84,8 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   }
 
   if (!shown.empty()) {
-    if (emulatorMode) {
-      if (pty && pty->Emulator()) pty->Emulator()->Write(shown);
+    if (phase == Phase::Running) {
+      emulatorWrite(shown);
       commandOutputBuffer.append(shown);
     } else {
       currentBlock->AppendOutput(shown);
@@ -120,32 +101,29 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   return tui::batch({stateCmd, listen()});
 }
 
-void Model::countStartupPrecmds(const std::string& chunk) {
-  static constexpr std::string_view kMarker = "\x1b]777;precmd;";
-  std::string text = startupTail + chunk;
-  for (size_t pos = text.find(kMarker); pos != std::string::npos && startupPrecmds < 2;
-       pos = text.find(kMarker, pos + kMarker.size())) {
-    ++startupPrecmds;
+void Model::emulatorWrite(std::string_view bytes) {
+  if (!shell || !shell->emulator()) return;
+  // The screen then misses these bytes; the command's own output buffer still has them.
+  if (Error err = shell->emulator()->Write(bytes)) {
+    logger.Warn("Terminal emulator rejected output: {}", err.message());
   }
-  // Keep less than a whole marker, so a marker is never counted twice.
-  size_t keep = std::min(text.size(), kMarker.size() - 1);
-  startupTail = text.substr(text.size() - keep);
 }
 
 void Model::completeTrackedCommand() {
-  if (emulatorMode) {
+  if (phase == Phase::Running) {
     std::string out = trimTrailingBreaks(commandOutputBuffer.str());
     currentBlock->SetOutput(out);
     logger.Debug("Command completed, transferred {} bytes from buffer to block", out.size());
     commandOutputBuffer.clear();
   }
   stripShellPromptFromOutput();
+  updateCurrentWorkDir();
   currentBlock->MarkCompleted(commandTracker.GetLastExitCode());
   logger.Info("Command completed with exit code {}", commandTracker.GetLastExitCode());
   currentBlock.reset();
   commandTracker.Reset();
-  emulatorMode = false;
-  if (pty && pty->Emulator()) pty->Emulator()->Reset();
+  phase = Phase::Idle;
+  if (shell && shell->emulator()) shell->emulator()->Reset();
   updateViewport();
 }
 
@@ -155,13 +133,14 @@ void Model::stripShellPromptFromOutput() {
 }
 
 void Model::handlePtyOutputFallback(const std::string& /*text*/) {
-  std::string collected = emulatorMode ? commandOutputBuffer.str() : currentBlock->Output();
+  std::string collected =
+      phase == Phase::Running ? commandOutputBuffer.str() : currentBlock->Output();
   if (auto split = splitAtFinalPrompt(collected)) {
     currentBlock->SetOutput(split->output);
     currentBlock->MarkCompleted(0);
     logger.Debug("Command completed, prompt detected: {}", lazyQuote(split->prompt));
     currentBlock.reset();
-    emulatorMode = false;
+    phase = Phase::Idle;
     commandOutputBuffer.clear();
   }
   updateViewport();

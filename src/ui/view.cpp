@@ -1,44 +1,22 @@
 // Layout and drawing of the normal view, and the size arithmetic that keeps the
 // transcript, the editor and the shell's terminal consistent with the window.
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 
 #include "tui/style.h"
 #include "ui/model.h"
 
 namespace tovi::ui {
 
-namespace {
-
-const tui::Style& statusStyle() {
-  static const tui::Style s = tui::Style().foreground("241").background("234");
-  return s;
-}
-
-}  // namespace
-
-std::string Model::statusLine(const std::string& text) const {
-  return statusStyle().width(width).render(text);
+std::string Model::statusLine(std::string_view text) const {
+  return StatusLine::render(text, width);
 }
 
 std::string Model::renderNormalView() {
-  std::string viewportText = viewport.view();
-  if (interactiveMode == InteractiveMode::REPL) return renderREPLView(viewportText);
-  if (emulatorMode && currentBlock) return renderEmulatorModeView(viewportText);
+  std::string viewportText = transcript.viewport().view();
+  if (phase == Phase::REPL) return renderREPLView(viewportText);
+  if (phase == Phase::Running && currentBlock) return renderEmulatorModeView(viewportText);
 
-  std::string status;
-  if (mouseSelectionMode) {
-    status =
-        "📋 Selection Mode | Select text with mouse, then Ctrl+Shift+C to copy | Ctrl+S: Exit "
-        "selection mode";
-  } else if (isAgentProcessing) {
-    status = "🤖 Agent Processing... | Ctrl+C: Cancel task";
-  } else if (agentMode) {
-    status = "Agent Mode | Ctrl+A: Command | Ctrl+E: Expand | /help: Commands | Ctrl+C: Quit";
-  } else {
-    status = "Command Mode | Ctrl+A: Agent | /help: Commands | # prefix for agent | Ctrl+C: Quit";
-  }
+  std::string status = status_.normalText(isAgentProcessing, agentMode);
 
   std::vector<std::string> parts{viewportText};
   if (!isAgentProcessing) {
@@ -55,21 +33,22 @@ std::string Model::renderNormalView() {
 }
 
 // The transcript, the running command's screen with its cursor, and a status line.
-std::string Model::renderCommandScreen(const std::string& viewportText, const std::string& status) {
-  std::string screen = (pty && pty->Emulator()) ? pty->Emulator()->RenderWithCursor() : "";
+std::string Model::renderCommandScreen(const std::string& viewportText, std::string_view status) {
+  std::string screen = (shell && shell->emulator()) ? shell->emulator()->RenderWithCursor() : "";
   return tui::joinVertical(tui::kLeft, {viewportText, screen, statusLine(status)});
 }
 
 std::string Model::renderREPLView(const std::string& viewportText) {
-  return renderCommandScreen(viewportText, "Running... | Ctrl+D: Exit | Ctrl+C: Interrupt");
+  return renderCommandScreen(viewportText, StatusLine::kREPL);
 }
 
 std::string Model::renderEmulatorModeView(const std::string& viewportText) {
-  return renderCommandScreen(viewportText, "Running... | Ctrl+C: Interrupt");
+  return renderCommandScreen(viewportText, StatusLine::kRunning);
 }
 
 void Model::handleWindowResize(int w, int h) {
   logger.Debug("Window resize: width={}, height={}", w, h);
+  if (currentWorkDir.empty()) updateCurrentWorkDir();
   width = w;
   height = h;
   lastRenderedWidth = w;
@@ -78,13 +57,13 @@ void Model::handleWindowResize(int w, int h) {
 }
 
 void Model::updateSizes() {
-  if (interactiveMode == InteractiveMode::FullScreen) {
+  if (inFullScreen()) {
     auto cols = static_cast<uint16_t>(std::max(width, 40));
     auto rows = static_cast<uint16_t>(std::max(height, 5));
     if (cols != lastPtyCols || rows != lastPtyRows) {
       logger.Info("updateSizes: Resizing PTY for full-screen mode: {}x{} -> {}x{}", lastPtyCols,
                   lastPtyRows, cols, rows);
-      if (pty && !pty->Resize(rows, cols)) {
+      if (shell && !shell->resize(rows, cols)) {
         lastPtyCols = cols;
         lastPtyRows = rows;
       }
@@ -94,14 +73,14 @@ void Model::updateSizes() {
   int available = isAgentProcessing ? height - 1 : height - 5;
   int vw = std::max(width, 40);
   int vh = std::max(available, 5);
-  viewport.setWidth(vw);
-  viewport.setHeight(vh);
+  transcript.viewport().setWidth(vw);
+  transcript.viewport().setHeight(vh);
   input.setWidth(vw - 4);
   input.setHeight(isAgentProcessing ? 1 : 3);
 
   auto cols = static_cast<uint16_t>(std::max(vw - 4, 40));
   auto rows = static_cast<uint16_t>(std::max(height, 5));
-  if ((cols != lastPtyCols || rows != lastPtyRows) && pty && !pty->Resize(rows, cols)) {
+  if ((cols != lastPtyCols || rows != lastPtyRows) && shell && !shell->resize(rows, cols)) {
     lastPtyCols = cols;
     lastPtyRows = rows;
     logger.Debug("PTY resized to: rows={}, cols={}", rows, cols);
@@ -110,46 +89,24 @@ void Model::updateSizes() {
 }
 
 void Model::updateViewport() {
-  std::vector<ViewportSource> sources;
-  sources.reserve(blocks.size());
-  for (const auto& b : blocks) {
-    if (interactiveMode == InteractiveMode::REPL && b->Status() == "interactive") continue;
-    if (emulatorMode && currentBlock && b->ID() == currentBlock->ID()) continue;
-    const AgentProcess* process = b->Process().get();
-    sources.push_back({b.get(), b->ID(), b->Version(), process, process ? process->version() : 0});
-  }
-  if (sources == viewportSources && viewport.width() == viewportSourceWidth) return;
-
-  bool wasAtBottom = viewport.atBottom();
-  std::string content;
-  for (const auto& src : sources) {
-    content += src.block->Render(viewport.width());
-    content += '\n';
-  }
-  viewport.setContent(content);
-  if (wasAtBottom) viewport.gotoBottom();
-  viewportSources = std::move(sources);
-  viewportSourceWidth = viewport.width();
+  // Blocks shown on the running command's own screen are left out of the transcript.
+  transcript.refresh([this](const Block& b) {
+    if (phase == Phase::REPL && b.Status() == "interactive") return true;
+    return phase == Phase::Running && currentBlock && b.ID() == currentBlock->ID();
+  });
 }
 
-std::optional<std::string> Model::shellWorkDir() const {
-  if (!pty || pty->Pid() <= 0) return std::nullopt;
-  std::error_code ec;
-  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pty->Pid()) + "/cwd", ec);
-  if (ec) return std::nullopt;
-  return target.string();
-}
-
+// Refreshed when the shell shows a prompt (a cd can only take effect then), so drawing a
+// frame never asks the system.
 void Model::updateCurrentWorkDir() {
-  if (auto dir = shellWorkDir()) currentWorkDir = std::move(*dir);
+  if (!shell) return;
+  if (auto dir = shell->workDir()) currentWorkDir = std::move(*dir);
 }
 
-std::string Model::getCurrentWorkDir() {
-  updateCurrentWorkDir();
+std::string Model::getCurrentWorkDir() const {
   if (currentWorkDir.empty()) return "";
-  const char* home = std::getenv("HOME");
-  if (home && *home && currentWorkDir.rfind(home, 0) == 0) {
-    return "~" + currentWorkDir.substr(std::string(home).size());
+  if (!home.empty() && currentWorkDir.rfind(home, 0) == 0) {
+    return "~" + currentWorkDir.substr(home.size());
   }
   return currentWorkDir;
 }

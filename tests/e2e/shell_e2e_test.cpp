@@ -65,6 +65,25 @@ TEST_F(ToviTest, HistoryBrowsing) {
   EXPECT_TRUE(waitFor("┃ draft"));
 }
 
+TEST_F(ToviTest, TranscriptKeysNeverEditTheTypedLine) {
+  start();
+  ASSERT_TRUE(waitIdle());
+  h->type("echo ab");
+  ASSERT_TRUE(waitFor("┃ echo ab"));
+  // Ctrl+A toggles the mode, not the cursor to the start of the line; Ctrl+K scrolls,
+  // it does not cut the rest of the line; End moves the transcript, not the cursor.
+  h->key("ctrl+a");
+  ASSERT_TRUE(waitFor("Agent Mode"));
+  h->key("left");
+  h->key("ctrl+k");
+  h->key("ctrl+a");
+  ASSERT_TRUE(waitIdle());
+  h->key("end");
+  h->type("c");
+  run("");
+  EXPECT_TRUE(waitFor("  acb\n  [OK]")) << screen();
+}
+
 TEST_F(ToviTest, TabCompletesCommandsAndListsFiles) {
   fs::create_directory(dir / "bin");
   for (const char* name : {"alpha-one", "alpha-two"}) std::ofstream(dir / name) << "x";
@@ -79,7 +98,7 @@ TEST_F(ToviTest, TabCompletesCommandsAndListsFiles) {
   ASSERT_TRUE(waitFor("┃ cat al"));
   h->key("tab");
   // Both names in one info block, in the order the directory lists them.
-  EXPECT_TRUE(h->waitFor("alpha-one  alpha-two", 20s) || waitFor("alpha-two  alpha-one"));
+  EXPECT_TRUE(waitForAny({"alpha-one  alpha-two", "alpha-two  alpha-one"}));
   EXPECT_TRUE(waitFor("┃ cat alpha-"));
 }
 
@@ -116,9 +135,9 @@ TEST_F(ToviTest, CtrlCInterruptsARunningCommandWithoutQuitting) {
   ASSERT_TRUE(waitIdle());
   run("sleep 30");
   ASSERT_TRUE(waitFor("Running... | Ctrl+C: Interrupt"));
-  // The start signal comes from bash just before it runs the program; give sleep a
-  // moment to be the one that receives the interrupt.
-  std::this_thread::sleep_for(500ms);
+  // The start signal comes from bash just before it runs the program; the interrupt must
+  // reach sleep itself.
+  ASSERT_TRUE(waitForShellChild("sleep"));
   h->key("ctrl+c");
   EXPECT_TRUE(waitFor("[ERR] exit code: 130"));
   ASSERT_TRUE(waitIdle());

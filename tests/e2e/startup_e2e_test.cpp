@@ -36,7 +36,7 @@ TEST_F(ToviTest, DebugLogShowsStartUpInOrder) {
   ASSERT_TRUE(h->waitForExit(20s).has_value());
   std::string log = this->log();
   const char* expected[] = {
-      "[INFO ] [ui] model.cpp:",
+      "[INFO ] [ui] app.cpp:",
       "=== Zodar Uroda Starting ===",
       "Log path: ",
       "Creating PTY...",

@@ -6,15 +6,16 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace tovi::e2e {
 
 namespace fs = std::filesystem;
 
 void ToviTest::SetUp() {
-  char tmpl[] = "/tmp/tovi-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  dir = fs::canonical(tmpl);
+  tmp = std::make_unique<testing::TempDir>("tovi-e2e");
+  ASSERT_FALSE(tmp->root().empty());
+  dir = tmp->root();
   logPath = (dir / "debug.log").string();
 }
 
@@ -26,8 +27,7 @@ void ToviTest::TearDown() {
     size_t from = all.size() > 8000 ? all.size() - 8000 : 0;
     std::cerr << "--- end of debug log ---\n" << all.substr(from) << "\n";
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  tmp.reset();
 }
 
 void ToviTest::start(std::vector<std::string> extraArgs, int cols, int rows) {
@@ -48,6 +48,15 @@ void ToviTest::start(std::vector<std::string> extraArgs, int cols, int rows) {
 bool ToviTest::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
   bool ok = h->waitFor(text, timeout);
   if (!ok) ADD_FAILURE() << "screen never showed: " << text << "\n--- screen ---\n" << screen();
+  return ok;
+}
+
+bool ToviTest::waitForAny(const std::vector<std::string>& texts,
+                          std::chrono::milliseconds timeout) {
+  bool ok = h->waitForAny(texts, timeout);
+  if (!ok)
+    ADD_FAILURE() << "screen never showed any of: " << texts.front() << " ...\n--- screen ---\n"
+                  << screen();
   return ok;
 }
 
@@ -76,6 +85,24 @@ pid_t ToviTest::shellPid() const {
     if (children >> pid) return pid;
   }
   return 0;
+}
+
+bool ToviTest::waitForShellChild(const std::string& name, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (pid_t shell = shellPid()) {
+      std::ifstream children(fs::path("/proc") / std::to_string(shell) / "task" /
+                             std::to_string(shell) / "children");
+      for (pid_t child = 0; children >> child;) {
+        std::ifstream comm(fs::path("/proc") / std::to_string(child) / "comm");
+        std::string command;
+        if (std::getline(comm, command) && command == name) return true;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  ADD_FAILURE() << "the shell never ran " << name;
+  return false;
 }
 
 }  // namespace tovi::e2e

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/screen_harness.h"
+#include "support/temp_dir.h"
 
 namespace tovi::e2e {
 
@@ -29,11 +30,15 @@ class ToviTest : public ::testing::Test {
   // Types a line and Enter.
   void run(const std::string& line);
   bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 20s);
+  bool waitForAny(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = 20s);
   std::string screen() const { return h->screenText(); }
   std::string log() const;
   // The shell started by tovi (its only child right after start).
   pid_t shellPid() const;
+  // Until the shell has a child process with this command name (it runs the program).
+  bool waitForShellChild(const std::string& name, std::chrono::milliseconds timeout = 20s);
 
+  std::unique_ptr<testing::TempDir> tmp;
   std::filesystem::path dir;  // sandbox: HOME and working directory
   std::string logPath;
   std::unique_ptr<testing::ScreenHarness> h;

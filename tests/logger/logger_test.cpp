@@ -126,6 +126,20 @@ TEST_F(LoggerTest, DefaultDiscardsUntilSetAndModulesFollowSetLogger) {
   EXPECT_NE(got[0].find("[DEBUG] [terminal] logger_test.cpp:"), std::string::npos) << got[0];
 }
 
+TEST_F(LoggerTest, ModuleLoggerByNameFollowsTheDefaultSetLater) {
+  ModuleLogger log("tools");  // declared before the log file exists
+  auto base = Logger::New(path_, DEBUG, "");
+  ASSERT_TRUE(base.ok());
+  Logger before = Default();
+  SetDefault(*base);
+  log.Info("ran {}", "ls");
+  SetDefault(before);
+  auto got = lines();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("[INFO ] [tools] logger_test.cpp:"), std::string::npos) << got[0];
+  EXPECT_NE(got[0].find("ran ls"), std::string::npos);
+}
+
 TEST_F(LoggerTest, LinesFromManyThreadsNeverInterleave) {
   auto l = Logger::New(path_, DEBUG, "t");
   ASSERT_TRUE(l.ok());

@@ -1,5 +1,7 @@
 #include "support/screen_harness.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -339,6 +341,18 @@ std::string ScreenHarness::rawOutput() const {
 bool ScreenHarness::waitFor(std::string_view text, std::chrono::milliseconds timeout) {
   std::unique_lock lock(s_->mu);
   auto found = [&] { return s_->text().find(text) != std::string::npos; };
+  s_->cv.wait_for(lock, timeout, [&] { return found() || s_->readerDone; });
+  return found();
+}
+
+bool ScreenHarness::waitForAny(const std::vector<std::string>& texts,
+                               std::chrono::milliseconds timeout) {
+  std::unique_lock lock(s_->mu);
+  auto found = [&] {
+    std::string screen = s_->text();
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return screen.find(t) != std::string::npos; });
+  };
   s_->cv.wait_for(lock, timeout, [&] { return found() || s_->readerDone; });
   return found();
 }

@@ -64,6 +64,8 @@ class ScreenHarness {
 
   // True once text is a substring of the screen; false when the timeout passes first.
   bool waitFor(std::string_view text, std::chrono::milliseconds timeout);
+  // Until one of the texts is on the screen, for things that may come in either order.
+  bool waitForAny(const std::vector<std::string>& texts, std::chrono::milliseconds timeout);
   // The wait status once the program has ended and its output has been read in full.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 

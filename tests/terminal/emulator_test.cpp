@@ -39,17 +39,17 @@ TEST(TerminalEmulatorTest, HelloShowsTheWordAndTheCursorOnTheNextRow) {
 
 TEST(TerminalEmulatorTest, HiddenCursorIsNotMarkedUntilShownAgain) {
   TerminalEmulator em(20, 5);
-  em.Write("\x1b[?25lprompt$ ");
+  ASSERT_FALSE(em.Write("\x1b[?25lprompt$ "));
   EXPECT_FALSE(em.cursorVisible());
   EXPECT_EQ(em.RenderWithCursor().find(kOn), std::string::npos);
-  em.Write("\x1b[?25h");
+  ASSERT_FALSE(em.Write("\x1b[?25h"));
   EXPECT_EQ(em.RenderWithCursor(), "prompt$ " + kOn + " " + kOff + std::string(11, ' '));
 }
 
 TEST(TerminalEmulatorTest, ResetEmptiesTheScreenButKeepsTheLastSize) {
   TerminalEmulator em(80, 24);
   em.Resize(100, 30);
-  em.Write("\x1b[?25lsome output\r\nmore");
+  ASSERT_FALSE(em.Write("\x1b[?25lsome output\r\nmore"));
   em.Reset();
   EXPECT_EQ(em.Size(), std::make_pair(100, 30));
   EXPECT_EQ(em.GetVisibleContent(), "");
@@ -59,7 +59,7 @@ TEST(TerminalEmulatorTest, ResetEmptiesTheScreenButKeepsTheLastSize) {
 
 TEST(TerminalEmulatorTest, ResizeKeepsContentThatStillFits) {
   TerminalEmulator em(80, 24);
-  em.Write("first\r\nsecond line");
+  ASSERT_FALSE(em.Write("first\r\nsecond line"));
   em.Resize(40, 10);
   EXPECT_EQ(em.Size(), std::make_pair(40, 10));
   EXPECT_EQ(em.GetVisibleContent(), "first\nsecond line");
@@ -82,7 +82,7 @@ TEST(TerminalEmulatorTest, RenderKeepsRowsUpToTheLastTextOrTheCursor) {
   };
   for (const auto& c : cases) {
     TerminalEmulator em(10, 6);
-    em.Write(c.input);
+    ASSERT_FALSE(em.Write(c.input));
     auto rows = rowsOf(em.RenderWithCursor());
     EXPECT_EQ(rows.size(), c.rows) << c.name;
     for (const auto& row : rows) EXPECT_EQ(text::displayWidth(row), 10) << c.name;
@@ -92,8 +92,8 @@ TEST(TerminalEmulatorTest, RenderKeepsRowsUpToTheLastTextOrTheCursor) {
 TEST(TerminalEmulatorTest, WideCharactersAppearOnceAndUTF8MaySplitAcrossWrites) {
   TerminalEmulator em(10, 3);
   std::string wide = "日本";
-  em.Write(wide.substr(0, 2));
-  em.Write(wide.substr(2));
+  ASSERT_FALSE(em.Write(wide.substr(0, 2)));
+  ASSERT_FALSE(em.Write(wide.substr(2)));
   EXPECT_EQ(em.GetVisibleContent(), "日本");
   EXPECT_EQ(em.cursor(), std::make_pair(4, 0));
   std::string row = rowsOf(em.RenderWithCursor())[0];
@@ -101,7 +101,7 @@ TEST(TerminalEmulatorTest, WideCharactersAppearOnceAndUTF8MaySplitAcrossWrites) 
   EXPECT_EQ(text::displayWidth(row), 10);
 
   // The cursor on the right half of a wide character marks the character.
-  em.Write("\x1b[1;2H");
+  ASSERT_FALSE(em.Write("\x1b[1;2H"));
   EXPECT_EQ(rowsOf(em.RenderWithCursor())[0], kOn + "日" + kOff + "本" + std::string(6, ' '));
 }
 
@@ -110,7 +110,7 @@ TEST(TerminalEmulatorTest, SizesBelowOneCellAreRaised) {
   EXPECT_EQ(em.Size(), std::make_pair(1, 1));
   em.Resize(0, 0);
   EXPECT_EQ(em.Size(), std::make_pair(1, 1));
-  em.Write("x");
+  ASSERT_FALSE(em.Write("x"));
   EXPECT_EQ(em.GetVisibleContent(), "x");
 }
 

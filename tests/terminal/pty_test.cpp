@@ -100,7 +100,7 @@ class Reader {
     bool done = false;
     std::thread watchdog([&] {
       std::unique_lock lock(mu);
-      if (!cv.wait_for(lock, bound, [&] { return done; })) pty_.File()->close();
+      if (!cv.wait_for(lock, bound, [&] { return done; })) (void)pty_.File()->close();  // a wake-up
     });
     bool found = false;
     while (!closed_) {

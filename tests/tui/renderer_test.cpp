@@ -139,7 +139,7 @@ TEST_F(RendererTest, ClearScreenRedrawsEverything) {
   ASSERT_FALSE(renderer.render("keep\nme"));
   // Something else drew over the screen (a program run in the foreground).
   std::string foreign = "\x1b[H\x1b[2Jforeign";
-  screen.sink()(foreign);
+  ASSERT_FALSE(screen.sink()(foreign));
   ASSERT_FALSE(renderer.clearScreen());
   ASSERT_FALSE(renderer.render("keep\nme"));
   EXPECT_EQ(screen.rows(), (std::vector<std::string>{"keep", "me", "", "", ""}));
@@ -162,7 +162,7 @@ TEST(Renderer, InlineFramesRedrawInPlace) {
   EXPECT_EQ(screen.rows(), (std::vector<std::string>{"third", "fourth", "fifth", "", "", ""}));
   // On exit the cursor goes below the last frame, so the shell prompt does not overwrite it.
   std::string restore = renderer.restoreSequence();
-  screen.sink()(restore + "$");
+  ASSERT_FALSE(screen.sink()(restore + "$"));
   EXPECT_EQ(screen.row(3), "$");
 }
 
@@ -170,7 +170,7 @@ TEST(Renderer, AltScreenIsLeftOnRestore) {
   Screen screen(4, 20);
   Renderer renderer(screen.sink());
   ASSERT_FALSE(renderer.resize(20, 4));
-  screen.sink()("shell text");
+  ASSERT_FALSE(screen.sink()("shell text"));
   ASSERT_FALSE(renderer.enterAltScreen());
   ASSERT_FALSE(renderer.setMouse(MouseMode::CellMotion));
   ASSERT_FALSE(renderer.setBracketedPaste(true));
@@ -180,7 +180,7 @@ TEST(Renderer, AltScreenIsLeftOnRestore) {
   EXPECT_NE(restore.find("\x1b[?1002l"), std::string::npos);
   EXPECT_NE(restore.find("\x1b[?2004l"), std::string::npos);
   EXPECT_NE(restore.find("\x1b[?25h"), std::string::npos);
-  screen.sink()(restore);
+  ASSERT_FALSE(screen.sink()(restore));
   EXPECT_EQ(screen.row(0), "shell text");
 }
 

@@ -1,10 +1,9 @@
 // Drives the interface model directly with messages, as the event loop would, to check
-// decisions that are invisible on the screen.
+// decisions that are invisible on the screen. A scripted shell and a manual clock stand
+// in for bash and the passing of time.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <thread>
-
+#include "ui/fake_shell.h"
 #include "ui/model.h"
 
 namespace tovi::ui {
@@ -15,34 +14,36 @@ using namespace std::chrono_literals;
 class ModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tovi-model-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto m = Model::NewModel(dir_ + "/debug.log", "");
-    ASSERT_TRUE(m.ok()) << m.error().message();
-    model_ = std::move(*m);
-  }
-  void TearDown() override {
-    model_.reset();
-    std::filesystem::remove_all(dir_);
+    ModelDeps deps;
+    deps.shell = std::make_unique<testing::FakeShell>(shell_);
+    deps.now = [this] { return now_; };
+    deps.home = "/home/me";
+    model_ = Model::New(std::move(deps));
   }
 
-  tui::Cmd output(const std::string& text) {
-    return model_->update(terminal::PtyOutputMsg{text, false});
+  tui::Cmd key(tui::KeyType type) {
+    tui::KeyMsg k;
+    k.type = type;
+    return model_->update(k);
   }
-  void typeLine(const std::string& line) {
-    for (char c : line) {
+  void type(const std::string& text) {
+    for (char c : text) {
       tui::KeyMsg k;
       k.type = c == ' ' ? tui::KeyType::Space : tui::KeyType::Runes;
       k.runes = std::u32string(1, static_cast<char32_t>(c));
       model_->update(k);
     }
-    tui::KeyMsg enter;
-    enter.type = tui::KeyType::Enter;
-    model_->update(enter);
+  }
+  tui::Cmd output(const std::string& text) {
+    return model_->update(terminal::PtyOutputMsg{text, false});
+  }
+  void typeLine(const std::string& line) {
+    type(line);
+    key(tui::KeyType::Enter);
   }
 
-  std::string dir_;
+  std::shared_ptr<testing::FakeShellState> shell_ = std::make_shared<testing::FakeShellState>();
+  tui::Clock::time_point now_ = tui::Clock::now();
   std::unique_ptr<Model> model_;
 };
 
@@ -54,7 +55,7 @@ TEST_F(ModelTest, EnteringReplModeFromTheTimerStartsNoSecondRead) {
   ASSERT_TRUE(output(ready)) << "the read that replaces the one just delivered";
   typeLine("sleep 5");
   output("sleep 5\r\n\x1b]777;preexec;sleep 5\a");  // leaves a read outstanding
-  std::this_thread::sleep_for(CommandTracker::interactiveThreshold + 150ms);
+  now_ += CommandTracker::interactiveThreshold + 150ms;
 
   tui::Cmd cmd = model_->update(InteractiveModeCheckMsg{});
   EXPECT_FALSE(cmd) << "a read is already outstanding";
@@ -97,6 +98,29 @@ TEST_F(ModelTest, HeldBackEchoIsBoundedAndThenShown) {
   const auto& b = model_->Blocks().back();
   EXPECT_EQ(b->Status(), "completed");
   EXPECT_GT(b->Output().size(), Model::kMaxHeldEcho);
+}
+
+TEST_F(ModelTest, AKeyTakenByABindingNeverReachesTheEditor) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  type("echo ab");
+  key(tui::KeyType::Left);
+  for (auto k : {tui::KeyType::CtrlK, tui::KeyType::CtrlA, tui::KeyType::CtrlA, tui::KeyType::End,
+                 tui::KeyType::Home, tui::KeyType::CtrlE}) {
+    key(k);
+  }
+  EXPECT_FALSE(model_->AgentMode());
+  type("c");
+  EXPECT_EQ(model_->Input().value(), "echo acb");
+}
+
+TEST_F(ModelTest, CommandsAreWrittenOnlyOnceTheShellIsReady) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  EXPECT_EQ(shell_->written, hookScript());
+  typeLine("echo early");
+  output("\x1b]777;precmd;0\a$ ");
+  EXPECT_EQ(shell_->written, hookScript()) << "held until the second start-up prompt";
+  output("\x1b]777;precmd;0\a$ ");
+  EXPECT_EQ(shell_->written, hookScript() + "echo early\r");
 }
 
 TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {

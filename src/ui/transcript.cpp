@@ -1,0 +1,36 @@
+#include "ui/transcript.h"
+
+namespace tovi::ui {
+
+std::shared_ptr<Block> Transcript::add(Block block, bool trim) {
+  auto b = std::make_shared<Block>(std::move(block));
+  blocks_.push_back(b);
+  if (trim && blocks_.size() > kMaxBlocks) {
+    blocks_.erase(blocks_.begin(), blocks_.end() - static_cast<std::ptrdiff_t>(kMaxBlocks));
+  }
+  return b;
+}
+
+void Transcript::refresh(const std::function<bool(const Block&)>& hidden) {
+  std::vector<Source> sources;
+  sources.reserve(blocks_.size());
+  for (const auto& b : blocks_) {
+    if (hidden && hidden(*b)) continue;
+    const AgentProcess* process = b->Process().get();
+    sources.push_back({b.get(), b->ID(), b->Version(), process, process ? process->version() : 0});
+  }
+  if (sources == sources_ && viewport_.width() == sourceWidth_) return;
+
+  bool wasAtBottom = viewport_.atBottom();
+  std::string content;
+  for (const auto& src : sources) {
+    content += src.block->Render(viewport_.width());
+    content += '\n';
+  }
+  viewport_.setContent(content);
+  if (wasAtBottom) viewport_.gotoBottom();
+  sources_ = std::move(sources);
+  sourceWidth_ = viewport_.width();
+}
+
+}  // namespace tovi::ui
