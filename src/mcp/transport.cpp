@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "mcp/transport_http.h"
+#include "mcp/transport_sse.h"
 #include "mcp/transport_stdio.h"
 
 namespace tovi::mcp {
@@ -23,6 +25,14 @@ Result<std::unique_ptr<Transport>> CreateTransport(const ServerConfig& server) {
   if (server.Type == "stdio") {
     return std::unique_ptr<Transport>(std::make_unique<StdioTransport>(
         StdioTransportConfig{server.Command, server.Args, server.Env}));
+  }
+  if (server.Type == "sse") {
+    if (server.URL.empty()) return Error("URL is required for SSE transport");
+    return std::unique_ptr<Transport>(NewSSETransport(server.URL, server.Headers));
+  }
+  if (server.Type == "http") {
+    if (server.URL.empty()) return Error("URL is required for HTTP transport");
+    return std::unique_ptr<Transport>(NewHTTPTransport(server.URL, server.Headers));
   }
   return Error(fmt::format("unsupported transport type: {}", server.Type));
 }
