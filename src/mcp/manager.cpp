@@ -74,7 +74,10 @@ Error simplifyError(const Error& err) {
       {"command not found", "command not found"},
       {"target file not found", "file not found"},
       {"connection refused", "connection refused"},
+      // libcurl's words for the same two failures
+      {"Couldn't connect to server", "connection refused"},
       {"no such host", "host not found"},
+      {"Could not resolve host", "host not found"},
       {"permission denied", "permission denied"},
       {"timeout", "timeout"},
   };

@@ -6,6 +6,8 @@ Usage: fake_stdio_server.py [mode...]
   chatty   send a log notification before every response
   stderr   write 256 KiB to standard error before every response
   exit     exit right after answering the first "tools/list"
+  nolist   answer "tools/list" with an error
+The environment variable FAKE_PID_FILE names a file to write the process id to.
 """
 import json
 import os
@@ -16,6 +18,9 @@ modes = set(sys.argv[1:])
 out = sys.stdout.buffer
 state = {"initialize": [], "initialized": 0}
 held = []
+if os.environ.get("FAKE_PID_FILE"):
+    with open(os.environ["FAKE_PID_FILE"], "w") as f:
+        f.write(str(os.getpid()))
 
 
 def write(data: bytes):
@@ -42,7 +47,8 @@ TOOLS = [
     {"name": "echo", "description": "Echoes its text", "inputSchema": {
         "type": "object", "properties": {"text": {"type": "string"}}}},
     {"name": "odd_schema", "description": "Schema is a string", "inputSchema": "not an object"},
-]
+] + [{"name": n, "description": n, "inputSchema": {"type": "object"}}
+     for n in ("two_texts", "two_texts_error", "fails", "sleep", "unknown")]
 
 
 def call_tool(msg_id, params):
@@ -61,6 +67,13 @@ def call_tool(msg_id, params):
             {"type": "text", "text": "first"},
             {"type": "image", "data": "AAAA", "mimeType": "image/png"},
             {"type": "text", "text": "second"}]})
+    if name == "sleep":
+        time.sleep(float(args.get("seconds", 1)))
+        return text(msg_id, "slept")
+    if name == "two_texts_error":
+        value = call_tool(msg_id, {"name": "two_texts"})
+        value["result"]["isError"] = True
+        return value
     if name == "fails":
         return text(msg_id, "it broke", is_error=True)
     return {"jsonrpc": "2.0", "id": msg_id, "error": {"code": -32602, "message": "unknown tool " + str(name)}}
@@ -85,6 +98,8 @@ def handle(msg):
         state["initialize"].append(msg.get("params"))
         send(result(msg_id, {"protocolVersion": "2024-11-05", "capabilities": {"tools": {}},
                              "serverInfo": {"name": "fake", "version": "0.1"}}))
+    elif method == "tools/list" and "nolist" in modes:
+        send({"jsonrpc": "2.0", "id": msg_id, "error": {"code": -32000, "message": "no tools today"}})
     elif method == "tools/list":
         send(result(msg_id, {"tools": TOOLS}))
         if "exit" in modes:

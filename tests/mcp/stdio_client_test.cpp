@@ -59,7 +59,7 @@ TEST(StdioClient, HandshakeOnceThenToolsListAndCall) {
 
   auto tools = f.client->ListTools(within(10s));
   ASSERT_TRUE(tools.ok()) << tools.error().message();
-  ASSERT_EQ(tools->tools.size(), 2u);
+  ASSERT_EQ(tools->tools.size(), 7u);
   EXPECT_EQ(tools->tools[0].name, "echo");
 
   EXPECT_EQ(firstText(f.client->CallTool(within(10s), "echo", Json{{"text", "hi"}})), "hi");
