@@ -161,8 +161,8 @@ void Client::receiveLoop() {
     auto message = transport_->Receive(ctx_);
     if (!message.ok()) {
       failures = std::min(failures + 1, 16);
-      auto pause = std::min<std::chrono::milliseconds>(kFirstPause * (1 << (failures - 1)),
-                                                       kLongestPause);
+      auto pause =
+          std::min<std::chrono::milliseconds>(kFirstPause * (1 << (failures - 1)), kLongestPause);
       std::unique_lock lock(wakeMu_);
       wakeCv_.wait_for(lock, pause, [&] { return ctx_.done() || sends_ != sendsBefore; });
       continue;

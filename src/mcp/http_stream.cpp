@@ -6,7 +6,8 @@ namespace tovi::mcp {
 
 HTTPStream::HTTPStream(const Context& parent, http::Request request)
     : ctx_(Context::withCancel(parent)) {
-  thread_ = std::thread([this, request = std::move(request)]() mutable { run(std::move(request)); });
+  thread_ =
+      std::thread([this, request = std::move(request)]() mutable { run(std::move(request)); });
 }
 
 HTTPStream::~HTTPStream() {

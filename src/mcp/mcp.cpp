@@ -307,9 +307,9 @@ Error fromJson(const OrderedJson& j, ListToolsResult& out) {
 
 Error fromJson(const OrderedJson& j, Content& out) {
   if (Error e = requireObject(j, "content")) return e;
-  for (auto [key, field] : {std::pair{"type", &out.type}, std::pair{"text", &out.text},
-                            std::pair{"data", &out.data}, std::pair{"mimeType", &out.mimeType},
-                            std::pair{"uri", &out.uri}}) {
+  for (auto [key, field] :
+       {std::pair{"type", &out.type}, std::pair{"text", &out.text}, std::pair{"data", &out.data},
+        std::pair{"mimeType", &out.mimeType}, std::pair{"uri", &out.uri}}) {
     if (Error e = getText(j, key, *field)) return e;
   }
   getRaw(j, "metadata", out.metadata);

@@ -3,15 +3,15 @@
 // as server-sent events.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "base/channel.h"
 #include <string>
+#include "base/channel.h"
 
 #include "mcp/http_stream.h"
 #include "mcp/transport.h"

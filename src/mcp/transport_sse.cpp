@@ -66,9 +66,8 @@ Error SSETransport::Connect(const Context& ctx) {
   http::Request req;
   req.Method = "GET";
   req.URL = config_.URL;
-  req.Headers = {{"Accept", "text/event-stream"},
-                 {"Cache-Control", "no-cache"},
-                 {"Connection", "keep-alive"}};
+  req.Headers = {
+      {"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"Connection", "keep-alive"}};
   addConfigured(req.Headers, config_.Headers);
   // The stream must outlive the connect, so it is not bound to ctx.
   auto stream = std::make_shared<HTTPStream>(Context::background(), std::move(req));

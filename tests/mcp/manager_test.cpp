@@ -150,7 +150,10 @@ TEST(Bridge, RegistersPrefixedToolsWhoseHandlersCallTheServer) {
       {"fails", tools::Params::object(), 10s, "", "MCP tool 'fails' execution error: it broke"},
       {"unknown", tools::Params::object(), 10s, "",
        "MCP tool 'unknown' call failed: RPC error -32602: unknown tool unknown"},
-      {"sleep", {{"seconds", 2}}, 300ms, "",
+      {"sleep",
+       {{"seconds", 2}},
+       300ms,
+       "",
        "MCP tool 'sleep' timeout, please check if MCP server 'fake' is responding"},
   };
   for (const auto& c : cases) {

@@ -27,7 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kPeers = std::string(TOVI_SOURCE_DIR) + "/tests/peers/node_modules/@modelcontextprotocol";
+const std::string kPeers =
+    std::string(TOVI_SOURCE_DIR) + "/tests/peers/node_modules/@modelcontextprotocol";
 const std::string kEverything = kPeers + "/server-everything/dist/index.js";
 const std::string kFilesystem = kPeers + "/server-filesystem/dist/index.js";
 
@@ -167,7 +168,8 @@ TEST_F(Peers, EverythingOverSSE) {
   EXPECT_EQ(transport.postURL().rfind("http://127.0.0.1:" + std::to_string(port) + "/message?", 0),
             0u)
       << transport.postURL();
-  auto blocked = std::async(std::launch::async, [&] { return transport.Receive(Context::background()); });
+  auto blocked =
+      std::async(std::launch::async, [&] { return transport.Receive(Context::background()); });
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(transport.Close());
   ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);

@@ -70,9 +70,10 @@ TEST(StdioClient, HandshakeOnceThenToolsListAndCall) {
   ASSERT_TRUE(state.ok());
   EXPECT_EQ((*state)["initialized"], 1);
   ASSERT_EQ((*state)["initialize"].size(), 1u);
-  EXPECT_EQ((*state)["initialize"][0],
-            Json::parse(R"({"protocolVersion":"2024-11-05","capabilities":{"roots":)"
-                        R"({"listChanged":true}},"clientInfo":{"name":"varnet","version":"1.0.0"}})"));
+  EXPECT_EQ(
+      (*state)["initialize"][0],
+      Json::parse(R"({"protocolVersion":"2024-11-05","capabilities":{"roots":)"
+                  R"({"listChanged":true}},"clientInfo":{"name":"varnet","version":"1.0.0"}})"));
   ASSERT_FALSE(f.client->Close());
 }
 

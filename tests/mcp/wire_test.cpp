@@ -45,9 +45,9 @@ TEST(WireRecords, EmptyFieldsAreLeftOut) {
 
 TEST(WireRecords, DecodesResponsesAndRejectsWrongTypes) {
   JSONRPCResponse r;
-  ASSERT_FALSE(fromJson(*json::parseOrdered(
-                            R"({"jsonrpc":"2.0","id":3.0,"error":{"code":-32601,"message":"nope"}})"),
-                        r));
+  ASSERT_FALSE(fromJson(
+      *json::parseOrdered(R"({"jsonrpc":"2.0","id":3.0,"error":{"code":-32601,"message":"nope"}})"),
+      r));
   ASSERT_TRUE(r.id && r.error);
   EXPECT_EQ(idNumber(*r.id), 3);
   EXPECT_EQ(r.error->code, -32601);
@@ -62,9 +62,10 @@ TEST(WireRecords, DecodesResponsesAndRejectsWrongTypes) {
   EXPECT_TRUE(fromJson(*json::parseOrdered(R"([1,2])"), bad));
 
   CallToolResult result;
-  ASSERT_FALSE(fromJson(*json::parseOrdered(
-                            R"({"content":[{"type":"text","text":"hi"},{"type":"image","data":"AA"}],"isError":true})"),
-                        result));
+  ASSERT_FALSE(fromJson(
+      *json::parseOrdered(
+          R"({"content":[{"type":"text","text":"hi"},{"type":"image","data":"AA"}],"isError":true})"),
+      result));
   ASSERT_EQ(result.content.size(), 2u);
   EXPECT_EQ(result.content[1].data, "AA");
   EXPECT_TRUE(result.isError);
