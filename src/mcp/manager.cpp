@@ -113,7 +113,7 @@ Error Manager::AddServer(const Context& ctx, const ServerConfig& server) {
   if (!created.ok()) return simplifyError(created.error());
   std::shared_ptr<Client> client = std::move(created).value();
 
-  Context startCtx = Context::withTimeout(ctx, kStartTimeout);
+  Context startCtx = Context::withTimeout(ctx, startTimeout_);
   if (Error e = client->Connect(startCtx)) {
     moduleLogger().Warn("MCP server {} failed to connect: {}", server.Name, e.message());
     Error ignored = client->Close();

@@ -37,7 +37,7 @@ class MCPManagerInterface {
 class Manager : public MCPManagerInterface {
  public:
   // Each server gets this long to connect and answer the handshake.
-  static constexpr auto kStartTimeout = std::chrono::seconds(3);
+  static constexpr Clock::duration kStartTimeout = std::chrono::seconds(3);
 
   Manager();
   ~Manager() override;
@@ -45,6 +45,8 @@ class Manager : public MCPManagerInterface {
   // Connects and initializes one server; the failure texts are short phrases for the user.
   Error AddServer(const Context& ctx, const ServerConfig& server);
   Result<std::shared_ptr<Client>> GetClient(const std::string& name);
+  // Replaces kStartTimeout (tests of slow real servers on a busy machine).
+  void SetStartTimeout(Clock::duration timeout) { startTimeout_ = timeout; }
 
   Result<CallToolResult> CallTool(const Context& ctx, const std::string& server,
                                   const std::string& tool, const Json& arguments) override;
@@ -58,6 +60,7 @@ class Manager : public MCPManagerInterface {
   std::map<std::string, ServerConfig> configs_;
   std::shared_mutex mu_;
   ImplementationInfo clientInfo_{"varnet", "1.0.0"};
+  Clock::duration startTimeout_ = kStartTimeout;
 };
 
 std::shared_ptr<Manager> NewManager();

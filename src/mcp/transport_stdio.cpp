@@ -275,8 +275,11 @@ void StdioTransport::monitorProcess() {
 }
 
 Error StdioTransport::Send(const Context&, const std::string& message) {
-  std::lock_guard lock(mu_);
-  if (!connected_) return Error("not connected");
+  std::lock_guard write(writeMu_);
+  {
+    std::lock_guard lock(mu_);
+    if (!connected_) return Error("not connected");
+  }
   return writer_->Write(message);
 }
 
@@ -336,6 +339,7 @@ void StdioTransport::stopThreads() {
   if (readerThread_.joinable()) readerThread_.join();
   if (stderrThread_.joinable()) stderrThread_.join();
   if (monitorThread_.joinable()) monitorThread_.join();
+  std::lock_guard write(writeMu_);
   std::lock_guard lock(mu_);
   if (inbox_) inbox_->close();
   reader_.reset();

@@ -97,6 +97,9 @@ class StdioTransport : public Transport {
   std::unique_ptr<NewlineDelimitedReader> reader_;
   std::unique_ptr<NewlineDelimitedWriter> writer_;
   mutable std::mutex mu_;
+  // Serializes writes so that two messages never interleave on the pipe. It is not mu_:
+  // a write blocked on a child that does not read must not keep Close from waking it.
+  std::mutex writeMu_;
   bool connected_ = false;
   bool exited_ = false;  // the child has ended (it may not be reaped yet)
   bool closed_ = false;  // Close was called

@@ -7,7 +7,6 @@ Usage: fake_stdio_server.py [mode...]
   stderr   write 256 KiB to standard error before every response
   exit     exit right after answering the first "tools/list"
   nolist   answer "tools/list" with an error
-The environment variable FAKE_PID_FILE names a file to write the process id to.
 """
 import json
 import os
@@ -18,9 +17,6 @@ modes = set(sys.argv[1:])
 out = sys.stdout.buffer
 state = {"initialize": [], "initialized": 0}
 held = []
-if os.environ.get("FAKE_PID_FILE"):
-    with open(os.environ["FAKE_PID_FILE"], "w") as f:
-        f.write(str(os.getpid()))
 
 
 def write(data: bytes):

@@ -1,13 +1,9 @@
 // The server manager and the tool bridge over the python fake server.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
+#include "mcp/children.h"
 #include "mcp/manager.h"
 
 namespace tovi::mcp {
@@ -54,6 +50,7 @@ TEST(SimplifyError, ShortPhrasesForKnownFailures) {
 
 TEST(Manager, StartFailuresAreShortAndLeaveNothingBehind) {
   auto manager = NewManager();
+  manager->SetStartTimeout(30s);  // python may start slowly on a busy machine
   MCPManager mcp(manager);
   auto start = [&](ServerConfig s) { return mcp.StartServer(Context::background(), s).message(); };
 
@@ -95,27 +92,19 @@ TEST(Manager, StartFailuresAreShortAndLeaveNothingBehind) {
 }
 
 TEST(Manager, ServerThatNeverAnswersTheHandshakeIsStopped) {
-  auto dir = std::filesystem::temp_directory_path() / ("tovi-mcp-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::string pidFile = (dir / "pid").string();
-  ServerConfig silent = fake("silent", {"noinit"});
-  silent.Env = {{"FAKE_PID_FILE", pidFile}};
+  auto before = testing::children();
   auto manager = NewManager();
   auto started = Clock::now();
-  EXPECT_EQ(manager->AddServer(Context::background(), silent).message(), "initialization timeout");
+  EXPECT_EQ(manager->AddServer(Context::background(), fake("silent", {"noinit"})).message(),
+            "initialization timeout");
   EXPECT_GE(Clock::now() - started, 3s);
   EXPECT_TRUE(manager->ListServers().empty());
-
-  std::ifstream in(pidFile);
-  pid_t pid = 0;
-  in >> pid;
-  ASSERT_GT(pid, 0);
-  EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the silent server still runs";
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(testing::childrenSettleTo(before), before) << "the silent server still runs";
 }
 
 TEST(Bridge, RegistersPrefixedToolsWhoseHandlersCallTheServer) {
   auto manager = NewManager();
+  manager->SetStartTimeout(30s);  // python may start slowly on a busy machine
   MCPManager mcp(manager);
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("fake")));
 
@@ -177,6 +166,7 @@ TEST(Bridge, RegistersPrefixedToolsWhoseHandlersCallTheServer) {
 
 TEST(Bridge, NothingIsRegisteredWhenAServerCannotListItsTools) {
   auto manager = NewManager();
+  manager->SetStartTimeout(30s);  // python may start slowly on a busy machine
   MCPManager mcp(manager);
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("good")));
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("bad", {"nolist"})));

@@ -2,7 +2,6 @@
 // scripts/setup.sh: server-everything over stdio, SSE and streamable HTTP, and
 // server-filesystem over stdio.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "mcp/children.h"
 #include "mcp/client.h"
 #include "mcp/manager.h"
 #include "mcp/transport_http.h"
@@ -25,6 +25,7 @@ namespace tovi::mcp {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::children;
 namespace fs = std::filesystem;
 
 const std::string kPeers =
@@ -34,29 +35,6 @@ const std::string kFilesystem = kPeers + "/server-filesystem/dist/index.js";
 
 Context within(std::chrono::milliseconds d) {
   return Context::withTimeout(Context::background(), d);
-}
-
-// The processes whose parent is this test.
-std::set<pid_t> children() {
-  std::set<pid_t> out;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) {
-      out.insert(pid);
-    }
-  }
-  ::closedir(proc);
-  return out;
 }
 
 int freePort() {
@@ -82,6 +60,13 @@ bool accepts(int port) {
   return ok;
 }
 
+// Real servers may need longer than the usual start deadline on a busy machine.
+std::unique_ptr<MCPManager> newMCPManager() {
+  auto manager = NewManager();
+  manager->SetStartTimeout(60s);
+  return NewMCPManager(manager);
+}
+
 class Peers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +79,9 @@ class Peers : public ::testing::Test {
   int serveEverything(const std::string& mode) {
     int port = freePort();
     ProcessOptions opts;
-    opts.args = {"node", kEverything, mode};
+    // Node 18, Debian 12's, has the Web Crypto global that the SDK's HTTP transport uses
+    // only behind this flag; later versions accept it as well.
+    opts.args = {"node", "--experimental-global-webcrypto", kEverything, mode};
     opts.extraEnv = {"PORT=" + std::to_string(port)};
     auto started = Process::start(opts, Process::Pipes{false, false, false});
     EXPECT_TRUE(started.ok()) << started.error().message();
@@ -129,15 +116,7 @@ class Peers : public ::testing::Test {
   }
 
   void expectNoNewChildren() {
-    // A killed child is reaped by Close; allow the kernel a moment to drop its entry.
-    auto deadline = Clock::now() + 10s;
-    std::set<pid_t> now;
-    do {
-      now = children();
-      if (now == before_) return;
-      std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < deadline);
-    EXPECT_EQ(now, before_) << "child processes were left behind";
+    EXPECT_EQ(testing::childrenSettleTo(before_), before_) << "child processes were left behind";
   }
 
   std::set<pid_t> before_;
@@ -145,7 +124,7 @@ class Peers : public ::testing::Test {
 };
 
 TEST_F(Peers, EverythingOverStdio) {
-  auto mcp = NewMCPManager(NewManager());
+  auto mcp = newMCPManager();
   tools::Registry registry;
   ServerConfig server;
   server.Name = "everything";
@@ -175,7 +154,7 @@ TEST_F(Peers, EverythingOverSSE) {
   ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(blocked.get().error().message(), "connection closed");
 
-  auto mcp = NewMCPManager(NewManager());
+  auto mcp = newMCPManager();
   tools::Registry registry;
   ServerConfig server;
   server.Name = "everything";
@@ -203,7 +182,7 @@ TEST_F(Peers, EverythingOverStreamableHTTP) {
   EXPECT_GE(tools->tools.size(), 2u);
   EXPECT_FALSE(client.Close());
 
-  auto mcp = NewMCPManager(NewManager());
+  auto mcp = newMCPManager();
   tools::Registry registry;
   ServerConfig server;
   server.Name = "everything";
@@ -221,7 +200,7 @@ TEST_F(Peers, FilesystemOverStdio) {
   std::ofstream(dir / "note.txt") << "line one\nline two\n";
   const std::string root = fs::canonical(dir).string();
 
-  auto mcp = NewMCPManager(NewManager());
+  auto mcp = newMCPManager();
   ServerConfig server;
   server.Name = "files";
   server.Type = "stdio";

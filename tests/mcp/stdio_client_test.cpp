@@ -203,6 +203,19 @@ TEST(StdioTransport, ChildThatExitsDeliversItsOutputThenReportsNotConnected) {
   EXPECT_FALSE(t.Close());
 }
 
+TEST(StdioTransport, CloseEndsASendBlockedOnAChildThatDoesNotRead) {
+  StdioTransport t({"python3", {"-c", "import time; time.sleep(60)"}, {}});
+  ASSERT_FALSE(t.Connect(Context::background()));
+  pid_t pid = t.pid();
+  auto send = std::async(std::launch::async,
+                         [&] { return t.Send(Context::background(), std::string(1 << 20, 'x')); });
+  EXPECT_EQ(send.wait_for(200ms), std::future_status::timeout);
+  EXPECT_FALSE(t.Close());
+  ASSERT_EQ(send.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(send.get());
+  EXPECT_TRUE(processGone(pid));
+}
+
 TEST(StdioTransport, ReceiveEndsWithItsContext) {
   StdioTransport t({"python3", {"-c", "import sys; sys.stdin.read()"}, {}});
   ASSERT_FALSE(t.Connect(Context::background()));
