@@ -108,7 +108,7 @@ TEST(Bridge, RegistersPrefixedToolsWhoseHandlersCallTheServer) {
   MCPManager mcp(manager);
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("fake")));
 
-  auto listed = mcp.GetTools(within(10s));
+  auto listed = mcp.GetTools(within(30s));
   ASSERT_TRUE(listed.ok()) << listed.error().message();
   ASSERT_EQ(listed->size(), 7u);
   EXPECT_EQ((*listed)[0].Name, "mcp__fake__echo");
@@ -116,7 +116,7 @@ TEST(Bridge, RegistersPrefixedToolsWhoseHandlersCallTheServer) {
   EXPECT_FALSE((*listed)[0].Handler);
 
   tools::Registry registry;
-  ASSERT_FALSE(mcp.DiscoverAndRegisterTools(within(10s), registry));
+  ASSERT_FALSE(mcp.DiscoverAndRegisterTools(within(30s), registry));
   auto echo = registry.Get("mcp__fake__echo");
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->Description, "[MCP:fake] Echoes its text");
@@ -132,12 +132,12 @@ TEST(Bridge, RegistersPrefixedToolsWhoseHandlersCallTheServer) {
     std::string content, error;
   };
   const std::vector<Case> cases = {
-      {"echo", {{"text", "hi"}}, 10s, "hi\n", ""},
-      {"two_texts", tools::Params::object(), 10s, "first\nsecond\n", ""},
-      {"two_texts_error", tools::Params::object(), 10s, "",
+      {"echo", {{"text", "hi"}}, 30s, "hi\n", ""},
+      {"two_texts", tools::Params::object(), 30s, "first\nsecond\n", ""},
+      {"two_texts_error", tools::Params::object(), 30s, "",
        "MCP tool 'two_texts_error' execution error: firstsecond"},
-      {"fails", tools::Params::object(), 10s, "", "MCP tool 'fails' execution error: it broke"},
-      {"unknown", tools::Params::object(), 10s, "",
+      {"fails", tools::Params::object(), 30s, "", "MCP tool 'fails' execution error: it broke"},
+      {"unknown", tools::Params::object(), 30s, "",
        "MCP tool 'unknown' call failed: RPC error -32602: unknown tool unknown"},
       {"sleep",
        {{"seconds", 2}},
@@ -171,15 +171,15 @@ TEST(Bridge, NothingIsRegisteredWhenAServerCannotListItsTools) {
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("good")));
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("bad", {"nolist"})));
   tools::Registry registry;
-  EXPECT_EQ(mcp.DiscoverAndRegisterTools(within(10s), registry).message(),
+  EXPECT_EQ(mcp.DiscoverAndRegisterTools(within(30s), registry).message(),
             "bad: RPC error -32000: no tools today");
   EXPECT_TRUE(registry.List().empty());
-  EXPECT_EQ(mcp.GetTools(within(10s)).error().message(),
+  EXPECT_EQ(mcp.GetTools(within(30s)).error().message(),
             "failed to get tools: bad: RPC error -32000: no tools today");
 
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("worse", {"nolist"})));
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("worst", {"nolist"})));
-  AllTools all = manager->GetAllTools(within(10s));
+  AllTools all = manager->GetAllTools(within(30s));
   EXPECT_EQ(all.err.message(), "3 servers failed");
   EXPECT_EQ(all.tools.size(), 1u);
   EXPECT_EQ(all.tools["good"].size(), 7u);

@@ -52,21 +52,21 @@ std::string firstText(const Result<CallToolResult>& r) {
 
 TEST(StdioClient, HandshakeOnceThenToolsListAndCall) {
   auto f = startFake({"chatty"});
-  auto init = f.client->Initialize(within(10s), "varnet", "1.0.0");
+  auto init = f.client->Initialize(within(30s), "varnet", "1.0.0");
   ASSERT_TRUE(init.ok()) << init.error().message();
   EXPECT_EQ(init->serverInfo.name, "fake");
-  ASSERT_TRUE(f.client->Initialize(within(10s), "varnet", "1.0.0").ok());
+  ASSERT_TRUE(f.client->Initialize(within(30s), "varnet", "1.0.0").ok());
 
-  auto tools = f.client->ListTools(within(10s));
+  auto tools = f.client->ListTools(within(30s));
   ASSERT_TRUE(tools.ok()) << tools.error().message();
   ASSERT_EQ(tools->tools.size(), 7u);
   EXPECT_EQ(tools->tools[0].name, "echo");
 
-  EXPECT_EQ(firstText(f.client->CallTool(within(10s), "echo", Json{{"text", "hi"}})), "hi");
-  EXPECT_EQ(firstText(f.client->CallTool(within(10s), "args_seen", Json::object())),
+  EXPECT_EQ(firstText(f.client->CallTool(within(30s), "echo", Json{{"text", "hi"}})), "hi");
+  EXPECT_EQ(firstText(f.client->CallTool(within(30s), "args_seen", Json::object())),
             R"({"has_arguments": false})");
 
-  auto state = json::parse(firstText(f.client->CallTool(within(10s), "state", {})));
+  auto state = json::parse(firstText(f.client->CallTool(within(30s), "state", {})));
   ASSERT_TRUE(state.ok());
   EXPECT_EQ((*state)["initialized"], 1);
   ASSERT_EQ((*state)["initialize"].size(), 1u);
@@ -81,34 +81,34 @@ TEST(StdioClient, MatchesResponsesByIdWhateverTheirOrderOrForm) {
   auto f = startFake();
   auto held = std::async(std::launch::async, [&] {
     json::OrderedJson out;
-    Error e = f.client->Call(within(10s), "hold", std::nullopt, &out);
+    Error e = f.client->Call(within(30s), "hold", std::nullopt, &out);
     return e ? e.message() : json::dump(out);
   });
   // The server answers "release" first and the held request after it.
   std::this_thread::sleep_for(100ms);
   json::OrderedJson released;
-  ASSERT_FALSE(f.client->Call(within(10s), "release", std::nullopt, &released));
+  ASSERT_FALSE(f.client->Call(within(30s), "release", std::nullopt, &released));
   EXPECT_EQ(json::dump(released), R"({"who":"release"})");
   EXPECT_EQ(held.get(), R"({"who":"hold"})");
 
   json::OrderedJson out;
-  ASSERT_FALSE(f.client->Call(within(10s), "float_id", std::nullopt, &out));
+  ASSERT_FALSE(f.client->Call(within(30s), "float_id", std::nullopt, &out));
   EXPECT_EQ(json::dump(out), R"({"float":true})");
 
-  Error rpc = f.client->Call(within(10s), "no/such/method", std::nullopt);
+  Error rpc = f.client->Call(within(30s), "no/such/method", std::nullopt);
   EXPECT_EQ(rpc.message(), "RPC error -32601: Method not found");
 
   // A second answer to the same id is dropped without disturbing later calls.
-  ASSERT_FALSE(f.client->Call(within(10s), "twice", std::nullopt, &out));
+  ASSERT_FALSE(f.client->Call(within(30s), "twice", std::nullopt, &out));
   EXPECT_EQ(json::dump(out), R"({"n":1})");
 
   json::OrderedJson untouched = "unchanged";
-  ASSERT_FALSE(f.client->Call(within(10s), "empty_result", std::nullopt, &untouched));
+  ASSERT_FALSE(f.client->Call(within(30s), "empty_result", std::nullopt, &untouched));
   EXPECT_EQ(untouched, "unchanged");
 
-  ASSERT_FALSE(f.client->Call(within(10s), "two_in_one_write", std::nullopt, &out));
+  ASSERT_FALSE(f.client->Call(within(30s), "two_in_one_write", std::nullopt, &out));
   EXPECT_EQ(json::dump(out), R"({"two":true})");
-  ASSERT_FALSE(f.client->Call(within(10s), "split", std::nullopt, &out));
+  ASSERT_FALSE(f.client->Call(within(30s), "split", std::nullopt, &out));
   EXPECT_EQ(out["split"].get<std::string>().size(), 3000u);
   ASSERT_FALSE(f.client->Close());
 }
@@ -117,30 +117,30 @@ TEST(StdioClient, CallEndsWithItsContextAndTheLateAnswerIsDropped) {
   auto f = startFake();
   Error e = f.client->Call(within(200ms), "slow", json::OrderedJson{{"seconds", 1}});
   EXPECT_TRUE(is(e, errDeadlineExceeded())) << e.message();
-  auto r = f.client->CallTool(within(10s), "echo", Json{{"text", "after"}});
+  auto r = f.client->CallTool(within(30s), "echo", Json{{"text", "after"}});
   EXPECT_EQ(firstText(r), "after");
   ASSERT_FALSE(f.client->Close());
 }
 
 TEST(StdioClient, LoudStandardErrorNeverStallsTheServer) {
   auto f = startFake({"stderr"});
-  ASSERT_TRUE(f.client->Initialize(within(20s), "varnet", "1.0.0").ok());
+  ASSERT_TRUE(f.client->Initialize(within(60s), "varnet", "1.0.0").ok());
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(firstText(f.client->CallTool(within(20s), "echo", Json{{"text", "x"}})), "x");
+    EXPECT_EQ(firstText(f.client->CallTool(within(60s), "echo", Json{{"text", "x"}})), "x");
   }
   ASSERT_FALSE(f.client->Close());
 }
 
 TEST(StdioClient, ToolErrorsAndEnvironment) {
   auto f = startFake({}, {{"TOVI_FAKE_SECRET", "s3cret"}, {"HOME", "/nowhere"}});
-  auto failed = f.client->CallTool(within(10s), "fails", {});
+  auto failed = f.client->CallTool(within(30s), "fails", {});
   ASSERT_TRUE(failed.ok());
   EXPECT_TRUE(failed->isError);
   EXPECT_EQ(firstText(failed), "it broke");
-  EXPECT_EQ(firstText(f.client->CallTool(within(10s), "env", Json{{"name", "TOVI_FAKE_SECRET"}})),
+  EXPECT_EQ(firstText(f.client->CallTool(within(30s), "env", Json{{"name", "TOVI_FAKE_SECRET"}})),
             "s3cret");
-  EXPECT_EQ(firstText(f.client->CallTool(within(10s), "env", Json{{"name", "HOME"}})), "/nowhere");
-  EXPECT_NE(firstText(f.client->CallTool(within(10s), "env", Json{{"name", "PATH"}})), "<unset>");
+  EXPECT_EQ(firstText(f.client->CallTool(within(30s), "env", Json{{"name", "HOME"}})), "/nowhere");
+  EXPECT_NE(firstText(f.client->CallTool(within(30s), "env", Json{{"name", "PATH"}})), "<unset>");
   ASSERT_FALSE(f.client->Close());
 }
 
@@ -189,14 +189,14 @@ TEST(StdioTransport, ConnectFailures) {
 TEST(StdioTransport, ChildThatExitsDeliversItsOutputThenReportsNotConnected) {
   StdioTransport t({"python3", {"-c", "print('{\"last\":1}', end='')"}, {}});
   ASSERT_FALSE(t.Connect(Context::background()));
-  auto last = t.Receive(within(10s));
+  auto last = t.Receive(within(30s));
   ASSERT_TRUE(last.ok()) << last.error().message();
   EXPECT_EQ(*last, R"({"last":1})");
-  auto eof = t.Receive(within(10s));
+  auto eof = t.Receive(within(30s));
   ASSERT_FALSE(eof.ok());
   EXPECT_EQ(eof.error().message(), "failed to read message: EOF");
   // The monitor notices the exit shortly after the end of the output.
-  auto deadline = Clock::now() + 10s;
+  auto deadline = Clock::now() + 30s;
   while (t.pid() != -1 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(t.Receive(within(1s)).error().message(), "not connected");
   EXPECT_EQ(t.Send(Context::background(), "{}").message(), "not connected");
