@@ -22,10 +22,23 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The real MCP servers the integration tests talk to come from npm. A node that is
+# already installed (from Debian or elsewhere) is used as it is.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
 if ((${#missing[@]})); then
   sudo_cmd=()
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Exactly the versions in the lock file, and only when they are not installed yet.
+peers="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/peers"
+stamp="$peers/node_modules/.installed-from-lock"
+if ! cmp -s "$peers/package-lock.json" "$stamp" 2>/dev/null; then
+  (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$peers/package-lock.json" "$stamp"
 fi

@@ -1,0 +1,104 @@
+// A JSON-RPC client over one transport: numbered requests matched to their responses
+// by a receive loop, the MCP handshake and the two MCP operations the agent uses.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "mcp/mcp.h"
+#include "mcp/transport.h"
+
+namespace tovi::mcp {
+
+class Client {
+ public:
+  using NotificationHandler = std::function<void(const RawJSON& params)>;
+
+  explicit Client(std::unique_ptr<Transport> transport);
+  ~Client();  // closes the client if it is still open
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Connects the transport and starts the receive loop.
+  Error Connect(const Context& ctx);
+  // The MCP handshake, done once; later calls return the stored answer.
+  Result<InitializeResult> Initialize(const Context& ctx, const std::string& clientName,
+                                      const std::string& clientVersion);
+
+  // One request/response exchange; a non-empty result is decoded into *target.
+  template <class T>
+  Error Call(const Context& ctx, const std::string& method, const RawJSON& params, T* target) {
+    auto response = exchange(ctx, method, params);
+    if (!response.ok()) return response.error();
+    if (target && response->result) {
+      if (Error e = fromJson(*response->result, *target)) {
+        return wrap("failed to unmarshal result", e);
+      }
+    }
+    return Error();
+  }
+  Error Call(const Context& ctx, const std::string& method, const RawJSON& params);
+
+  Error Notify(const Context& ctx, const std::string& method, const RawJSON& params);
+  Result<ListToolsResult> ListTools(const Context& ctx);
+  Result<CallToolResult> CallTool(const Context& ctx, const std::string& name,
+                                  const Json& arguments);
+
+  // Runs handler, on a thread of its own, for each server notification of that method.
+  void OnNotification(const std::string& method, NotificationHandler handler);
+
+  // Ends the receive loop and closes the transport; returns the transport's error.
+  Error Close();
+
+ private:
+  using ReplyQueue = Channel<JSONRPCResponse>;
+
+  Result<JSONRPCResponse> exchange(const Context& ctx, const std::string& method,
+                                   const RawJSON& params);
+  void receiveLoop();
+  void handleMessage(const std::string& message);
+  void runHandler(NotificationHandler handler, RawJSON params);
+  void pauseAfterFailure(int failures);
+
+  std::unique_ptr<Transport> transport_;
+  std::shared_mutex mu_;
+  std::atomic<int64_t> nextID_{0};
+  std::map<int64_t, std::shared_ptr<ReplyQueue>> pending_;
+  std::shared_mutex pendingMu_;
+  std::optional<InitializeResult> serverInfo_;
+  bool initialized_ = false;
+  std::map<std::string, NotificationHandler> notificationHandlers_;
+  std::shared_mutex notificationMu_;
+  Context ctx_;
+
+  std::thread loop_;
+  std::once_flag closeOnce_;
+  Error closeErr_;
+  // Wakes the loop out of its pause after a failed Receive when a request goes out: an
+  // HTTP transport has something to read only after a send.
+  std::mutex wakeMu_;
+  std::condition_variable wakeCv_;
+  uint64_t sends_ = 0;
+  // Notification handler threads; finished ones are joined when the next one starts.
+  std::mutex handlersMu_;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> handlerThreads_;
+};
+
+std::unique_ptr<Client> NewClient(std::unique_ptr<Transport> transport);
+
+// CreateTransport, then a client over it.
+Result<std::unique_ptr<Client>> CreateClient(const ServerConfig& server);
+
+}  // namespace tovi::mcp

@@ -1,0 +1,159 @@
+// The MCP records exchanged with servers as JSON-RPC 2.0 messages. Records keep their
+// field order on the wire; keys described as optional are left out when empty.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tovi::mcp {
+
+using json::Json;
+using json::OrderedJson;
+
+// A JSON value passed through without being decoded; nullopt is the empty value.
+using RawJSON = std::optional<OrderedJson>;
+
+inline constexpr const char* kProtocolVersion = "2024-11-05";
+
+struct JSONRPCRequest {
+  std::string jsonrpc = "2.0";
+  std::optional<OrderedJson> id;
+  std::string method;
+  RawJSON params;
+};
+
+struct JSONRPCError {
+  int64_t code = 0;
+  std::string message;
+  RawJSON data;
+};
+
+struct JSONRPCResponse {
+  std::string jsonrpc;
+  std::optional<OrderedJson> id;
+  RawJSON result;
+  std::optional<JSONRPCError> error;
+};
+
+struct JSONRPCNotification {
+  std::string jsonrpc = "2.0";
+  std::string method;
+  RawJSON params;
+};
+
+struct ImplementationInfo {
+  std::string name;
+  std::string version;
+};
+
+struct RootsCapability {
+  bool listChanged = false;
+};
+using PromptsCapability = RootsCapability;
+using ToolsCapability = RootsCapability;
+
+struct ResourcesCapability {
+  bool subscribe = false;
+  bool listChanged = false;
+};
+
+struct ClientCapabilities {
+  Json experimental = Json::object();
+  Json sampling = Json::object();
+  std::optional<RootsCapability> roots;
+};
+
+struct ServerCapabilities {
+  Json experimental = Json::object();
+  Json logging = Json::object();
+  std::optional<PromptsCapability> prompts;
+  std::optional<ResourcesCapability> resources;
+  std::optional<ToolsCapability> tools;
+};
+
+struct InitializeParams {
+  std::string protocolVersion;
+  ClientCapabilities capabilities;
+  ImplementationInfo clientInfo;
+};
+
+struct InitializeResult {
+  std::string protocolVersion;
+  ServerCapabilities capabilities;
+  ImplementationInfo serverInfo;
+  std::string instructions;
+};
+
+struct Tool {
+  std::string name;
+  std::string description;
+  RawJSON inputSchema;
+};
+
+struct ListToolsResult {
+  std::vector<Tool> tools;
+  std::optional<std::string> nextCursor;
+};
+
+struct CallToolParams {
+  std::string name;
+  Json arguments = Json::object();
+};
+
+struct Content {
+  std::string type;
+  std::string text;
+  std::string data;
+  std::string mimeType;
+  std::string uri;
+  RawJSON metadata;
+};
+
+struct CallToolResult {
+  std::vector<Content> content;
+  bool isError = false;
+};
+
+// Encoding. Every record becomes a JSON object in its field order.
+OrderedJson toJson(const JSONRPCRequest& v);
+OrderedJson toJson(const JSONRPCResponse& v);
+OrderedJson toJson(const JSONRPCError& v);
+OrderedJson toJson(const JSONRPCNotification& v);
+OrderedJson toJson(const ImplementationInfo& v);
+OrderedJson toJson(const RootsCapability& v);
+OrderedJson toJson(const ResourcesCapability& v);
+OrderedJson toJson(const ClientCapabilities& v);
+OrderedJson toJson(const ServerCapabilities& v);
+OrderedJson toJson(const InitializeParams& v);
+OrderedJson toJson(const InitializeResult& v);
+OrderedJson toJson(const Tool& v);
+OrderedJson toJson(const ListToolsResult& v);
+OrderedJson toJson(const CallToolParams& v);
+OrderedJson toJson(const Content& v);
+OrderedJson toJson(const CallToolResult& v);
+
+// Decoding. A missing key leaves the field at its zero value; a key of the wrong type
+// fails, like a strict decoder would, with a text naming the key.
+Error fromJson(const OrderedJson& j, JSONRPCResponse& out);
+Error fromJson(const OrderedJson& j, JSONRPCNotification& out);
+Error fromJson(const OrderedJson& j, JSONRPCError& out);
+Error fromJson(const OrderedJson& j, ImplementationInfo& out);
+Error fromJson(const OrderedJson& j, ServerCapabilities& out);
+Error fromJson(const OrderedJson& j, InitializeResult& out);
+Error fromJson(const OrderedJson& j, Tool& out);
+Error fromJson(const OrderedJson& j, ListToolsResult& out);
+Error fromJson(const OrderedJson& j, Content& out);
+Error fromJson(const OrderedJson& j, CallToolResult& out);
+// Any JSON value, kept as it is.
+Error fromJson(const OrderedJson& j, OrderedJson& out);
+
+// A response id as a request number: JSON numbers only, any fraction dropped (so 7 and
+// 7.0 both give 7); nullopt for anything else.
+std::optional<int64_t> idNumber(const OrderedJson& id);
+
+}  // namespace tovi::mcp

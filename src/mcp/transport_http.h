@@ -1,0 +1,68 @@
+// The HTTP transport: every message is posted to the server's URL, and what the server
+// sends back arrives in the bodies of the answers to the posts, either as JSON lines or
+// as server-sent events.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <string>
+#include "base/channel.h"
+
+#include "mcp/http_stream.h"
+#include "mcp/transport.h"
+
+namespace tovi::mcp {
+
+struct HTTPTransportConfig {
+  std::string URL;
+  std::map<std::string, std::string> Headers;
+};
+
+class HTTPTransport : public Transport {
+ public:
+  HTTPTransport(std::string url, std::map<std::string, std::string> headers);
+  ~HTTPTransport() override;
+
+  Error Close() override;
+  Error Connect(const Context& ctx) override;
+  Result<std::string> Receive(const Context& ctx) override;
+  Error Send(const Context& ctx, const std::string& message) override;
+
+  // The session the server assigned, if any (tests look at it).
+  std::string sessionID() const;
+
+ private:
+  // Reads the messages of one answer's body into the inbox until the body ends.
+  struct Pump {
+    std::shared_ptr<HTTPStream> body;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void pump(const std::shared_ptr<HTTPStream>& body, bool events);
+  void pruneLocked(std::vector<Pump>& finished);
+
+  // Answers being read at once; past this the oldest is closed, so a server that never
+  // ends its bodies cannot pile them up.
+  static constexpr size_t kMaxOpenAnswers = 16;
+
+  HTTPTransportConfig config_;
+  mutable std::mutex mu_;
+  bool connected_ = false;
+  std::string sessionID_;
+  // Every answer body is read on its own, so that concurrent requests each get their
+  // response; the messages meet here in arrival order.
+  std::shared_ptr<Channel<Result<std::string>>> inbox_;
+  std::vector<Pump> pumps_;
+  size_t reading_ = 0;  // pumps whose body has not ended
+  Context life_;
+};
+
+std::unique_ptr<HTTPTransport> NewHTTPTransport(std::string url,
+                                                std::map<std::string, std::string> headers);
+
+}  // namespace tovi::mcp

@@ -1,0 +1,183 @@
+#include "mcp/transport_sse.h"
+
+#include <fmt/format.h>
+
+namespace tovi::mcp {
+
+namespace {
+
+constexpr auto kPostTimeout = std::chrono::seconds(30);
+constexpr size_t kMaxErrorBody = 64 * 1024;
+
+std::string trimSpace(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+void addConfigured(http::Headers& headers, const std::map<std::string, std::string>& configured) {
+  for (const auto& [name, value] : configured) headers.emplace_back(name, value);
+}
+
+}  // namespace
+
+std::string baseURLOf(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos || scheme == 0) return url;
+  size_t hostStart = scheme + 3;
+  size_t hostEnd = url.find_first_of("/?#", hostStart);
+  if (hostEnd == std::string::npos) hostEnd = url.size();
+  if (hostEnd == hostStart) return url;
+  return url.substr(0, hostEnd);
+}
+
+SSELine parseSSELine(std::string line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.empty()) return {"", ""};
+  if (line.rfind("event:", 0) == 0) return {"event", trimSpace(std::string_view(line).substr(6))};
+  if (line.rfind("data:", 0) == 0) return {"data", trimSpace(std::string_view(line).substr(5))};
+  return {"other", ""};
+}
+
+SSETransport::SSETransport(std::string url, std::map<std::string, std::string> headers)
+    : config_{std::move(url), std::move(headers)}, baseURL_(baseURLOf(config_.URL)) {}
+
+std::unique_ptr<SSETransport> NewSSETransport(std::string url,
+                                              std::map<std::string, std::string> headers) {
+  return std::make_unique<SSETransport>(std::move(url), std::move(headers));
+}
+
+SSETransport::~SSETransport() {
+  Error ignored = Close();
+  (void)ignored;
+}
+
+std::string SSETransport::postURL() const {
+  std::lock_guard lock(mu_);
+  return postURL_;
+}
+
+Error SSETransport::Connect(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (connected_) return Error("already connected");
+
+  http::Request req;
+  req.Method = "GET";
+  req.URL = config_.URL;
+  req.Headers = {
+      {"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"Connection", "keep-alive"}};
+  addConfigured(req.Headers, config_.Headers);
+  // The stream must outlive the connect, so it is not bound to ctx.
+  auto stream = std::make_shared<HTTPStream>(Context::background(), std::move(req));
+  auto head = stream->Head(ctx);
+  if (!head.ok()) {
+    // A late answer is released rather than left running.
+    stream->Close();
+    if (ctx.done()) return Error("connection timeout");
+    return wrap("failed to connect", head.error());
+  }
+  if (head->Status != 200) {
+    stream->Close();
+    return Error(fmt::format("unexpected status code: {}", head->Status));
+  }
+  resp_ = stream;
+  connected_ = true;
+  closed_ = false;
+  if (Error e = waitForEndpoint(ctx)) {
+    resp_->Close();
+    resp_.reset();
+    connected_ = false;
+    return wrap("failed to get endpoint", e);
+  }
+  return Error();
+}
+
+Error SSETransport::waitForEndpoint(const Context& ctx) {
+  std::string event;
+  std::string data;
+  bool haveData = false;
+  for (;;) {
+    auto line = resp_->ReadLine(ctx, false);
+    if (!line.ok()) {
+      if (ctx.done()) return Error("timeout waiting for endpoint event");
+      return wrap("failed to read line", line.error());
+    }
+    SSELine l = parseSSELine(*line);
+    if (l.kind == "event") {
+      event = l.value;
+    } else if (l.kind == "data") {
+      data += (haveData ? "\n" : "") + l.value;
+      haveData = true;
+    } else if (l.kind.empty()) {
+      if (event == "endpoint" && haveData) break;
+      event.clear();
+      data.clear();
+      haveData = false;
+    }
+  }
+  postURL_ = !data.empty() && data[0] == '/' ? baseURL_ + data : data;
+  return Error();
+}
+
+Error SSETransport::Send(const Context& ctx, const std::string& message) {
+  std::string url;
+  {
+    std::lock_guard lock(mu_);
+    if (!connected_) return Error("not connected");
+    url = postURL_;
+  }
+  http::Request req;
+  req.URL = url;
+  req.Body = message;
+  req.Headers = {{"Content-Type", "application/json"}};
+  addConfigured(req.Headers, config_.Headers);
+  auto resp = http::Do(Context::withTimeout(ctx, kPostTimeout), req, kMaxErrorBody);
+  if (!resp.ok()) return wrap("failed to send message", resp.error());
+  if (resp->Status == 200 || resp->Status == 202) return Error();
+  return Error(fmt::format("unexpected status code: {}, body: {}", resp->Status, resp->Body));
+}
+
+Result<std::string> SSETransport::Receive(const Context& ctx) {
+  std::shared_ptr<HTTPStream> stream;
+  {
+    std::lock_guard lock(mu_);
+    if (!connected_ || closed_) return Error("not connected");
+    stream = resp_;
+  }
+  std::string data;
+  bool haveData = false;
+  for (;;) {
+    auto line = stream->ReadLine(ctx, false);
+    if (!line.ok()) {
+      if (ctx.done()) return ctx.err();
+      std::lock_guard lock(mu_);
+      if (closed_) return Error("connection closed");
+      return wrap("failed to read line", line.error());
+    }
+    SSELine l = parseSSELine(*line);
+    if (l.kind == "data") {
+      data += (haveData ? "\n" : "") + l.value;
+      haveData = true;
+    } else if (l.kind.empty() && haveData) {
+      return data;
+    }
+  }
+}
+
+Error SSETransport::Close() {
+  std::shared_ptr<HTTPStream> stream;
+  {
+    std::lock_guard lock(mu_);
+    if (!connected_) return Error();
+    closed_ = true;
+    connected_ = false;
+    stream = std::move(resp_);
+  }
+  // Closing wakes a Receive blocked on the stream; it then reports "connection closed".
+  if (stream) stream->Close();
+  return Error();
+}
+
+}  // namespace tovi::mcp

@@ -1,0 +1,59 @@
+// The SSE transport: one long-lived GET carries server-sent events; its first
+// "endpoint" event names where messages are posted.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mcp/http_stream.h"
+#include "mcp/transport.h"
+
+namespace tovi::mcp {
+
+struct SSETransportConfig {
+  std::string URL;
+  std::map<std::string, std::string> Headers;
+};
+
+class SSETransport : public Transport {
+ public:
+  SSETransport(std::string url, std::map<std::string, std::string> headers);
+  ~SSETransport() override;
+
+  Error Close() override;
+  Error Connect(const Context& ctx) override;
+  Result<std::string> Receive(const Context& ctx) override;
+  Error Send(const Context& ctx, const std::string& message) override;
+
+  // Where messages go once connected (tests look at it).
+  std::string postURL() const;
+
+ private:
+  Error waitForEndpoint(const Context& ctx);
+
+  SSETransportConfig config_;
+  std::shared_ptr<HTTPStream> resp_;
+  mutable std::mutex mu_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string postURL_;
+  std::string baseURL_;
+};
+
+std::unique_ptr<SSETransport> NewSSETransport(std::string url,
+                                              std::map<std::string, std::string> headers);
+
+// "scheme://host[:port]" of url, or url itself when it has no scheme and host.
+std::string baseURLOf(const std::string& url);
+
+// The name and value of one event-stream line as the transports read it; kind is
+// "event", "data", "" for a blank line and "other" for anything else.
+struct SSELine {
+  std::string kind;
+  std::string value;
+};
+SSELine parseSSELine(std::string line);
+
+}  // namespace tovi::mcp
