@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -165,18 +168,47 @@ bool Process::tryWait(int* exitCode, int* signal) {
 
 namespace {
 
+// Bounds one captured stream: the first limit bytes, or the most recent ones.
+struct Capture {
+  std::string& buf;
+  size_t& dropped;
+  size_t limit;
+  bool keepTail;
+  bool& truncated;
+
+  void append(const char* data, size_t n) {
+    if (limit == 0) {
+      buf.append(data, n);
+      return;
+    }
+    if (!keepTail) {
+      size_t take = buf.size() < limit ? std::min(n, limit - buf.size()) : 0;
+      buf.append(data, take);
+      dropped += n - take;
+      if (take < n) truncated = true;
+      return;
+    }
+    buf.append(data, n);
+    // Trim only once the buffer is twice the limit, so each byte is moved at most once.
+    if (buf.size() >= 2 * limit) trim();
+  }
+
+  void trim() {
+    if (!keepTail || limit == 0 || buf.size() <= limit) return;
+    size_t cut = buf.size() - limit;
+    buf.erase(0, cut);
+    dropped += cut;
+    truncated = true;
+  }
+};
+
 // Appends what a pipe has; false once it reaches end of file or fails.
-bool drainInto(int fd, std::string& buf, size_t limit, bool& truncated) {
+bool drainInto(int fd, Capture& cap) {
   char chunk[16384];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n > 0) {
-      size_t take = static_cast<size_t>(n);
-      if (limit && buf.size() + take > limit) {
-        take = limit > buf.size() ? limit - buf.size() : 0;
-        truncated = true;
-      }
-      buf.append(chunk, take);
+      cap.append(chunk, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -188,6 +220,13 @@ bool drainInto(int fd, std::string& buf, size_t limit, bool& truncated) {
 }  // namespace
 
 Result<ProcessOutput> runProcess(const Context& ctx, const ProcessOptions& opts) {
+  ProcessOutput result;
+  if (Error err = runProcessCapture(ctx, opts, result)) return err;
+  return result;
+}
+
+Error runProcessCapture(const Context& ctx, const ProcessOptions& opts, ProcessOutput& result) {
+  result = ProcessOutput{};
   if (ctx.done()) return ctx.err();
   Process::Pipes pipes;
   pipes.in = !opts.input.empty();
@@ -206,7 +245,8 @@ Result<ProcessOutput> runProcess(const Context& ctx, const ProcessOptions& opts)
   for (int fd : {outFd, errFd, inFd}) {
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  ProcessOutput result;
+  Capture outCap{result.out, result.outDropped, opts.outputLimit, opts.keepTail, result.truncated};
+  Capture errCap{result.err, result.errDropped, opts.outputLimit, opts.keepTail, result.truncated};
   size_t written = 0;
   bool outOpen = outFd >= 0, errOpen = errFd >= 0;
   int exitCode = 0, sig = 0;
@@ -219,8 +259,8 @@ Result<ProcessOutput> runProcess(const Context& ctx, const ProcessOptions& opts)
     if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
     int r = ::poll(fds, n, 20);
     if (r < 0 && errno != EINTR) break;
-    if (outOpen) outOpen = drainInto(outFd, result.out, opts.outputLimit, result.truncated);
-    if (errOpen) errOpen = drainInto(errFd, result.err, opts.outputLimit, result.truncated);
+    if (outOpen) outOpen = drainInto(outFd, outCap);
+    if (errOpen) errOpen = drainInto(errFd, errCap);
     if (inFd >= 0) {
       ssize_t w = ::write(inFd, opts.input.data() + written, opts.input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
@@ -236,21 +276,31 @@ Result<ProcessOutput> runProcess(const Context& ctx, const ProcessOptions& opts)
       if (proc.tryWait(&exitCode, &sig)) {
         ended = true;
         exited = true;
-        if (outOpen) drainInto(outFd, result.out, opts.outputLimit, result.truncated);
-        if (errOpen) drainInto(errFd, result.err, opts.outputLimit, result.truncated);
+        if (outOpen) drainInto(outFd, outCap);
+        if (errOpen) drainInto(errFd, errCap);
         break;
       }
     }
   }
-  if (!exited) {
-    exitCode = proc.wait(&sig);
-    std::lock_guard lock(killMu);
-    ended = true;
+  // Reaped under the lock, so the cancellation callback never signals a reaped (and
+  // possibly reused) process id; polled, since the callback must not wait on a child.
+  while (!exited) {
+    {
+      std::lock_guard lock(killMu);
+      if (proc.tryWait(&exitCode, &sig)) {
+        ended = true;
+        exited = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  outCap.trim();
+  errCap.trim();
   result.exitCode = exitCode;
   result.signal = sig;
   if (ctx.done()) return ctx.err();
-  return result;
+  return Error();
 }
 
 }  // namespace tovi

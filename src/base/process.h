@@ -24,6 +24,8 @@ struct ProcessOptions {
   bool combineOutput = false;  // stderr into the stdout pipe, in write order
   std::string input;           // written to stdin, then stdin is closed
   size_t outputLimit = 0;      // 0 = unlimited; otherwise keep at most this many bytes per stream
+  // With a limit: keep the most recent bytes instead of the first ones.
+  bool keepTail = false;
 };
 
 struct ProcessOutput {
@@ -32,6 +34,8 @@ struct ProcessOutput {
   std::string out;   // stdout (and stderr when combined)
   std::string err;   // stderr when not combined
   bool truncated = false;
+  size_t outDropped = 0;  // bytes of each stream left out by the limit
+  size_t errDropped = 0;
   bool success() const { return exitCode == 0 && signal == 0; }
 };
 
@@ -43,6 +47,10 @@ Error exitError(const ProcessOutput& out);
 // killed, the error is ctx.err()). A non-zero exit is not a failure here: check
 // success() or exitError().
 Result<ProcessOutput> runProcess(const Context& ctx, const ProcessOptions& opts);
+
+// As runProcess, but out keeps what was captured even when ctx ends first (then the
+// error is ctx.err()); for callers that report a killed command's output.
+Error runProcessCapture(const Context& ctx, const ProcessOptions& opts, ProcessOutput& out);
 
 // A started child with its pipe ends, for long-lived children that speak over stdio.
 class Process {

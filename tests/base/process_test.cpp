@@ -84,6 +84,26 @@ TEST(Process, OutputLimitKeepsTheStart) {
   EXPECT_TRUE(r->truncated);
 }
 
+TEST(Process, TailLimitKeepsTheMostRecentBytesAndCountsTheRest) {
+  auto o = sh("head -c 100000 /dev/zero | tr '\\0' x; printf END");
+  o.outputLimit = 1000;
+  o.keepTail = true;
+  auto r = runProcess(Context::background(), o);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->out.size(), 1000u);
+  EXPECT_EQ(r->out.substr(997), "END");
+  EXPECT_EQ(r->outDropped, 100003u - 1000u);
+  EXPECT_TRUE(r->truncated);
+}
+
+TEST(Process, CaptureKeepsOutputOfAKilledChild) {
+  Context ctx = Context::withTimeout(Context::background(), 200ms);
+  ProcessOutput out;
+  Error err = runProcessCapture(ctx, sh("echo before; sleep 30"), out);
+  EXPECT_TRUE(is(err, errDeadlineExceeded()));
+  EXPECT_EQ(out.out, "before\n");
+}
+
 TEST(Process, StartedChildSpeaksOverPipes) {
   ProcessOptions o;
   o.args = {"cat"};

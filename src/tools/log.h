@@ -1,0 +1,22 @@
+// Internal: the namespace's one module logger, set through SetLogger.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "logger/logger.h"
+
+namespace tovi::tools {
+
+logger::ModuleLogger& moduleLogger();
+
+template <class... Args>
+void logDebug(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
+  moduleLogger().Debug(f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void logWarn(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
+  moduleLogger().Warn(f, std::forward<Args>(args)...);
+}
+
+}  // namespace tovi::tools

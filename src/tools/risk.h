@@ -1,0 +1,70 @@
+// How risky a tool call is, by fixed rules over its name and parameters, and whether
+// the user must approve it.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "tools/registry.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace tovi::tools {
+
+enum class RiskLevel : int { None = 0, Low = 1, Medium = 2, High = 3, Critical = 4 };
+
+// "none", "low", "medium", "high", "critical"; "unknown" for any other value.
+std::string String(RiskLevel level);
+
+struct RiskAssessment {
+  RiskLevel Level = RiskLevel::None;
+  std::string Reason;
+  json::Json Details;  // an object, or null when absent
+  std::vector<std::string> Suggestions;
+};
+
+class RiskAssessor {
+ public:
+  RiskAssessor();
+  ~RiskAssessor();
+  RiskAssessor(const RiskAssessor&) = delete;
+  RiskAssessor& operator=(const RiskAssessor&) = delete;
+
+  RiskAssessment AssessTool(const std::string& toolName, const Params& params) const;
+
+ private:
+  RiskAssessment assessRead(const Params& params) const;
+  RiskAssessment assessWrite(const Params& params) const;
+  RiskAssessment assessEdit(const Params& params) const;
+  RiskAssessment assessCommand(const Params& params) const;
+  // The first sensitive path the path contains, or empty.
+  std::string sensitiveMatch(const std::string& path) const;
+
+  std::vector<std::string> dangerousCommands_;
+  std::vector<std::string> criticalCommands_;
+  std::vector<std::string> sensitivePaths_;
+  std::vector<std::unique_ptr<re2::RE2>> dangerousPatterns_;
+};
+
+std::unique_ptr<RiskAssessor> NewRiskAssessor();
+
+// Filled once while the confirmation handler is installed; read-only afterwards.
+struct ConfirmationPolicy {
+  RiskLevel Threshold = RiskLevel::None;
+  std::set<std::string> AlwaysAllowTools;
+  std::set<std::string> AlwaysConfirmTools;
+  std::set<std::string> SubAgentTools;
+
+  bool NeedsConfirmation(const std::string& toolName, const RiskAssessment& assessment) const;
+  void AddSubAgentTool(const std::string& name);
+};
+
+ConfirmationPolicy DefaultConfirmationPolicy();
+
+}  // namespace tovi::tools

@@ -1,0 +1,281 @@
+#include "tools/search_text.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "base/sys.h"
+#include "tools/log.h"
+#include "tools/params.h"
+
+namespace tovi::tools {
+namespace {
+
+constexpr const char* kNotInstalled =
+    "ripgrep (rg) not found in PATH. Please install ripgrep: "
+    "https://github.com/BurntSushi/ripgrep#installation";
+// Ripgrep's complaints are kept only up to this size; the first lines say what matters.
+constexpr size_t kStderrLimit = 64 * 1024;
+
+struct RipgrepRun {
+  std::vector<RipGrepMatch> matches;
+  std::string stderrText;
+  bool limited = false;  // we stopped reading at the match limit and ended ripgrep
+  int exitCode = 0;
+  int signal = 0;
+};
+
+// Reads ripgrep's output as it comes, so that memory stays bounded by the match limit
+// rather than by the size of the tree being searched.
+Error runRipgrep(const Context& ctx, const std::vector<std::string>& args, RipgrepRun& run) {
+  ProcessOptions opts;
+  opts.args = args;
+  auto started = Process::start(opts, Process::Pipes{false, true, true});
+  if (!started) return started.error();
+  auto& proc = **started;
+
+  std::mutex killMu;
+  bool ended = false;
+  ScopedCallback killer(ctx, [&] {
+    std::lock_guard lock(killMu);
+    if (!ended) proc.kill(SIGKILL);
+  });
+
+  int fds[2] = {proc.stdoutFd(), proc.stderrFd()};
+  bool open[2] = {true, true};
+  std::string pending;
+  char buf[65536];
+  while (open[0] || open[1]) {
+    pollfd pfds[2];
+    nfds_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (open[i]) pfds[n++] = {fds[i], POLLIN, 0};
+    }
+    if (::poll(pfds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!(pfds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      bool isOut = pfds[k].fd == fds[0];
+      ssize_t got = ::read(pfds[k].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        open[isOut ? 0 : 1] = false;
+        continue;
+      }
+      if (!isOut) {
+        size_t room = kStderrLimit - std::min(kStderrLimit, run.stderrText.size());
+        run.stderrText.append(buf, std::min(room, static_cast<size_t>(got)));
+        continue;
+      }
+      if (run.limited) continue;
+      pending.append(buf, static_cast<size_t>(got));
+      size_t lastNewline = pending.rfind('\n');
+      if (lastNewline == std::string::npos) continue;
+      parseRipgrepJSON(std::string_view(pending).substr(0, lastNewline + 1), run.matches);
+      pending.erase(0, lastNewline + 1);
+      if (run.matches.size() >= kMaxRipgrepMatches) {
+        run.limited = true;
+        run.matches.resize(kMaxRipgrepMatches);
+        std::lock_guard lock(killMu);
+        proc.kill(SIGKILL);
+      }
+    }
+  }
+  if (!run.limited) parseRipgrepJSON(pending, run.matches);
+  if (!run.limited && run.matches.size() >= kMaxRipgrepMatches) {
+    run.limited = true;
+    run.matches.resize(kMaxRipgrepMatches);
+  }
+  // Reaped under the lock, so the cancellation callback never signals a reaped process
+  // id; polled, since the callback must not wait on the child.
+  for (;;) {
+    {
+      std::lock_guard lock(killMu);
+      if (proc.tryWait(&run.exitCode, &run.signal)) {
+        ended = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (ctx.done()) return ctx.err();
+  return Error();
+}
+
+Result<std::string> ripgrepHandler(const Context& ctx, const Params& params) {
+  auto dec = ParamDecoder::New(params);
+  if (!dec) return dec.error();
+  RipGrepToolParams p;
+  if (Error err = dec->read("pattern", p.Pattern)
+                      .read("dir_path", p.DirPath)
+                      .read("include", p.Include)
+                      .read("case_sensitive", p.CaseSensitive)
+                      .read("fixed_strings", p.FixedStrings)
+                      .read("context", p.Context)
+                      .read("after", p.After)
+                      .read("before", p.Before)
+                      .read("no_ignore", p.NoIgnore)
+                      .error()) {
+    return err;
+  }
+  std::string path = p.DirPath.empty() ? "." : p.DirPath;
+  std::vector<std::string> args = buildRipgrepArgs(p, path);
+
+  const char* pathEnv = std::getenv("PATH");
+  auto rg = sys::lookPath("rg", pathEnv ? pathEnv : "");
+  if (!rg) return Error(kNotInstalled);
+  args.insert(args.begin(), *rg);
+
+  RipgrepRun run;
+  Error err = runRipgrep(ctx, args, run);
+  if (!err && !run.limited) {
+    if (run.exitCode == 1 && run.signal == 0) {
+      return fmt::format("No matches found for pattern \"{}\" in {}", p.Pattern, path);
+    }
+    if (run.exitCode != 0 || run.signal != 0) {
+      ProcessOutput status;
+      status.exitCode = run.exitCode;
+      status.signal = run.signal;
+      err = exitError(status);
+      // Exit status 2 means some files could not be searched; matches found elsewhere
+      // are still worth returning.
+      if (run.exitCode == 2 && !run.matches.empty()) {
+        logDebug("ripgrep exited with status 2 after {} matches", run.matches.size());
+        return formatRipgrepResults(run.matches, p.Pattern, path, false) +
+               "\nNote: some files could not be searched (ripgrep reported errors).";
+      }
+    }
+  }
+  if (err) {
+    return Error(fmt::format("ripgrep failed: {}\nStderr: {}", err.message(), run.stderrText));
+  }
+  return formatRipgrepResults(run.matches, p.Pattern, path, run.limited);
+}
+
+}  // namespace
+
+std::vector<std::string> buildRipgrepArgs(const RipGrepToolParams& p, const std::string& path) {
+  std::vector<std::string> args = {"--json"};
+  if (!p.CaseSensitive) args.push_back("--ignore-case");
+  args.push_back(p.FixedStrings ? "--fixed-strings" : "--regexp");
+  args.push_back(p.Pattern);
+  if (p.Context > 0) args.insert(args.end(), {"--context", std::to_string(p.Context)});
+  if (p.After > 0) args.insert(args.end(), {"--after-context", std::to_string(p.After)});
+  if (p.Before > 0) args.insert(args.end(), {"--before-context", std::to_string(p.Before)});
+  if (p.NoIgnore) args.push_back("--no-ignore");
+  if (!p.Include.empty()) args.insert(args.end(), {"--glob", p.Include});
+  if (!p.NoIgnore) {
+    for (const char* g : {"!node_modules/**", "!.git/**", "!vendor/**", "!dist/**", "!build/**",
+                          "!*.log", "!*.tmp"}) {
+      args.insert(args.end(), {"--glob", g});
+    }
+  }
+  args.insert(args.end(), {"--threads", "4", path});
+  return args;
+}
+
+void parseRipgrepJSON(std::string_view output, std::vector<RipGrepMatch>& out) {
+  while (!output.empty()) {
+    size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    if (line.empty() || line.find("\"type\":\"match\"") == std::string_view::npos) continue;
+    auto rec = json::parse(line);
+    if (!rec || !rec->is_object() || rec->value("type", json::Json()) != "match") continue;
+    const json::Json& data = (*rec)["data"];
+    if (!data.is_object()) continue;
+    RipGrepMatch m;
+    auto text = [](const json::Json& obj, const char* key) {
+      auto it = obj.find(key);
+      if (it == obj.end() || !it->is_object()) return std::string();
+      auto t = it->find("text");
+      return t != it->end() && t->is_string() ? t->get<std::string>() : std::string();
+    };
+    m.FilePath = text(data, "path");
+    m.Line = text(data, "lines");
+    while (!m.Line.empty() && (m.Line.back() == '\n' || m.Line.back() == '\r')) m.Line.pop_back();
+    auto ln = data.find("line_number");
+    if (ln != data.end() && ln->is_number_integer()) m.LineNumber = ln->get<int>();
+    out.push_back(std::move(m));
+  }
+}
+
+std::string formatRipgrepResults(const std::vector<RipGrepMatch>& matches,
+                                 const std::string& pattern, const std::string& path,
+                                 bool limited) {
+  if (matches.empty()) {
+    return fmt::format("No matches found for pattern \"{}\" in {}", pattern, path);
+  }
+  std::string out = fmt::format("Found {} {} for pattern \"{}\" in {}", matches.size(),
+                                matches.size() == 1 ? "match" : "matches", pattern, path);
+  if (limited) {
+    out += fmt::format(" (results limited to {} matches for performance)", kMaxRipgrepMatches);
+  }
+  out += ":\n---\n";
+  std::map<std::string, std::vector<const RipGrepMatch*>> byFile;
+  for (const auto& m : matches) byFile[m.FilePath].push_back(&m);
+  for (const auto& [file, group] : byFile) {
+    out += fmt::format("File: {}\n", file);
+    for (const RipGrepMatch* m : group) out += fmt::format("L{}: {}\n", m->LineNumber, m->Line);
+    out += "---\n";
+  }
+  return out;
+}
+
+Tool RipGrepTool() {
+  Tool t;
+  t.Name = "search_text";
+  t.Description =
+      "FAST, optimized text search powered by ripgrep. Searches for patterns in file contents "
+      "with regex support. PREFERRED over standard grep for better performance and automatic "
+      "output limiting (max 20k matches).";
+  t.Parameters = objectSchema(
+      {{"pattern", schemaProperty("string",
+                                  "The pattern to search for. By default, treated as a "
+                                  "Rust-flavored regular expression. Use '\\b' for precise symbol "
+                                  "matching (e.g., '\\bMatchMe\\b').")},
+       {"dir_path",
+        schemaProperty("string",
+                       "Directory or file to search. Directories are searched recursively. "
+                       "Relative paths are resolved against current working directory. Defaults "
+                       "to current directory ('.') if omitted.")},
+       {"include", schemaProperty("string",
+                                  "Glob pattern to filter files (e.g., '*.ts', 'src/**'). "
+                                  "Recommended for large repositories to reduce noise.")},
+       {"case_sensitive", schemaProperty("boolean",
+                                         "If true, search is case-sensitive. Defaults to false "
+                                         "(ignore case) if omitted.")},
+       {"fixed_strings", schemaProperty("boolean",
+                                        "If true, treats the pattern as a literal string instead "
+                                        "of a regular expression. Defaults to false.")},
+       {"context", schemaProperty("integer",
+                                  "Show this many lines of context around each match (equivalent "
+                                  "to grep -C). Defaults to 0 if omitted.")},
+       {"after", schemaProperty("integer",
+                                "Show this many lines after each match (equivalent to grep -A). "
+                                "Defaults to 0 if omitted.")},
+       {"before", schemaProperty("integer",
+                                 "Show this many lines before each match (equivalent to grep "
+                                 "-B). Defaults to 0 if omitted.")},
+       {"no_ignore", schemaProperty("boolean",
+                                    "If true, searches all files including those usually ignored "
+                                    "(like in .gitignore, build/, dist/). Defaults to false.")}},
+      {"pattern"});
+  t.Handler = ripgrepHandler;
+  return t;
+}
+
+}  // namespace tovi::tools

@@ -1,0 +1,33 @@
+// smart_edit: replaces text in a file by exact, indentation-tolerant or
+// whitespace-tolerant matching, or creates the file.
+#pragma once
+
+#include <string>
+
+#include "tools/registry.h"
+
+namespace tovi::tools {
+
+struct SmartEditToolParams {
+  std::string FilePath;
+  std::string OldString;
+  std::string NewString;
+  std::string Instruction;       // the model's explanation; not used by the edit
+  int ExpectedReplacements = 0;  // 0: 1
+};
+
+struct SmartEditOutcome {
+  bool Success = false;
+  std::string Message;
+  int Replacements = 0;
+  std::string Strategy;  // "exact", "flexible", "regex"; empty on failure
+};
+
+// Edits content (already read from path) and writes the result to path on success.
+SmartEditOutcome performSmartEdit(const std::string& content, const std::string& path,
+                                  const std::string& oldString, const std::string& newString,
+                                  int expected);
+
+Tool SmartEditTool();
+
+}  // namespace tovi::tools
