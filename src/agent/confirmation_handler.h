@@ -67,12 +67,18 @@ class AsyncConfirmationHandler {
 
  private:
   using ResponseQueue = Channel<ConfirmationResponse>;
+  // A request waiting for its answer. Once answered, further answers are refused until
+  // the waiter removes the entry, so no answer is silently dropped in between.
+  struct pending {
+    std::shared_ptr<ResponseQueue> queue;
+    bool answered = false;
+  };
 
   std::string generateID();
   void announce(const ConfirmationRequest& request);
 
   std::mutex mu_;  // guards pendingRequests_, nextID_ and callbackThreads_
-  std::map<std::string, std::shared_ptr<ResponseQueue>> pendingRequests_;
+  std::map<std::string, pending> pendingRequests_;
   ConfirmationCallback callback_;
   Clock::duration timeout_ = kConfirmationTimeout;
   tools::ConfirmationPolicy policy_;
