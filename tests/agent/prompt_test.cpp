@@ -53,7 +53,9 @@ TEST(PromptTest, WithoutConfigurationOrRegistry) {
                     "## Command Execution Safety Rules\n", "## ReAct Framework\n"});
   for (size_t i = 0; i < pos.size(); ++i) {
     ASSERT_NE(pos[i], std::string::npos) << i;
-    if (i > 0) EXPECT_LT(pos[i - 1], pos[i]) << i;
+    if (i > 0) {
+      EXPECT_LT(pos[i - 1], pos[i]) << i;
+    }
   }
   EXPECT_THAT(p, HasSubstr("**HalvoraOS**"));
   EXPECT_THAT(p, Not(HasSubstr("ValdrinOS")));
@@ -95,7 +97,9 @@ TEST(PromptTest, ConfigurationAddsEnvironmentAndRulesInOrderAndGathersOnce) {
                "## Project Rules\nNever restart nginx.\n\n\n## ReAct Framework"});
   for (size_t i = 0; i < pos.size(); ++i) {
     ASSERT_NE(pos[i], std::string::npos) << i;
-    if (i > 0) EXPECT_LT(pos[i - 1], pos[i]) << i;
+    if (i > 0) {
+      EXPECT_LT(pos[i - 1], pos[i]) << i;
+    }
   }
   ASSERT_TRUE(cfg.environmentInfo);
   EXPECT_EQ(cfg.environmentInfo->Hostname, "db-7");

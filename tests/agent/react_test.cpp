@@ -295,7 +295,9 @@ TEST(CallbackTest, NestedLoopEventsCarryMetadataThroughToolStreamCallback) {
   EXPECT_EQ(got[0].ToolCall->ID, "id");
   EXPECT_EQ(got[0].Metadata["sub_agent"], "ops");
   EXPECT_FALSE(callback::WrapToolStreamCallback(nullptr, {}));
-  EXPECT_EQ(callback::ToToolStreamEvent({static_cast<StreamEventType>(7)}, {}).Type, "unknown");
+  StreamEvent odd;
+  odd.Type = static_cast<StreamEventType>(7);
+  EXPECT_EQ(callback::ToToolStreamEvent(odd, {}).Type, "unknown");
 }
 
 }  // namespace
