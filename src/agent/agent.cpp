@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/callback/callback.h"
+#include "agent/init_context.h"
 #include "agent/log.h"
 #include "agent/prompt/builder.h"
 #include "llm/factory.h"
@@ -25,27 +26,20 @@ void SetLogger(const logger::Logger& base) {
   log().Set(base);
 }
 
+void initContext::addWarning(std::string component, std::string name, std::string message,
+                             bool isError) {
+  if (isError) {
+    log().Error("[{}/{}] {}", component, name, message);
+  } else {
+    log().Warn("[{}/{}] {}", component, name, message);
+  }
+  warnings.push_back(
+      InitWarning{std::move(component), std::move(name), std::move(message), isError});
+}
+
 namespace {
 
 constexpr auto kAssemblyTimeout = std::chrono::seconds(10);
-
-// The working record of one assembly.
-struct initContext {
-  config::AgentConfig config;
-  std::string configPath;
-  std::string subAgentPath;
-  std::vector<InitWarning> warnings;
-
-  void addWarning(std::string component, std::string name, std::string message, bool isError) {
-    if (isError) {
-      log().Error("[{}/{}] {}", component, name, message);
-    } else {
-      log().Warn("[{}/{}] {}", component, name, message);
-    }
-    warnings.push_back(
-        InitWarning{std::move(component), std::move(name), std::move(message), isError});
-  }
-};
 
 std::string subAgentFilePath() {
   return std::string("/etc") + "/" + "tovi_agent" + "/" + "subagents.json";
@@ -116,8 +110,9 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
   // Bounds starting MCP servers and building sub-agents; servers that started keep
   // running after assembly ends.
   Context assembly = Context::withTimeout(Context::background(), kAssemblyTimeout);
-  // The MCP servers (initMCPManager) and the sub-agents (initSubAgents) join the registry
-  // here, before the prompt and the tool declarations are built from it.
+  // The MCP servers (initMCPManager(assembly, ic, *registry)) and the sub-agents
+  // (initSubAgents, same arguments) join the registry here, before the prompt and the
+  // tool declarations are built from it; their problems go to ic.addWarning.
 
   auto llmExecutor = initLLMExecutor(ic, registry);
   if (!llmExecutor.ok()) {
