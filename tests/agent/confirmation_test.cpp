@@ -10,7 +10,9 @@
 namespace tovi::agent {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::EndsWith;
+using ::testing::Eq;
 using ::testing::StartsWith;
 
 // A handler whose announcements land in a queue the test reads, standing in for the
@@ -87,8 +89,11 @@ TEST_F(ConfirmationTest, ApprovalRunsTheToolAndRejectionCancels) {
 TEST_F(ConfirmationTest, SecondAnswerIsRefusedUntilTheRequestIsGone) {
   auto req = start(Context::background());
   EXPECT_FALSE(handler->Respond(req.ID, {req.ID, false, {}}));
-  EXPECT_EQ(handler->Respond(req.ID, {req.ID, true, {}}).message(),
-            "response channel full or closed");
+  // Which refusal depends on whether the waiter has already taken the first answer and
+  // removed the request; either way the second answer must never be accepted.
+  EXPECT_THAT(
+      handler->Respond(req.ID, {req.ID, true, {}}).message(),
+      AnyOf(Eq("response channel full or closed"), Eq("no pending request with ID: " + req.ID)));
   finish();
   EXPECT_EQ(result.Error, "user_cancelled");
   EXPECT_EQ(runs, 0);
