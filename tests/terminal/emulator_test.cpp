@@ -210,7 +210,7 @@ TEST(TerminalEmulatorTest, ScrollingEditingAndScreensMatchTheReference) {
   for (const auto& c : cases) {
     TerminalEmulator em(12, 5);
     ReferenceScreen ref(12, 5);
-    em.Write(kFill + c.input);
+    ASSERT_FALSE(em.Write(kFill + c.input));
     ref.write(kFill + c.input);
     EXPECT_EQ(em.GetVisibleContent(), c.expected) << c.name;
     EXPECT_EQ(em.cursor(), c.cursor) << c.name;
@@ -271,7 +271,7 @@ TEST(TerminalEmulatorTest, RandomEditingSequencesMatchTheReference) {
       } else {
         piece = kPieces[rng() % kPieces.size()];
       }
-      em.Write(piece);
+      ASSERT_FALSE(em.Write(piece));
       ref.write(piece);
       log += piece;
     }
@@ -302,14 +302,14 @@ TEST(TerminalEmulatorTest, ResizeMatchesTheReference) {
   for (const auto& c : cases) {
     TerminalEmulator em(10, 8);
     ReferenceScreen ref(10, 8);
-    em.Write(c.input);
+    ASSERT_FALSE(em.Write(c.input));
     ref.write(c.input);
     em.Resize(c.cols, c.rows);
     ref.resize(c.cols, c.rows);
     EXPECT_EQ(em.Size(), std::make_pair(c.cols, c.rows)) << c.name;
     expectSameScreen(em, ref, c.name);
     // Writing after the resize lands where the reference puts it.
-    em.Write("\r\nafter");
+    ASSERT_FALSE(em.Write("\r\nafter"));
     ref.write("\r\nafter");
     expectSameScreen(em, ref, std::string(c.name) + ", then written");
   }
@@ -317,45 +317,45 @@ TEST(TerminalEmulatorTest, ResizeMatchesTheReference) {
 
 TEST(TerminalEmulatorTest, ResizeKeepsTheCursorOnScreenWhenTextIsBelowIt) {
   TerminalEmulator em(10, 8);
-  em.Write("top\x1b[8;1Hbottom\x1b[2;3H");
+  ASSERT_FALSE(em.Write("top\x1b[8;1Hbottom\x1b[2;3H"));
   em.Resize(10, 4);
   EXPECT_EQ(em.cursor(), std::make_pair(2, 1));
   EXPECT_EQ(em.GetVisibleContent(), "top");
-  em.Write("X");
+  ASSERT_FALSE(em.Write("X"));
   EXPECT_EQ(em.renderLine(1, 10), "  X");
 }
 
 TEST(TerminalEmulatorTest, WideCharactersScrollAndLoseBothHalvesWhenSplit) {
   TerminalEmulator em(6, 3);
-  em.Write("日本語\r\n中\r\n\r\n");
+  ASSERT_FALSE(em.Write("日本語\r\n中\r\n\r\n"));
   EXPECT_EQ(em.GetVisibleContent(), "中");
   EXPECT_EQ(em.cursor(), std::make_pair(0, 2));
 
   // Writing over either half of a wide character blanks its other half, so every row
   // keeps the screen's width.
   em.Reset();
-  em.Write("日本語\x1b[1;2Ha\x1b[1;3Hb");
+  ASSERT_FALSE(em.Write("日本語\x1b[1;2Ha\x1b[1;3Hb"));
   EXPECT_EQ(em.renderLine(0, 6), " ab 語");
-  em.Write("\x1b[1;5H\x1b[P");  // deleting a character shifts the right half away
+  ASSERT_FALSE(em.Write("\x1b[1;5H\x1b[P"));  // deleting a character shifts the right half away
   EXPECT_EQ(em.renderLine(0, 6), " ab");
   for (const auto& row : rowsOf(em.RenderWithCursor())) EXPECT_EQ(text::displayWidth(row), 6);
 
   em.Reset();
-  em.Write("日本\x1b[1;1H\x1b[1K");  // erasing only the left half of 日
+  ASSERT_FALSE(em.Write("日本\x1b[1;1H\x1b[1K"));  // erasing only the left half of 日
   EXPECT_EQ(em.renderLine(0, 6), "  本");
-  em.Write("\x1b[1;4H\x1b[K");
+  ASSERT_FALSE(em.Write("\x1b[1;4H\x1b[K"));
   EXPECT_EQ(em.renderLine(0, 6), "");
 
   // A wide character that does not fit at the end of a row wraps whole.
   em.Reset();
-  em.Write("abcde日");
+  ASSERT_FALSE(em.Write("abcde日"));
   EXPECT_EQ(em.GetVisibleContent(), "abcde\n日");
   EXPECT_EQ(em.cursor(), std::make_pair(2, 1));
 }
 
 TEST(TerminalEmulatorTest, SelectiveEraseKeepsProtectedCells) {
   TerminalEmulator em(10, 2);
-  em.Write("ab\x1b[1\"qKEEP\x1b[0\"qcd\x1b[?2J");
+  ASSERT_FALSE(em.Write("ab\x1b[1\"qKEEP\x1b[0\"qcd\x1b[?2J"));
   EXPECT_EQ(em.GetVisibleContent(), "  KEEP");
 }
 
@@ -364,7 +364,7 @@ TEST(TerminalEmulatorTest, LongOutputLeavesTheLastScreenful) {
   std::string out;
   for (int i = 1; i <= 100000; ++i) out += std::to_string(i) + "\r\n";
   // In pieces that split lines, as reads from the terminal do.
-  for (size_t pos = 0; pos < out.size(); pos += 4096) em.Write(out.substr(pos, 4096));
+  for (size_t pos = 0; pos < out.size(); pos += 4096) ASSERT_FALSE(em.Write(out.substr(pos, 4096)));
   EXPECT_EQ(em.GetVisibleContent(), "99998\n99999\n100000");
   EXPECT_EQ(em.cursor(), std::make_pair(0, 3));
 }
