@@ -188,7 +188,17 @@ tui::Cmd Model::handleEnterKey() {
 
 Error Model::writeCommand(const std::string& text) {
   if (!shell) return Error("PTY not initialized");
-  return shell->write(text + "\r");
+  // Keys typed for the previous command that it never read wait in bash's line editor;
+  // Ctrl+E then Ctrl+U discards them, so they never join the command the block shows.
+  std::string bytes(kDiscardPendingLine);
+  if (text.find('\n') != std::string::npos) {
+    // As one bracketed paste, the lines reach bash's line editor as a single entry: bash
+    // runs them all before its next prompt, so one status signal ends the whole block.
+    bytes += "\x1b[200~" + text + "\x1b[201~";
+  } else {
+    bytes += text;
+  }
+  return shell->write(bytes + "\r");
 }
 
 void Model::failSubmission(const Error& err) {

@@ -80,6 +80,8 @@ class Model : public tui::Model {
 
   // Held-back echo beyond this many bytes stops waiting for the command's start signal.
   static constexpr size_t kMaxHeldEcho = EchoFilter::kMaxHeld;
+  // Written before every command: readline's end-of-line and unix-line-discard.
+  static constexpr std::string_view kDiscardPendingLine = "\x05\x15";
 
  private:
   Model();

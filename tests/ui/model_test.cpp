@@ -120,7 +120,7 @@ TEST_F(ModelTest, CommandsAreWrittenOnlyOnceTheShellIsReady) {
   output("\x1b]777;precmd;0\a$ ");
   EXPECT_EQ(shell_->written, hookScript()) << "held until the second start-up prompt";
   output("\x1b]777;precmd;0\a$ ");
-  EXPECT_EQ(shell_->written, hookScript() + "echo early\r");
+  EXPECT_EQ(shell_->written, hookScript() + "\x05\x15" "echo early\r");
 }
 
 TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {
