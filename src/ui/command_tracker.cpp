@@ -24,7 +24,9 @@ RE2::Options byteOptions() {
 struct Patterns {
   RE2 preexec{R"(\x1b\]777;preexec;([^\x07]*)\x07)", byteOptions()};
   RE2 precmd{R"(\x1b\]777;precmd;([^\x07]*)\x07)", byteOptions()};
-  RE2 preexecStrip{R"(\x1b\]777;preexec;[^\x07]*\x07[\r\n]*)", byteOptions()};
+  // The line breaks after a start signal are the command's own output ("printf '\n\nx'"),
+  // so only the signal goes; the echo's line break comes before the signal.
+  RE2 preexecStrip{R"(\x1b\]777;preexec;[^\x07]*\x07)", byteOptions()};
   RE2 precmdStrip{R"(\x1b\]777;precmd;[^\x07]*\x07[\r\n]*)", byteOptions()};
 };
 
@@ -153,8 +155,6 @@ ExtractedOutput CommandTracker::ExtractCommandOutput(std::string_view text) cons
     if (start >= limit) break;
     if (!isInternalHookSignal(std::string_view(m[0].data(), m[0].size()))) {
       kept = text.substr(end);
-      // Like every other signal, the start signal goes with the line breaks right after it.
-      kept.remove_prefix(std::min(kept.find_first_not_of("\r\n"), kept.size()));
       r.foundCommandStart = true;
       break;
     }

@@ -26,6 +26,16 @@ TEST_F(ToviTest, KeysTypedAheadNeverJoinTheNextCommand) {
   EXPECT_TRUE(fs::exists(dir / "x" / "keepme"));
 }
 
+TEST_F(ToviTest, LineBreaksAtTheStartOfOutputAreKept) {
+  start();
+  ASSERT_TRUE(waitIdle());
+  run("printf 'AAA'; echo; echo BBB");
+  EXPECT_TRUE(waitFor("  AAA\n  BBB\n  [OK]")) << screen();
+  ASSERT_TRUE(waitIdle());
+  run("printf '\\n\\nCCC\\n'");
+  EXPECT_TRUE(waitFor("$ printf '\\n\\nCCC\\n'\n\n\n  CCC\n  [OK]")) << screen();
+}
+
 TEST_F(ToviTest, AMultiLineSubmissionKeepsTheOutputOfEveryCommand) {
   start();
   ASSERT_TRUE(waitIdle());
