@@ -156,7 +156,10 @@ tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block>
 }
 
 tui::Cmd Model::handleREPLOutput(std::string s) {
-  if (useCommandTracker) s = commandTracker.StripHookSignals(s);
+  const std::string raw = s;
+  // The prompt after the status signal is not the program's: on the emulator's screen it
+  // would share a line with output that ends without a line feed and take it along.
+  if (useCommandTracker) s = commandTracker.ContinuedCommandOutput(s);
   if (!s.empty()) emulatorWrite(s);
   if (useCommandTracker && commandTracker.IsDone()) {
     logger.Info("REPL exited with code {}", commandTracker.GetLastExitCode());

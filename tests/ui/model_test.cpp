@@ -132,5 +132,21 @@ TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {
   EXPECT_EQ(model_->view().find("redrawn"), std::string::npos);
 }
 
+TEST_F(ModelTest, ReplOutputWithoutAFinalLineFeedIsKept) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  typeLine("sleep 1; printf abc");
+  output("sleep 1; printf abc\r\n\x1b]777;preexec;sleep 1\a");
+  now_ += CommandTracker::interactiveThreshold + 150ms;
+  model_->update(InteractiveModeCheckMsg{});
+  ASSERT_NE(model_->view().find("Running..."), std::string::npos);
+  output(
+      "\x1b]777;preexec;printf abc\aabc\x1b]777;preexec;__zodar_uroda_precmd\a"
+      "\x1b]777;precmd;0\auser@host:~$ ");
+  const auto& b = model_->Blocks().back();
+  EXPECT_EQ(b->Status(), "completed");
+  EXPECT_EQ(b->Output(), "abc");
+}
+
 }  // namespace
 }  // namespace tovi::ui
