@@ -7,6 +7,7 @@
 #include "ui/completion.h"
 #include "ui/key_forwarding.h"
 #include "ui/model.h"
+#include "ui/output_text.h"
 
 namespace tovi::ui {
 
@@ -135,8 +136,9 @@ void Model::setInputText(const std::string& text) {
 }
 
 void Model::addInfoBlock(const std::string& text) {
-  // Info blocks never push older blocks out; only commands and requests do.
-  transcript.add(NewInfoBlock(transcript.nextID(), text), false);
+  // Info blocks never push older blocks out; only commands and requests do. Their text
+  // may hold file names, which may hold anything.
+  transcript.add(NewInfoBlock(transcript.nextID(), cleanOutput(text)), false);
 }
 
 tui::Cmd Model::handleEnterKey() {

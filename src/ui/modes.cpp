@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "ui/model.h"
+#include "ui/output_text.h"
 #include "ui/prompt.h"
 
 namespace tovi::ui {
@@ -172,7 +173,7 @@ tui::Cmd Model::doExitREPLMode() {
   logger.Info("Exiting REPL mode");
   if (currentBlock) {
     if (shell && shell->emulator()) {
-      std::string screen = trimTrailingBreaks(shell->emulator()->GetVisibleContent());
+      std::string screen = trimTrailingBreaks(cleanOutput(shell->emulator()->GetVisibleContent()));
       if (!screen.empty()) {
         currentBlock->SetOutput(screen);
         logger.Debug("Transferred {} bytes from emulator to history block", screen.size());

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "ui/model.h"
+#include "ui/output_text.h"
 #include "ui/prompt.h"
 
 namespace tovi::ui {
@@ -88,7 +89,7 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
       emulatorWrite(shown);
       commandOutputBuffer.append(shown);
     } else {
-      currentBlock->AppendOutput(shown);
+      currentBlock->AppendOutput(cleanOutput(shown));
     }
     updateViewport();
   }
@@ -111,7 +112,7 @@ void Model::emulatorWrite(std::string_view bytes) {
 
 void Model::completeTrackedCommand() {
   if (phase == Phase::Running) {
-    std::string out = trimTrailingBreaks(commandOutputBuffer.str());
+    std::string out = trimTrailingBreaks(cleanOutput(commandOutputBuffer.str()));
     currentBlock->SetOutput(out);
     logger.Debug("Command completed, transferred {} bytes from buffer to block", out.size());
     commandOutputBuffer.clear();
@@ -136,7 +137,7 @@ void Model::handlePtyOutputFallback(const std::string& /*text*/) {
   std::string collected =
       phase == Phase::Running ? commandOutputBuffer.str() : currentBlock->Output();
   if (auto split = splitAtFinalPrompt(collected)) {
-    currentBlock->SetOutput(split->output);
+    currentBlock->SetOutput(cleanOutput(split->output));
     currentBlock->MarkCompleted(0);
     logger.Debug("Command completed, prompt detected: {}", lazyQuote(split->prompt));
     currentBlock.reset();

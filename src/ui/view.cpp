@@ -4,6 +4,7 @@
 
 #include "tui/style.h"
 #include "ui/model.h"
+#include "ui/output_text.h"
 
 namespace tovi::ui {
 
@@ -24,7 +25,7 @@ std::string Model::renderNormalView() {
     if (!dir.empty()) {
       static const tui::Style icon = tui::Style().foreground("245");
       static const tui::Style path = tui::Style().foreground("39").bold();
-      parts.push_back(icon.render("📁 ") + path.render(dir));
+      parts.push_back(icon.render("📁 ") + path.render(cleanLine(dir)));
     }
     parts.push_back(input.view());
   }

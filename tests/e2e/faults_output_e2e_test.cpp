@@ -51,5 +51,67 @@ TEST_F(ToviTest, AMultiLineSubmissionKeepsTheOutputOfEveryCommand) {
 // The command-mode status line as far as 80 columns show it.
 const std::string kNarrowStatus = std::string(kCommandStatus).substr(0, 80);
 
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ToviTest, ScreenControlInABlocksOutputNeverReachesTheTranscript) {
+  start();
+  ASSERT_TRUE(waitIdle());
+  run("echo before");
+  ASSERT_TRUE(waitFor("  before\n  [OK]"));
+  ASSERT_TRUE(waitIdle());
+  run("clear");
+  ASSERT_TRUE(waitFor("$ clear\n  [OK]")) << screen();
+  ASSERT_TRUE(waitIdle());
+  run("printf 'A\\033[2JB\\n'");
+  EXPECT_TRUE(waitFor("  AB\n  [OK]")) << screen();
+  ASSERT_TRUE(waitIdle());
+  EXPECT_NE(screen().find("  before\n  [OK]"), std::string::npos) << screen();
+  run("/clear");
+  for (int i = 0; i < 100 && screen().find("before") != std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(waitIdle());
+  std::string s = screen();
+  EXPECT_EQ(s.find("before"), std::string::npos) << s;
+  EXPECT_EQ(count(s, kCommandStatus), 1) << s;
+  EXPECT_EQ(count(s, "📁"), 1) << s;
+}
+
+TEST_F(ToviTest, TerminalModesFromOutputNeverReachTheTerminal) {
+  fs::create_directory(dir / "odd\x1b[?1049ldir");
+  start();
+  ASSERT_TRUE(waitIdle());
+  size_t from = h->rawOutput().size();
+  run("printf '\\e[?1000l\\e[?1006l\\e[?25h'; printf 'x\\e[?1049ly\\n'; printf 'R\\e[5;10rS\\n'");
+  EXPECT_TRUE(waitFor("  xy\n  RS\n  [OK]")) << screen();
+  ASSERT_TRUE(waitIdle());
+  run("cd odd*");
+  ASSERT_TRUE(waitFor("dir\n")) << screen();
+  ASSERT_TRUE(waitIdle());
+  run("echo shown");
+  ASSERT_TRUE(waitFor("  shown\n  [OK]"));
+  std::string raw = h->rawOutput().substr(from);
+  for (const char* seq : {"\x1b[?1000l", "\x1b[?1006l", "\x1b[?1049l", "\x1b[5;10r"}) {
+    EXPECT_EQ(raw.find(seq), std::string::npos) << "leaked: " << seq + 1;
+  }
+}
+
+TEST_F(ToviTest, TabsAreExpandedBeforeTheLayout) {
+  start(/*extraArgs=*/{}, 80, 24);
+  ASSERT_TRUE(waitFor(kNarrowStatus));
+  run("echo head; printf 'a\\tb\\tc\\n'; printf '\\t%.0s' $(seq 1 20); echo end");
+  EXPECT_TRUE(waitFor("  head\n  a       b       c\n")) << screen();
+  ASSERT_TRUE(waitFor("  end\n  [OK]"));
+  ASSERT_TRUE(waitFor(kNarrowStatus));
+  std::string s = screen();
+  EXPECT_NE(s.find("$ echo head"), std::string::npos) << s;
+  EXPECT_EQ(h->rowText(23).find("Command Mode"), 0u) << s;
+  EXPECT_EQ(h->rawOutput().find('\t'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tovi::e2e
