@@ -167,6 +167,8 @@ tui::Cmd Model::handleEnterKey() {
     logger.Debug("Added to history: {} (total: {})", lazyQuote(text), history.entries().size());
   }
 
+  // What is left of the output before it is the prompt and the editor's echo.
+  backgroundTail.clear();
   auto block = transcript.add(NewCommandBlock(transcript.nextID(), currentPrompt, text));
   currentBlock = block;
   echo.expect(text);

@@ -166,6 +166,11 @@ tui::Cmd Model::handleREPLOutput(std::string s) {
     logger.Info("REPL exited with code {}", commandTracker.GetLastExitCode());
     return doExitREPLMode();
   }
+  if (useCommandTracker && promptWithoutStatus(raw)) {
+    tui::Cmd next = doExitREPLMode();
+    reinstallHooks();
+    return next;
+  }
   return listen();
 }
 

@@ -22,7 +22,10 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   // gigabytes would otherwise write them all to it again, quoted.
   logger.Debug("PTY output (len={}): {}", chunk.size(),
                lazyQuote(std::string_view(chunk).substr(0, kLoggedOutputBytes)));
-  if (chunk.find(kPrecmdMarker) != std::string::npos) updateCurrentWorkDir();
+  if (chunk.find(kPrecmdMarker) != std::string::npos) {
+    updateCurrentWorkDir();
+    notePrompt(chunk);
+  }
 
   tui::Cmd stateCmd;
   if (useCommandTracker) {
@@ -60,6 +63,7 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   }
 
   if (!currentBlock || currentBlock->Type() != BlockType::Command) {
+    showBackgroundOutput(shown);
     return tui::batch({stateCmd, listen()});
   }
 
@@ -98,8 +102,77 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     handlePtyOutputFallback(shown);
   } else if (commandTracker.IsDone()) {
     completeTrackedCommand();
+  } else if (promptWithoutStatus(chunk)) {
+    completeTrackedCommand();
+    reinstallHooks();
   }
   return tui::batch({stateCmd, listen()});
+}
+
+namespace {
+
+// The last line of a chunk as it shows on the screen, without styles or blanks.
+std::string lastLineOf(std::string_view text) {
+  size_t nl = text.find_last_of("\r\n");
+  if (nl != std::string_view::npos) text.remove_prefix(nl + 1);
+  return text::trimSpace(cleanLine(text));
+}
+
+// "user@host:~/src$" and "user@host:/tmp$" are the same prompt in another directory.
+bool samePrompt(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  size_t colon = a.find(':');
+  if (colon == std::string_view::npos || a.empty() || b.empty()) return false;
+  return b.substr(0, colon + 1) == a.substr(0, colon + 1) && a.back() == b.back();
+}
+
+}  // namespace
+
+void Model::notePrompt(std::string_view chunk) {
+  size_t at = chunk.rfind(kPrecmdMarker);
+  size_t end = chunk.find('\a', at);
+  if (end == std::string_view::npos) return;
+  std::string line = lastLineOf(chunk.substr(end + 1));
+  if (isShellPrompt(line)) lastPrompt = std::move(line);
+}
+
+bool Model::promptWithoutStatus(std::string_view chunk) const {
+  if (!commandTracker.IsRunning() || lastPrompt.empty() || echo.awaitingStart()) return false;
+  if (chunk.find(kPrecmdMarker) != std::string_view::npos) return false;
+  std::string line = lastLineOf(chunk);
+  return isShellPrompt(line) && samePrompt(lastPrompt, line);
+}
+
+// The shell shows its prompt but no longer reports: the command is over, and the hooks
+// go in again, with the start-up's noise discarded as at the first start.
+void Model::reinstallHooks() {
+  logger.Warn("Shell prompt without a status signal: installing the hooks again");
+  startup = ShellStartup();
+  commandTracker.Reset();
+  injectShellHooks();
+}
+
+void Model::showBackgroundOutput(std::string_view text) {
+  constexpr size_t kMaxTail = 4096;
+  // Until the shell is ready its output is the echo of the hook script and prompts.
+  if (!shellReadyForCommands()) return;
+  backgroundTail.append(text);
+  size_t end = backgroundTail.rfind('\n');
+  if (end == std::string::npos) {
+    if (backgroundTail.size() > kMaxTail) backgroundTail.erase(0, backgroundTail.size() - kMaxTail);
+    return;
+  }
+  std::string lines =
+      trimTrailingBreaks(cleanOutput(std::string_view(backgroundTail).substr(0, end)));
+  backgroundTail.erase(0, end + 1);
+  if (text::trimSpace(lines).empty()) return;
+  const auto& blocks = transcript.blocks();
+  if (backgroundBlock && !blocks.empty() && blocks.back() == backgroundBlock) {
+    backgroundBlock->AppendOutput("\n" + lines);
+  } else {
+    backgroundBlock = transcript.add(NewInfoBlock(transcript.nextID(), lines), false);
+  }
+  updateViewport();
 }
 
 void Model::emulatorWrite(std::string_view bytes) {

@@ -48,6 +48,38 @@ TEST_F(ToviTest, AMultiLineSubmissionKeepsTheOutputOfEveryCommand) {
   EXPECT_TRUE(waitFor("  after\n  [OK]")) << screen();
 }
 
+TEST_F(ToviTest, OutputOfBackgroundJobsIsShown) {
+  start();
+  ASSERT_TRUE(waitIdle());
+  run("(sleep 1; echo late) &");
+  EXPECT_TRUE(waitFor("$ (sleep 1; echo late) &\n  [1] ")) << screen();
+  EXPECT_TRUE(waitFor("  late\n")) << screen();
+  ASSERT_TRUE(waitIdle());
+  run("bash -c 'sleep 1; echo late3' &");
+  EXPECT_TRUE(waitFor("  late3\n")) << screen();
+}
+
+TEST_F(ToviTest, RemovedHooksAreInstalledAgain) {
+  start();
+  ASSERT_TRUE(waitIdle());
+  int round = 0;
+  for (const char* removal : {"unset PROMPT_COMMAND", "PROMPT_COMMAND=", "exec bash"}) {
+    run(removal);
+    EXPECT_TRUE(waitFor(std::string("$ ") + removal + "\n  [OK]")) << removal << "\n" << screen();
+    ASSERT_TRUE(waitIdle());
+    std::string probe = "echo after-" + std::to_string(++round);
+    run(probe);
+    EXPECT_TRUE(waitFor(probe.substr(5) + "\n  [OK]")) << removal << "\n" << screen();
+    ASSERT_TRUE(waitIdle());
+  }
+  // Without the start signal the command's output still reaches its block.
+  run("trap - DEBUG");
+  ASSERT_TRUE(waitFor("$ trap - DEBUG\n  [OK]"));
+  ASSERT_TRUE(waitIdle());
+  run("echo not-mute");
+  EXPECT_TRUE(waitFor("$ echo not-mute\n  not-mute\n  [OK]")) << screen();
+}
+
 // The command-mode status line as far as 80 columns show it.
 const std::string kNarrowStatus = std::string(kCommandStatus).substr(0, 80);
 
