@@ -63,6 +63,12 @@ tui::Cmd Model::handleFullScreenReady() {
     logger.Debug("FullScreenReadyMsg: No pending output (len={}, mode={})",
                  pendingFullScreenOutput.size(), static_cast<int>(interactiveMode()));
   }
+  if (phase == Phase::FullScreen && useCommandTracker && commandTracker.IsDone()) {
+    // The command ended while the terminal was being handed over.
+    logger.Info("Command ended before the handover completed, exiting full-screen mode");
+    cmds.push_back(doExitFullScreenMode());
+    return tui::sequence(std::move(cmds));
+  }
   // The next read starts only once the bytes before it are on the terminal, so the
   // program's output keeps its order.
   cmds.push_back(listen());

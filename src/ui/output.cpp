@@ -67,7 +67,10 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     return tui::batch({stateCmd, listen()});
   }
 
-  if (!interactiveDetector.IsScanComplete() && interactiveDetector.ScanOutput(s)) {
+  // A command that ended in this same chunk only switched screens; there is no program
+  // to hand the terminal to, and its block completes below.
+  bool ended = useCommandTracker && commandTracker.IsDone();
+  if (!interactiveDetector.IsScanComplete() && interactiveDetector.ScanOutput(s) && !ended) {
     logger.Info("Detected full-screen mode from ANSI sequences, output len={}", s.size());
     struct Marker {
       std::string_view seq;

@@ -80,6 +80,19 @@ TEST_F(ToviTest, RemovedHooksAreInstalledAgain) {
   EXPECT_TRUE(waitFor("$ echo not-mute\n  not-mute\n  [OK]")) << screen();
 }
 
+TEST_F(ToviTest, SwitchingScreensWithoutAProgramCompletesTheBlock) {
+  start();
+  ASSERT_TRUE(waitIdle());
+  for (std::string cmd : {"printf '\\e[?1049h'", "printf 'X\\e[?1049hY\\e[?1049lZ\\n'"}) {
+    run(cmd);
+    EXPECT_TRUE(waitFor("$ " + cmd)) << screen();
+    ASSERT_TRUE(waitIdle()) << screen();
+    run("echo back-" + std::to_string(cmd.size()));
+    EXPECT_TRUE(waitFor("  back-" + std::to_string(cmd.size()) + "\n  [OK]")) << screen();
+    ASSERT_TRUE(waitIdle());
+  }
+}
+
 // The command-mode status line as far as 80 columns show it.
 const std::string kNarrowStatus = std::string(kCommandStatus).substr(0, 80);
 
