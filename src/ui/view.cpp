@@ -74,8 +74,12 @@ void Model::updateSizes() {
   int available = isAgentProcessing ? height - 1 : height - 5;
   int vw = std::max(width, 40);
   int vh = std::max(available, 5);
+  // A smaller window leaves the old offset short of the new bottom; a transcript that
+  // followed the newest output keeps following it.
+  bool following = transcript.viewport().atBottom();
   transcript.viewport().setWidth(vw);
   transcript.viewport().setHeight(vh);
+  if (following) transcript.viewport().gotoBottom();
   input.setWidth(vw - 4);
   input.setHeight(isAgentProcessing ? 1 : 3);
 

@@ -3,6 +3,7 @@
 // in for bash and the passing of time.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "ui/fake_shell.h"
 #include "ui/model.h"
 
@@ -146,6 +147,30 @@ TEST_F(ModelTest, ReplOutputWithoutAFinalLineFeedIsKept) {
   const auto& b = model_->Blocks().back();
   EXPECT_EQ(b->Status(), "completed");
   EXPECT_EQ(b->Output(), "abc");
+}
+
+TEST_F(ModelTest, TheTranscriptKeepsFollowingAfterTheWindowShrinks) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  auto runCommand = [&](const std::string& cmd, const std::string& out) {
+    typeLine(cmd);
+    output(cmd + "\r\n\x1b]777;preexec;" + cmd + "\a" + out +
+           "\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;0\a$ ");
+  };
+  std::string lines;
+  for (int i = 1; i <= 50; ++i) lines += std::to_string(i) + "\r\n";
+  for (int i = 0; i < 3; ++i) runCommand("seq 1 50", lines);
+  model_->update(tui::WindowSizeMsg{100, 28});
+  // The command line and its output both on screen.
+  auto shownTwice = [&](const std::string& word) {
+    std::string v = text::stripANSI(model_->view());
+    size_t first = v.find(word);
+    return first != std::string::npos && v.find(word, first + word.size()) != std::string::npos;
+  };
+  runCommand("echo VISIBLE", "VISIBLE\r\n");
+  EXPECT_TRUE(shownTwice("VISIBLE")) << text::stripANSI(model_->view());
+  runCommand("echo AGAIN", "AGAIN\r\n");
+  EXPECT_TRUE(shownTwice("AGAIN"));
 }
 
 }  // namespace
