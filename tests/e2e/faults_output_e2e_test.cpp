@@ -59,6 +59,19 @@ TEST_F(ToviTest, OutputOfBackgroundJobsIsShown) {
   EXPECT_TRUE(waitFor("  late3\n")) << screen();
 }
 
+TEST_F(ToviTest, TheHookScriptStaysOutOfTheShellHistory) {
+  start();
+  ASSERT_TRUE(waitIdle());
+  run("echo mine");
+  ASSERT_TRUE(waitFor("  mine\n  [OK]"));
+  ASSERT_TRUE(waitIdle());
+  run("history");
+  ASSERT_TRUE(waitFor("1  echo mine")) << screen();
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(screen().find("zodar"), std::string::npos) << screen();
+  EXPECT_EQ(screen().find("set +o history"), std::string::npos) << screen();
+}
+
 TEST_F(ToviTest, RemovedHooksAreInstalledAgain) {
   start();
   ASSERT_TRUE(waitIdle());
@@ -156,6 +169,13 @@ TEST_F(ToviTest, TabsAreExpandedBeforeTheLayout) {
   EXPECT_NE(s.find("$ echo head"), std::string::npos) << s;
   EXPECT_EQ(h->rowText(23).find("Command Mode"), 0u) << s;
   EXPECT_EQ(h->rawOutput().find('\t'), std::string::npos);
+}
+
+TEST_F(ToviTest, TheStatusLineTakesOneRowAtEightyColumns) {
+  start(/*extraArgs=*/{}, 80, 24);
+  ASSERT_TRUE(waitFor(kNarrowStatus));
+  EXPECT_EQ(h->rowText(23).find("Command Mode |"), 0u) << screen();
+  EXPECT_EQ(h->rowText(22).find("Command Mode |"), std::string::npos) << screen();
 }
 
 }  // namespace
