@@ -110,8 +110,12 @@ void Model::updateCurrentWorkDir() {
 
 std::string Model::getCurrentWorkDir() const {
   if (currentWorkDir.empty()) return "";
-  if (!home.empty() && currentWorkDir.rfind(home, 0) == 0) {
-    return "~" + currentWorkDir.substr(home.size());
+  // Only a whole path component: /home/userless is not under /home/user.
+  std::string_view h = home;
+  while (!h.empty() && h.back() == '/') h.remove_suffix(1);
+  if (!h.empty() && currentWorkDir.rfind(h, 0) == 0 &&
+      (currentWorkDir.size() == h.size() || currentWorkDir[h.size()] == '/')) {
+    return "~" + currentWorkDir.substr(h.size());
   }
   return currentWorkDir;
 }

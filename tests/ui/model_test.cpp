@@ -149,6 +149,25 @@ TEST_F(ModelTest, ReplOutputWithoutAFinalLineFeedIsKept) {
   EXPECT_EQ(b->Output(), "abc");
 }
 
+TEST_F(ModelTest, HomeIsShortenedOnlyAtAWholePathComponent) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  struct Case {
+    std::string dir, shown;
+  } cases[] = {{"/home/me", "📁 ~"},
+               {"/home/me/src", "📁 ~/src"},
+               {"/home/meless", "📁 /home/meless"},
+               {"/home/meless/x", "📁 /home/meless/x"}};
+  for (const auto& c : cases) {
+    shell_->workDir = c.dir;
+    output("\x1b]777;precmd;0\a$ ");
+    std::string view = model_->view();
+    size_t at = view.find("📁 ");
+    ASSERT_NE(at, std::string::npos) << c.dir;
+    std::string line = text::stripANSI(view.substr(at, view.find('\n', at) - at));
+    EXPECT_EQ(text::trimSpace(line), c.shown) << c.dir;
+  }
+}
+
 TEST_F(ModelTest, TheTranscriptKeepsFollowingAfterTheWindowShrinks) {
   model_->update(tui::WindowSizeMsg{100, 30});
   output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
