@@ -82,6 +82,21 @@ const std::string& hookScript() {
   return script;
 }
 
+const std::string& injectedHookScript() {
+  // History is switched off by a line of its own, which is then the newest history entry
+  // and is deleted (unless the user's settings kept it out) when history is switched
+  // back on. That happens in place of the script's final empty line: lines read after it
+  // are history again, and bash still shows exactly one prompt after it.
+  static const std::string script = [] {
+    const std::string& hooks = hookScript();
+    return "__zodar_uroda_hist=0; [[ -o history ]] && __zodar_uroda_hist=1; set +o history\n" +
+           hooks.substr(0, hooks.size() - 1) +
+           "[[ $__zodar_uroda_hist == 1 ]] && { [[ $(history 1) == *__zodar_uroda_hist=0* ]] && "
+           "history -d -1; set -o history; }; unset __zodar_uroda_hist\n";
+  }();
+  return script;
+}
+
 bool isInternalHookSignal(std::string_view signal) {
   constexpr std::string_view marker = "preexec;";
   size_t at = signal.find(marker);

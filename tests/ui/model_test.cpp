@@ -116,12 +116,12 @@ TEST_F(ModelTest, AKeyTakenByABindingNeverReachesTheEditor) {
 
 TEST_F(ModelTest, CommandsAreWrittenOnlyOnceTheShellIsReady) {
   model_->update(tui::WindowSizeMsg{100, 30});
-  EXPECT_EQ(shell_->written, hookScript());
+  EXPECT_EQ(shell_->written, injectedHookScript());
   typeLine("echo early");
   output("\x1b]777;precmd;0\a$ ");
-  EXPECT_EQ(shell_->written, hookScript()) << "held until the second start-up prompt";
+  EXPECT_EQ(shell_->written, injectedHookScript()) << "held until the second start-up prompt";
   output("\x1b]777;precmd;0\a$ ");
-  EXPECT_EQ(shell_->written, hookScript() + "\x05\x15" "echo early\r");
+  EXPECT_EQ(shell_->written, injectedHookScript() + "\x05\x15" "echo early\r");
 }
 
 TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {
