@@ -159,6 +159,10 @@ void Model::showBackgroundOutput(std::string_view text) {
   constexpr size_t kMaxTail = 4096;
   // Until the shell is ready its output is the echo of the hook script and prompts.
   if (!shellReadyForCommands()) return;
+  // A prompt that came in a chunk of its own is not part of what follows it on its line.
+  if (!backgroundTail.empty() && isShellPrompt(text::trimSpace(cleanLine(backgroundTail)))) {
+    backgroundTail.clear();
+  }
   backgroundTail.append(text);
   size_t end = backgroundTail.rfind('\n');
   if (end == std::string::npos) {

@@ -192,5 +192,18 @@ TEST_F(ModelTest, TheTranscriptKeepsFollowingAfterTheWindowShrinks) {
   EXPECT_TRUE(shownTwice("AGAIN"));
 }
 
+TEST_F(ModelTest, OutputWhileNoCommandRunsGoesToAnInfoBlockWithoutThePrompt) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  size_t before = model_->Blocks().size();
+  output("\x1b[?2004hroot@vm:~# ");  // the prompt, after its status signal
+  output("late\r\n");                // a background job's line
+  ASSERT_EQ(model_->Blocks().size(), before + 1);
+  EXPECT_EQ(model_->Blocks().back()->Type(), BlockType::Info);
+  EXPECT_EQ(model_->Blocks().back()->Output(), "late");
+  output("later\r\n");
+  EXPECT_EQ(model_->Blocks().back()->Output(), "late\nlater");
+}
+
 }  // namespace
 }  // namespace tovi::ui
