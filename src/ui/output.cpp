@@ -16,6 +16,25 @@ constexpr size_t kLoggedOutputBytes = 256;
 constexpr std::string_view kPrecmdMarker = "\x1b]777;precmd;";
 }  // namespace
 
+namespace {
+
+// The last line of a chunk as it shows on the screen, without styles or blanks.
+std::string lastLineOf(std::string_view text) {
+  size_t nl = text.find_last_of("\r\n");
+  if (nl != std::string_view::npos) text.remove_prefix(nl + 1);
+  return text::trimSpace(cleanLine(text));
+}
+
+// "user@host:~/src$" and "user@host:/tmp$" are the same prompt in another directory.
+bool samePrompt(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  size_t colon = a.find(':');
+  if (colon == std::string_view::npos || a.empty() || b.empty()) return false;
+  return b.substr(0, colon + 1) == a.substr(0, colon + 1) && a.back() == b.back();
+}
+
+}  // namespace
+
 tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   if (chunk.empty()) return listen();
   // The start of the chunk only: the log is never truncated, and a command printing
@@ -63,6 +82,8 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   }
 
   if (!currentBlock || currentBlock->Type() != BlockType::Command) {
+    // A prompt may come in a chunk after its status signal.
+    if (std::string line = lastLineOf(shown); isShellPrompt(line)) lastPrompt = std::move(line);
     showBackgroundOutput(shown);
     return tui::batch({stateCmd, listen()});
   }
@@ -111,25 +132,6 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   }
   return tui::batch({stateCmd, listen()});
 }
-
-namespace {
-
-// The last line of a chunk as it shows on the screen, without styles or blanks.
-std::string lastLineOf(std::string_view text) {
-  size_t nl = text.find_last_of("\r\n");
-  if (nl != std::string_view::npos) text.remove_prefix(nl + 1);
-  return text::trimSpace(cleanLine(text));
-}
-
-// "user@host:~/src$" and "user@host:/tmp$" are the same prompt in another directory.
-bool samePrompt(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  size_t colon = a.find(':');
-  if (colon == std::string_view::npos || a.empty() || b.empty()) return false;
-  return b.substr(0, colon + 1) == a.substr(0, colon + 1) && a.back() == b.back();
-}
-
-}  // namespace
 
 void Model::notePrompt(std::string_view chunk) {
   size_t at = chunk.rfind(kPrecmdMarker);

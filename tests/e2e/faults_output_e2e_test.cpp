@@ -17,9 +17,11 @@ TEST_F(ToviTest, KeysTypedAheadNeverJoinTheNextCommand) {
   start();
   ASSERT_TRUE(waitIdle());
   // Typed right after Enter: the command never reads them, so they stay in bash's line.
-  run("true");
+  run("sleep 1");
+  ASSERT_TRUE(waitForShellChild("sleep"));
   h->type("rm -f x/keepme");
-  ASSERT_TRUE(waitFor("$ true\n  [OK]"));
+  // The terminal echoes them on the program's screen, as it would without the interface.
+  ASSERT_TRUE(waitForAny({"$ sleep 1\n  [OK]", "$ sleep 1\n  rm -f x/keepme\n  [OK]"}));
   ASSERT_TRUE(waitIdle());
   run("echo harmless");
   EXPECT_TRUE(waitFor("  harmless\n  [OK]")) << screen();
