@@ -24,7 +24,9 @@ RE2::Options byteOptions() {
 struct Patterns {
   RE2 preexec{R"(\x1b\]777;preexec;([^\x07]*)\x07)", byteOptions()};
   RE2 precmd{R"(\x1b\]777;precmd;([^\x07]*)\x07)", byteOptions()};
-  RE2 preexecStrip{R"(\x1b\]777;preexec;[^\x07]*\x07[\r\n]*)", byteOptions()};
+  // The line breaks after a start signal are the command's own output ("printf '\n\nx'"),
+  // so only the signal goes; the echo's line break comes before the signal.
+  RE2 preexecStrip{R"(\x1b\]777;preexec;[^\x07]*\x07)", byteOptions()};
   RE2 precmdStrip{R"(\x1b\]777;precmd;[^\x07]*\x07[\r\n]*)", byteOptions()};
 };
 
@@ -77,6 +79,21 @@ const std::string& hookScript() {
       "trap '__zodar_uroda_preexec' DEBUG\n"
       "PROMPT_COMMAND=\"__zodar_uroda_precmd${PROMPT_COMMAND:+;$PROMPT_COMMAND}\"\n"
       "\n";
+  return script;
+}
+
+const std::string& injectedHookScript() {
+  // History is switched off by a line of its own, which is then the newest history entry
+  // and is deleted (unless the user's settings kept it out) when history is switched
+  // back on. That happens in place of the script's final empty line: lines read after it
+  // are history again, and bash still shows exactly one prompt after it.
+  static const std::string script = [] {
+    const std::string& hooks = hookScript();
+    return "__zodar_uroda_hist=0; [[ -o history ]] && __zodar_uroda_hist=1; set +o history\n" +
+           hooks.substr(0, hooks.size() - 1) +
+           "[[ $__zodar_uroda_hist == 1 ]] && { [[ $(history 1) == *__zodar_uroda_hist=0* ]] && "
+           "history -d -1; set -o history; }; unset __zodar_uroda_hist\n";
+  }();
   return script;
 }
 
@@ -153,8 +170,6 @@ ExtractedOutput CommandTracker::ExtractCommandOutput(std::string_view text) cons
     if (start >= limit) break;
     if (!isInternalHookSignal(std::string_view(m[0].data(), m[0].size()))) {
       kept = text.substr(end);
-      // Like every other signal, the start signal goes with the line breaks right after it.
-      kept.remove_prefix(std::min(kept.find_first_not_of("\r\n"), kept.size()));
       r.foundCommandStart = true;
       break;
     }

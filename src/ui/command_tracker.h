@@ -17,6 +17,9 @@ enum class CommandState { Idle = 0, Pending = 1, Running = 2, Done = 3 };
 // The bash script typed into the shell at start-up (313 bytes, one write).
 const std::string& hookScript();
 
+// The hook script as typed at start-up: kept out of the user's shell history.
+const std::string& injectedHookScript();
+
 // True for a preexec signal announcing one of the hook functions themselves.
 bool isInternalHookSignal(std::string_view signal);
 

@@ -7,6 +7,7 @@
 #include "ui/completion.h"
 #include "ui/key_forwarding.h"
 #include "ui/model.h"
+#include "ui/output_text.h"
 
 namespace tovi::ui {
 
@@ -135,8 +136,9 @@ void Model::setInputText(const std::string& text) {
 }
 
 void Model::addInfoBlock(const std::string& text) {
-  // Info blocks never push older blocks out; only commands and requests do.
-  transcript.add(NewInfoBlock(transcript.nextID(), text), false);
+  // Info blocks never push older blocks out; only commands and requests do. Their text
+  // may hold file names, which may hold anything.
+  transcript.add(NewInfoBlock(transcript.nextID(), cleanOutput(text)), false);
 }
 
 tui::Cmd Model::handleEnterKey() {
@@ -165,6 +167,8 @@ tui::Cmd Model::handleEnterKey() {
     logger.Debug("Added to history: {} (total: {})", lazyQuote(text), history.entries().size());
   }
 
+  // What is left of the output before it is the prompt and the editor's echo.
+  backgroundTail.clear();
   auto block = transcript.add(NewCommandBlock(transcript.nextID(), currentPrompt, text));
   currentBlock = block;
   echo.expect(text);
@@ -188,7 +192,17 @@ tui::Cmd Model::handleEnterKey() {
 
 Error Model::writeCommand(const std::string& text) {
   if (!shell) return Error("PTY not initialized");
-  return shell->write(text + "\r");
+  // Keys typed for the previous command that it never read wait in bash's line editor;
+  // Ctrl+E then Ctrl+U discards them, so they never join the command the block shows.
+  std::string bytes(kDiscardPendingLine);
+  if (text.find('\n') != std::string::npos) {
+    // As one bracketed paste, the lines reach bash's line editor as a single entry: bash
+    // runs them all before its next prompt, so one status signal ends the whole block.
+    bytes += "\x1b[200~" + text + "\x1b[201~";
+  } else {
+    bytes += text;
+  }
+  return shell->write(bytes + "\r");
 }
 
 void Model::failSubmission(const Error& err) {

@@ -142,7 +142,7 @@ void Model::injectShellHooks() {
     useCommandTracker = false;
     return;
   }
-  if (Error err = shell->write(hookScript())) {
+  if (Error err = shell->write(injectedHookScript())) {
     logger.Error("Failed to inject hooks: {}", err.message());
     useCommandTracker = false;
     return;

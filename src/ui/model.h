@@ -80,6 +80,8 @@ class Model : public tui::Model {
 
   // Held-back echo beyond this many bytes stops waiting for the command's start signal.
   static constexpr size_t kMaxHeldEcho = EchoFilter::kMaxHeld;
+  // Written before every command: readline's end-of-line and unix-line-discard.
+  static constexpr std::string_view kDiscardPendingLine = "\x05\x15";
 
  private:
   Model();
@@ -137,6 +139,10 @@ class Model : public tui::Model {
   // shell output
   tui::Cmd handlePtyOutput(const std::string& chunk);
   void completeTrackedCommand();
+  void showBackgroundOutput(std::string_view text);
+  void notePrompt(std::string_view chunk);
+  bool promptWithoutStatus(std::string_view chunk) const;
+  void reinstallHooks();
   void emulatorWrite(std::string_view bytes);
   void handlePtyOutputFallback(const std::string& text);
   void stripShellPromptFromOutput();
@@ -201,6 +207,13 @@ class Model : public tui::Model {
   std::unique_ptr<FullScreenSession> fullScreenSession;
   std::string pendingFullScreenOutput;
   BoundedText commandOutputBuffer;
+  // Output while no command runs (a background job's): complete lines go to an info
+  // block; an unfinished line is most likely the prompt, and waits.
+  std::string backgroundTail;
+  // The prompt bash showed after its last status signal. The same prompt without a
+  // status signal means the hooks are gone (exec bash, unset PROMPT_COMMAND).
+  std::string lastPrompt;
+  std::shared_ptr<Block> backgroundBlock;
   bool isAgentProcessing = false;
   StatusLine status_;
   CommandHistory history;

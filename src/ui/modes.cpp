@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "ui/model.h"
+#include "ui/output_text.h"
 #include "ui/prompt.h"
 
 namespace tovi::ui {
@@ -61,6 +62,12 @@ tui::Cmd Model::handleFullScreenReady() {
   } else {
     logger.Debug("FullScreenReadyMsg: No pending output (len={}, mode={})",
                  pendingFullScreenOutput.size(), static_cast<int>(interactiveMode()));
+  }
+  if (phase == Phase::FullScreen && useCommandTracker && commandTracker.IsDone()) {
+    // The command ended while the terminal was being handed over.
+    logger.Info("Command ended before the handover completed, exiting full-screen mode");
+    cmds.push_back(doExitFullScreenMode());
+    return tui::sequence(std::move(cmds));
   }
   // The next read starts only once the bytes before it are on the terminal, so the
   // program's output keeps its order.
@@ -156,11 +163,19 @@ tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block>
 }
 
 tui::Cmd Model::handleREPLOutput(std::string s) {
-  if (useCommandTracker) s = commandTracker.StripHookSignals(s);
+  const std::string raw = s;
+  // The prompt after the status signal is not the program's: on the emulator's screen it
+  // would share a line with output that ends without a line feed and take it along.
+  if (useCommandTracker) s = commandTracker.ContinuedCommandOutput(s);
   if (!s.empty()) emulatorWrite(s);
   if (useCommandTracker && commandTracker.IsDone()) {
     logger.Info("REPL exited with code {}", commandTracker.GetLastExitCode());
     return doExitREPLMode();
+  }
+  if (useCommandTracker && promptWithoutStatus(raw)) {
+    tui::Cmd next = doExitREPLMode();
+    reinstallHooks();
+    return next;
   }
   return listen();
 }
@@ -169,7 +184,7 @@ tui::Cmd Model::doExitREPLMode() {
   logger.Info("Exiting REPL mode");
   if (currentBlock) {
     if (shell && shell->emulator()) {
-      std::string screen = trimTrailingBreaks(shell->emulator()->GetVisibleContent());
+      std::string screen = trimTrailingBreaks(cleanOutput(shell->emulator()->GetVisibleContent()));
       if (!screen.empty()) {
         currentBlock->SetOutput(screen);
         logger.Debug("Transferred {} bytes from emulator to history block", screen.size());

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "ui/model.h"
+#include "ui/output_text.h"
 #include "ui/prompt.h"
 
 namespace tovi::ui {
@@ -15,13 +16,35 @@ constexpr size_t kLoggedOutputBytes = 256;
 constexpr std::string_view kPrecmdMarker = "\x1b]777;precmd;";
 }  // namespace
 
+namespace {
+
+// The last line of a chunk as it shows on the screen, without styles or blanks.
+std::string lastLineOf(std::string_view text) {
+  size_t nl = text.find_last_of("\r\n");
+  if (nl != std::string_view::npos) text.remove_prefix(nl + 1);
+  return text::trimSpace(cleanLine(text));
+}
+
+// "user@host:~/src$" and "user@host:/tmp$" are the same prompt in another directory.
+bool samePrompt(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  size_t colon = a.find(':');
+  if (colon == std::string_view::npos || a.empty() || b.empty()) return false;
+  return b.substr(0, colon + 1) == a.substr(0, colon + 1) && a.back() == b.back();
+}
+
+}  // namespace
+
 tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   if (chunk.empty()) return listen();
   // The start of the chunk only: the log is never truncated, and a command printing
   // gigabytes would otherwise write them all to it again, quoted.
   logger.Debug("PTY output (len={}): {}", chunk.size(),
                lazyQuote(std::string_view(chunk).substr(0, kLoggedOutputBytes)));
-  if (chunk.find(kPrecmdMarker) != std::string::npos) updateCurrentWorkDir();
+  if (chunk.find(kPrecmdMarker) != std::string::npos) {
+    updateCurrentWorkDir();
+    notePrompt(chunk);
+  }
 
   tui::Cmd stateCmd;
   if (useCommandTracker) {
@@ -59,10 +82,16 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   }
 
   if (!currentBlock || currentBlock->Type() != BlockType::Command) {
+    // A prompt may come in a chunk after its status signal.
+    if (std::string line = lastLineOf(shown); isShellPrompt(line)) lastPrompt = std::move(line);
+    showBackgroundOutput(shown);
     return tui::batch({stateCmd, listen()});
   }
 
-  if (!interactiveDetector.IsScanComplete() && interactiveDetector.ScanOutput(s)) {
+  // A command that ended in this same chunk only switched screens; there is no program
+  // to hand the terminal to, and its block completes below.
+  bool ended = useCommandTracker && commandTracker.IsDone();
+  if (!interactiveDetector.IsScanComplete() && interactiveDetector.ScanOutput(s) && !ended) {
     logger.Info("Detected full-screen mode from ANSI sequences, output len={}", s.size());
     struct Marker {
       std::string_view seq;
@@ -88,7 +117,7 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
       emulatorWrite(shown);
       commandOutputBuffer.append(shown);
     } else {
-      currentBlock->AppendOutput(shown);
+      currentBlock->AppendOutput(cleanOutput(shown));
     }
     updateViewport();
   }
@@ -97,8 +126,62 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     handlePtyOutputFallback(shown);
   } else if (commandTracker.IsDone()) {
     completeTrackedCommand();
+  } else if (promptWithoutStatus(chunk)) {
+    completeTrackedCommand();
+    reinstallHooks();
   }
   return tui::batch({stateCmd, listen()});
+}
+
+void Model::notePrompt(std::string_view chunk) {
+  size_t at = chunk.rfind(kPrecmdMarker);
+  size_t end = chunk.find('\a', at);
+  if (end == std::string_view::npos) return;
+  std::string line = lastLineOf(chunk.substr(end + 1));
+  if (isShellPrompt(line)) lastPrompt = std::move(line);
+}
+
+bool Model::promptWithoutStatus(std::string_view chunk) const {
+  if (!commandTracker.IsRunning() || lastPrompt.empty() || echo.awaitingStart()) return false;
+  if (chunk.find(kPrecmdMarker) != std::string_view::npos) return false;
+  std::string line = lastLineOf(chunk);
+  return isShellPrompt(line) && samePrompt(lastPrompt, line);
+}
+
+// The shell shows its prompt but no longer reports: the command is over, and the hooks
+// go in again, with the start-up's noise discarded as at the first start.
+void Model::reinstallHooks() {
+  logger.Warn("Shell prompt without a status signal: installing the hooks again");
+  startup = ShellStartup();
+  commandTracker.Reset();
+  injectShellHooks();
+}
+
+void Model::showBackgroundOutput(std::string_view text) {
+  constexpr size_t kMaxTail = 4096;
+  // Until the shell is ready its output is the echo of the hook script and prompts.
+  if (!shellReadyForCommands()) return;
+  // A prompt that came in a chunk of its own is not part of what follows it on its line.
+  if (!backgroundTail.empty() && isShellPrompt(text::trimSpace(cleanLine(backgroundTail)))) {
+    backgroundTail.clear();
+  }
+  backgroundTail.append(text);
+  size_t end = backgroundTail.rfind('\n');
+  if (end == std::string::npos) {
+    if (backgroundTail.size() > kMaxTail) backgroundTail.erase(0, backgroundTail.size() - kMaxTail);
+    return;
+  }
+  std::string lines =
+      trimTrailingBreaks(cleanOutput(std::string_view(backgroundTail).substr(0, end)));
+  backgroundTail.erase(0, end + 1);
+  if (text::trimSpace(lines).empty()) return;
+  const auto& blocks = transcript.blocks();
+  if (backgroundBlock && !blocks.empty() && blocks.back() == backgroundBlock) {
+    backgroundBlock->AppendOutput("\n" + lines);
+  } else {
+    backgroundBlock = transcript.add(NewInfoBlock(transcript.nextID(), lines), false);
+  }
+  updateViewport();
 }
 
 void Model::emulatorWrite(std::string_view bytes) {
@@ -111,7 +194,7 @@ void Model::emulatorWrite(std::string_view bytes) {
 
 void Model::completeTrackedCommand() {
   if (phase == Phase::Running) {
-    std::string out = trimTrailingBreaks(commandOutputBuffer.str());
+    std::string out = trimTrailingBreaks(cleanOutput(commandOutputBuffer.str()));
     currentBlock->SetOutput(out);
     logger.Debug("Command completed, transferred {} bytes from buffer to block", out.size());
     commandOutputBuffer.clear();
@@ -136,7 +219,7 @@ void Model::handlePtyOutputFallback(const std::string& /*text*/) {
   std::string collected =
       phase == Phase::Running ? commandOutputBuffer.str() : currentBlock->Output();
   if (auto split = splitAtFinalPrompt(collected)) {
-    currentBlock->SetOutput(split->output);
+    currentBlock->SetOutput(cleanOutput(split->output));
     currentBlock->MarkCompleted(0);
     logger.Debug("Command completed, prompt detected: {}", lazyQuote(split->prompt));
     currentBlock.reset();

@@ -1,5 +1,6 @@
 #include "ui/status_line.h"
 
+#include "base/text.h"
 #include "tui/style.h"
 
 namespace tovi::ui {
@@ -18,7 +19,9 @@ std::string StatusLine::normalText(bool agentProcessing, bool agentMode) const {
 
 std::string StatusLine::render(std::string_view text, int width) {
   static const tui::Style style = tui::Style().foreground("241").background("234");
-  return style.width(width).render(std::string(text));
+  // One row whatever the width: a wrapped status line would push the whole frame up.
+  if (width <= 0) return style.render(std::string(text));
+  return style.width(width).render(text::truncateToWidth(text, width));
 }
 
 }  // namespace tovi::ui

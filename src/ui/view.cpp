@@ -4,6 +4,7 @@
 
 #include "tui/style.h"
 #include "ui/model.h"
+#include "ui/output_text.h"
 
 namespace tovi::ui {
 
@@ -24,7 +25,7 @@ std::string Model::renderNormalView() {
     if (!dir.empty()) {
       static const tui::Style icon = tui::Style().foreground("245");
       static const tui::Style path = tui::Style().foreground("39").bold();
-      parts.push_back(icon.render("📁 ") + path.render(dir));
+      parts.push_back(icon.render("📁 ") + path.render(cleanLine(dir)));
     }
     parts.push_back(input.view());
   }
@@ -73,8 +74,12 @@ void Model::updateSizes() {
   int available = isAgentProcessing ? height - 1 : height - 5;
   int vw = std::max(width, 40);
   int vh = std::max(available, 5);
+  // A smaller window leaves the old offset short of the new bottom; a transcript that
+  // followed the newest output keeps following it.
+  bool following = transcript.viewport().atBottom();
   transcript.viewport().setWidth(vw);
   transcript.viewport().setHeight(vh);
+  if (following) transcript.viewport().gotoBottom();
   input.setWidth(vw - 4);
   input.setHeight(isAgentProcessing ? 1 : 3);
 
@@ -105,8 +110,12 @@ void Model::updateCurrentWorkDir() {
 
 std::string Model::getCurrentWorkDir() const {
   if (currentWorkDir.empty()) return "";
-  if (!home.empty() && currentWorkDir.rfind(home, 0) == 0) {
-    return "~" + currentWorkDir.substr(home.size());
+  // Only a whole path component: /home/userless is not under /home/user.
+  std::string_view h = home;
+  while (!h.empty() && h.back() == '/') h.remove_suffix(1);
+  if (!h.empty() && currentWorkDir.rfind(h, 0) == 0 &&
+      (currentWorkDir.size() == h.size() || currentWorkDir[h.size()] == '/')) {
+    return "~" + currentWorkDir.substr(h.size());
   }
   return currentWorkDir;
 }

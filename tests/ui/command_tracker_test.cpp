@@ -134,11 +134,11 @@ TEST(IsInternalHookSignal, Cases) {
   for (const auto& c : cases) EXPECT_EQ(isInternalHookSignal(c.signal), c.internal) << c.signal;
 }
 
-TEST(StripHookSignals, RemovesSignalsAndTheLineBreaksAfterThem) {
+TEST(StripHookSignals, RemovesSignalsAndTheLineBreaksAfterAStatusSignal) {
   CommandTracker t;
   EXPECT_EQ(t.StripHookSignals("a" + preexec("ls") + "\r\n\r\nb" + precmd("0") + "\n$ " +
                                preexec("x\ny") + "c"),
-            "ab$ c");
+            "a\r\n\r\nb$ c");
   EXPECT_EQ(t.StripHookSignals("\x1b]777;preexec;unterminated\r\n"),
             "\x1b]777;preexec;unterminated\r\n");
 }
@@ -149,7 +149,7 @@ TEST(ExtractCommandOutput, Cases) {
     bool start, prompt;
   } cases[] = {
       {"whole command in one chunk",
-       "ls -l\r\n" + preexec("ls -l") + "\r\nfile1\r\nfile2\r\n" + preexec("__zodar_uroda_precmd") +
+       "ls -l\r\n" + preexec("ls -l") + "file1\r\nfile2\r\n" + preexec("__zodar_uroda_precmd") +
            precmd("0") + "user@host:~$ ",
        "file1\r\nfile2\r\n", true, true},
       {"echo alone is kept until its start signal arrives", "echo hi\r\n", "echo hi\r\n", false,
@@ -161,7 +161,11 @@ TEST(ExtractCommandOutput, Cases) {
       {"internal signals before the start are skipped",
        preexec("__zodar_uroda_precmd") + "echo\r\n" + preexec("echo") + "x\n", "x\n", true, false},
       {"later preexec signals inside the output are removed",
-       preexec("a; b") + "1\n" + preexec("b") + "\n2\n", "1\n2\n", true, false},
+       preexec("a; b") + "1\n" + preexec("b") + "\n2\n", "1\n\n2\n", true, false},
+      {"line breaks at the start of the output are the command's own",
+       "printf\r\n" + preexec("printf") + "\n\nCCC\n" + preexec("__zodar_uroda_precmd") +
+           precmd("0") + "$ ",
+       "\n\nCCC\n", true, true},
   };
   CommandTracker t;
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 // in for bash and the passing of time.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "ui/fake_shell.h"
 #include "ui/model.h"
 
@@ -115,12 +116,12 @@ TEST_F(ModelTest, AKeyTakenByABindingNeverReachesTheEditor) {
 
 TEST_F(ModelTest, CommandsAreWrittenOnlyOnceTheShellIsReady) {
   model_->update(tui::WindowSizeMsg{100, 30});
-  EXPECT_EQ(shell_->written, hookScript());
+  EXPECT_EQ(shell_->written, injectedHookScript());
   typeLine("echo early");
   output("\x1b]777;precmd;0\a$ ");
-  EXPECT_EQ(shell_->written, hookScript()) << "held until the second start-up prompt";
+  EXPECT_EQ(shell_->written, injectedHookScript()) << "held until the second start-up prompt";
   output("\x1b]777;precmd;0\a$ ");
-  EXPECT_EQ(shell_->written, hookScript() + "echo early\r");
+  EXPECT_EQ(shell_->written, injectedHookScript() + "\x05\x15" "echo early\r");
 }
 
 TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {
@@ -130,6 +131,78 @@ TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {
   output("a prompt redrawn after a resize $ ");
   EXPECT_EQ(model_->Blocks().size(), before);
   EXPECT_EQ(model_->view().find("redrawn"), std::string::npos);
+}
+
+TEST_F(ModelTest, ReplOutputWithoutAFinalLineFeedIsKept) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  typeLine("sleep 1; printf abc");
+  output("sleep 1; printf abc\r\n\x1b]777;preexec;sleep 1\a");
+  now_ += CommandTracker::interactiveThreshold + 150ms;
+  model_->update(InteractiveModeCheckMsg{});
+  ASSERT_NE(model_->view().find("Running..."), std::string::npos);
+  output(
+      "\x1b]777;preexec;printf abc\aabc\x1b]777;preexec;__zodar_uroda_precmd\a"
+      "\x1b]777;precmd;0\auser@host:~$ ");
+  const auto& b = model_->Blocks().back();
+  EXPECT_EQ(b->Status(), "completed");
+  EXPECT_EQ(b->Output(), "abc");
+}
+
+TEST_F(ModelTest, HomeIsShortenedOnlyAtAWholePathComponent) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  struct Case {
+    std::string dir, shown;
+  } cases[] = {{"/home/me", "📁 ~"},
+               {"/home/me/src", "📁 ~/src"},
+               {"/home/meless", "📁 /home/meless"},
+               {"/home/meless/x", "📁 /home/meless/x"}};
+  for (const auto& c : cases) {
+    shell_->workDir = c.dir;
+    output("\x1b]777;precmd;0\a$ ");
+    std::string view = model_->view();
+    size_t at = view.find("📁 ");
+    ASSERT_NE(at, std::string::npos) << c.dir;
+    std::string line = text::stripANSI(view.substr(at, view.find('\n', at) - at));
+    EXPECT_EQ(text::trimSpace(line), c.shown) << c.dir;
+  }
+}
+
+TEST_F(ModelTest, TheTranscriptKeepsFollowingAfterTheWindowShrinks) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  auto runCommand = [&](const std::string& cmd, const std::string& out) {
+    typeLine(cmd);
+    output(cmd + "\r\n\x1b]777;preexec;" + cmd + "\a" + out +
+           "\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;0\a$ ");
+  };
+  std::string lines;
+  for (int i = 1; i <= 50; ++i) lines += std::to_string(i) + "\r\n";
+  for (int i = 0; i < 3; ++i) runCommand("seq 1 50", lines);
+  model_->update(tui::WindowSizeMsg{100, 28});
+  // The command line and its output both on screen.
+  auto shownTwice = [&](const std::string& word) {
+    std::string v = text::stripANSI(model_->view());
+    size_t first = v.find(word);
+    return first != std::string::npos && v.find(word, first + word.size()) != std::string::npos;
+  };
+  runCommand("echo VISIBLE", "VISIBLE\r\n");
+  EXPECT_TRUE(shownTwice("VISIBLE")) << text::stripANSI(model_->view());
+  runCommand("echo AGAIN", "AGAIN\r\n");
+  EXPECT_TRUE(shownTwice("AGAIN"));
+}
+
+TEST_F(ModelTest, OutputWhileNoCommandRunsGoesToAnInfoBlockWithoutThePrompt) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  size_t before = model_->Blocks().size();
+  output("\x1b[?2004hroot@vm:~# ");  // the prompt, after its status signal
+  output("late\r\n");                // a background job's line
+  ASSERT_EQ(model_->Blocks().size(), before + 1);
+  EXPECT_EQ(model_->Blocks().back()->Type(), BlockType::Info);
+  EXPECT_EQ(model_->Blocks().back()->Output(), "late");
+  output("later\r\n");
+  EXPECT_EQ(model_->Blocks().back()->Output(), "late\nlater");
 }
 
 }  // namespace

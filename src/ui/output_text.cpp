@@ -1,0 +1,105 @@
+#include "ui/output_text.h"
+
+#include "base/text.h"
+
+namespace tovi::ui {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+bool isFinalByte(unsigned char c) {
+  return c >= 0x40 && c <= 0x7e;
+}
+
+// Length of the escape sequence at s[i] (s[i] == ESC), up to the end of the text when it
+// is not terminated; sets sgr when it is a colour or attribute sequence.
+size_t escapeAt(std::string_view s, size_t i, bool& sgr) {
+  sgr = false;
+  size_t n = s.size();
+  if (i + 1 >= n) return n - i;
+  char kind = s[i + 1];
+  if (kind == '[') {
+    size_t j = i + 2;
+    bool plain = true;  // only digits, ';' and ':' before the final byte
+    while (j < n && !isFinalByte(static_cast<unsigned char>(s[j]))) {
+      char c = s[j];
+      if (!((c >= '0' && c <= '9') || c == ';' || c == ':')) plain = false;
+      // A control character cannot be part of a sequence: the sequence ends before it.
+      if (static_cast<unsigned char>(c) < 0x20) return j - i;
+      ++j;
+    }
+    if (j >= n) return n - i;
+    sgr = plain && s[j] == 'm';
+    return j + 1 - i;
+  }
+  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+    // Strings end with BEL or ESC '\'.
+    for (size_t j = i + 2; j < n; ++j) {
+      if (s[j] == '\a') return j + 1 - i;
+      if (s[j] == kEsc && j + 1 < n && s[j + 1] == '\\') return j + 2 - i;
+    }
+    return n - i;
+  }
+  size_t j = i + 1;
+  while (j < n && static_cast<unsigned char>(s[j]) >= 0x20 &&
+         static_cast<unsigned char>(s[j]) <= 0x2f) {
+    ++j;
+  }
+  return j < n ? j + 1 - i : n - i;
+}
+
+std::string clean(std::string_view s, bool keepStyles, bool keepBreaks) {
+  std::string out;
+  out.reserve(s.size());
+  int column = 0;
+  auto lineBreak = [&] {
+    if (keepBreaks) out.push_back('\n');
+    column = 0;
+  };
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == kEsc) {
+      bool sgr = false;
+      size_t len = escapeAt(s, i, sgr);
+      if (sgr && keepStyles) out.append(s.substr(i, len));
+      i += len;
+      continue;
+    }
+    if (c == '\r') {
+      ++i;
+      if (i < s.size() && s[i] == '\n') ++i;
+      lineBreak();
+      continue;
+    }
+    if (c == '\n') {
+      ++i;
+      lineBreak();
+      continue;
+    }
+    if (c == '\t') {
+      ++i;
+      int pad = kTabStop - column % kTabStop;
+      out.append(static_cast<size_t>(pad), ' ');
+      column += pad;
+      continue;
+    }
+    char32_t r = text::decodeRune(s, i);
+    if (r < 0x20 || (r >= 0x7f && r < 0xa0)) continue;
+    text::appendRune(out, r);
+    column += text::runeWidth(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string cleanOutput(std::string_view text) {
+  return clean(text, true, true);
+}
+
+std::string cleanLine(std::string_view text) {
+  return clean(text, false, false);
+}
+
+}  // namespace tovi::ui

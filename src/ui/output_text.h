@@ -1,0 +1,23 @@
+// Text from outside the interface (a command's output, a file or directory name) made
+// safe to draw inside it. Only the interface may move the cursor, switch screens or set
+// terminal modes, so such text keeps its colours and text attributes and loses every
+// other control sequence and control character.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovi::ui {
+
+inline constexpr int kTabStop = 8;
+
+// Colour and attribute sequences (ESC '[' ... 'm') stay; other escape sequences, other
+// control characters and invalid bytes go; tabs become blanks up to the next 8-column
+// stop; line breaks become line feeds ("\r\n" and a lone "\r" alike).
+std::string cleanOutput(std::string_view text);
+
+// As cleanOutput, for one line of the interface's own chrome: no styles and no line
+// breaks either.
+std::string cleanLine(std::string_view text);
+
+}  // namespace tovi::ui
