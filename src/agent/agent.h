@@ -1,0 +1,101 @@
+// The operations assistant as the interface sees it: built once from the configuration
+// file, it answers requests through the ReAct loop and keeps the conversation.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/confirmation_handler.h"
+#include "agent/executor/executor.h"
+#include "agent/executor/react.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "config/config.h"
+#include "llm/types.h"
+#include "logger/logger.h"
+#include "tools/registry.h"
+
+namespace tovi::agent {
+
+// A problem that left the agent usable; shown on the welcome screen.
+struct InitWarning {
+  std::string Component;  // "MCP", "SubAgent" or "SubAgent.MCP"
+  std::string Name;       // the server, sub-agent or item concerned
+  std::string Message;
+  bool IsError = false;
+};
+
+// The text of the error returned by SendMessageStream, ClearHistory and SetHistory while
+// another request is running.
+inline constexpr std::string_view kRequestRunning = "agent request in progress";
+
+class VavedAviAgent {
+ public:
+  // Events reach the callback after passing through the tool-stream event form and
+  // back (see SendMessageStream).
+  using StreamCallback = executor::StreamCallback;
+
+  VavedAviAgent(config::AgentConfig config, std::shared_ptr<tools::Registry> registry,
+                std::shared_ptr<executor::ReActExecutor> loop, std::vector<InitWarning> warnings);
+  ~VavedAviAgent();
+  VavedAviAgent(const VavedAviAgent&) = delete;
+  VavedAviAgent& operator=(const VavedAviAgent&) = delete;
+
+  // Runs one request through the loop with streaming. One request at a time: a second
+  // concurrent call fails at once with kRequestRunning.
+  Result<std::string> SendMessageStream(const Context& ctx, const std::string& message,
+                                        const StreamCallback& callback);
+
+  // Both refuse with kRequestRunning while a request runs (the loop's step list has no
+  // lock); the caller cancels the request and retries once it has ended.
+  [[nodiscard]] tovi::Error ClearHistory();
+  [[nodiscard]] tovi::Error SetHistory(const std::vector<llm::Content>& history);
+  // The conversation (raw when curated is false), for saving; safe during a request.
+  std::vector<llm::Content> GetHistory(bool curated) const;
+  bool Busy() const { return busy_.load(); }
+
+  // Installs confirmation into the loop's tool execution (and, later, every sub-agent's).
+  void SetConfirmationHandler(std::shared_ptr<AsyncConfirmationHandler> handler);
+  std::shared_ptr<AsyncConfirmationHandler> ConfirmationHandler() const {
+    return confirmationHandler_;
+  }
+
+  // Stops the agent's MCP servers.
+  [[nodiscard]] tovi::Error Close();
+
+  // For the welcome screen.
+  const config::AgentConfig& Config() const { return config_; }
+  std::string ProviderName() const;  // the active provider, empty when none
+  std::string ModelName() const;     // the active provider's model, empty for its default
+  const tools::Registry& ToolRegistry() const { return *toolRegistry_; }
+  std::vector<std::string> ToolNames() const;  // registry order
+  // MCP servers and sub-agents: empty until they are assembled into the agent.
+  std::vector<std::string> MCPServerNames() const;
+  Result<std::vector<std::string>> MCPToolNames(const Context& ctx) const;
+  std::vector<std::string> SubAgentNames() const;
+  // The tool names of every sub-agent's private registry.
+  std::vector<std::string> SubAgentToolNames() const;
+  const std::vector<InitWarning>& InitWarnings() const { return initWarnings_; }
+
+  executor::Executor& Executor() const { return *executor_; }
+
+ private:
+  config::AgentConfig config_;
+  std::shared_ptr<tools::Registry> toolRegistry_;
+  std::shared_ptr<executor::Executor> executor_;
+  std::shared_ptr<executor::ReActExecutor> reactExecutor_;
+  std::vector<InitWarning> initWarnings_;
+  std::shared_ptr<AsyncConfirmationHandler> confirmationHandler_;
+  std::atomic<bool> busy_{false};
+};
+
+// Loads the configuration at configPath and assembles the agent.
+Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& configPath);
+
+// Replaces the module logger (which starts as a copy of the default logger).
+void SetLogger(const logger::Logger& base);
+
+}  // namespace tovi::agent

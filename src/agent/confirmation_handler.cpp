@@ -1,0 +1,179 @@
+#include "agent/confirmation_handler.h"
+
+#include <fmt/format.h>
+
+namespace tovi::agent {
+
+namespace {
+
+// The Go-style form the timeout text uses: 5m0s, 1m30s, 250ms.
+std::string durationText(Clock::duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  long long h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, frac = ms % 1000;
+  std::string out;
+  if (h > 0) out += fmt::format("{}h", h);
+  if (h > 0 || m > 0) out += fmt::format("{}m", m);
+  out += std::to_string(s);
+  if (frac > 0) {
+    std::string f = fmt::format("{:03d}", frac);
+    while (f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out + "s";
+}
+
+}  // namespace
+
+AsyncConfirmationHandler::AsyncConfirmationHandler(ConfirmationCallback callback)
+    : callback_(std::move(callback)),
+      policy_(tools::DefaultConfirmationPolicy()),
+      assessor_(tools::NewRiskAssessor()) {}
+
+AsyncConfirmationHandler::~AsyncConfirmationHandler() {
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(callbackThreads_);
+  }
+  for (auto& [t, done] : threads) t.join();
+}
+
+std::shared_ptr<AsyncConfirmationHandler> NewAsyncConfirmationHandler(
+    ConfirmationCallback callback) {
+  return std::make_shared<AsyncConfirmationHandler>(std::move(callback));
+}
+
+std::string AsyncConfirmationHandler::generateID() {
+  std::lock_guard lock(mu_);
+  ++nextID_;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return fmt::format("confirm-{}-{}", ns, nextID_);
+}
+
+void AsyncConfirmationHandler::announce(const ConfirmationRequest& request) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([cb = callback_, request, done] {
+    (void)cb(request);
+    done->store(true);
+  });
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = callbackThreads_.begin(); it != callbackThreads_.end();) {
+      if (it->second->load()) {
+        finished.push_back(std::move(it->first));
+        it = callbackThreads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    callbackThreads_.emplace_back(std::move(t), done);
+  }
+  for (auto& f : finished) f.join();
+}
+
+std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestConfirmation(
+    const Context& ctx, const tools::ToolCall& call, int stepNumber) {
+  tools::RiskAssessment assessment = assessor_->AssessTool(call.Name, call.Parameters);
+  if (!policy_.NeedsConfirmation(call.Name, assessment)) {
+    ConfirmationResponse approved;
+    approved.Approved = true;
+    return {approved, {}};
+  }
+
+  ConfirmationRequest request;
+  request.ID = generateID();
+  request.ToolName = call.Name;
+  request.ToolCall = std::make_shared<const tools::ToolCall>(call);
+  request.Assessment = std::move(assessment);
+  request.StepNumber = stepNumber;
+  request.Timestamp = std::chrono::system_clock::now();
+  const std::string id = request.ID;
+
+  auto queue = std::make_shared<ResponseQueue>(1);
+  {
+    std::lock_guard lock(mu_);
+    pendingRequests_[id] = pending{queue, false};
+  }
+  struct Unregister {
+    AsyncConfirmationHandler* h;
+    const std::string& id;
+    ~Unregister() {
+      std::lock_guard lock(h->mu_);
+      h->pendingRequests_.erase(id);
+    }
+  } unregister{this, id};
+
+  if (callback_) announce(request);
+
+  Context wait = Context::withTimeout(ctx, timeout_);
+  auto answer = queue->recv(wait);
+  wait.cancel();
+  ConfirmationResponse out;
+  if (answer) {
+    out = std::move(*answer);
+    out.RequestID = id;
+    return {out, out.Error};
+  }
+  out.RequestID = id;
+  if (ctx.done()) {
+    out.Error = ctx.err();
+    return {out, ctx.err()};
+  }
+  out.Approved = false;
+  out.Error = tovi::Error("confirmation timeout after " + durationText(timeout_));
+  return {out, tovi::Error("confirmation timeout")};
+}
+
+tovi::Error AsyncConfirmationHandler::Respond(const std::string& requestID,
+                                              const ConfirmationResponse& response) {
+  std::lock_guard lock(mu_);
+  auto it = pendingRequests_.find(requestID);
+  if (it == pendingRequests_.end()) {
+    return tovi::Error("no pending request with ID: " + requestID);
+  }
+  if (it->second.answered || !it->second.queue->trySend(response)) {
+    return tovi::Error("response channel full or closed");
+  }
+  it->second.answered = true;
+  return {};
+}
+
+ConfirmableToolExecutor::ConfirmableToolExecutor(std::shared_ptr<const tools::Registry> registry,
+                                                 std::shared_ptr<AsyncConfirmationHandler> handler)
+    : registry_(std::move(registry)), handler_(std::move(handler)) {}
+
+std::optional<tools::ToolResult> ConfirmableToolExecutor::confirm(const Context& ctx,
+                                                                  const tools::ToolCall& call,
+                                                                  int stepNumber) const {
+  tools::ToolCall fresh;
+  fresh.ID = call.ID;
+  fresh.Name = call.Name;
+  fresh.Parameters = call.Parameters;
+  auto [response, err] = handler_->RequestConfirmation(ctx, fresh, stepNumber);
+  if (err) {
+    return tools::ToolResult{"", "Confirmation failed: " + err.message(), "confirmation_failed"};
+  }
+  if (!response.Approved) {
+    return tools::ToolResult{"", "Operation cancelled by user", "user_cancelled"};
+  }
+  return std::nullopt;
+}
+
+tools::ToolResult ConfirmableToolExecutor::Execute(const Context& ctx, const tools::ToolCall& call,
+                                                   int stepNumber) const {
+  if (auto refused = confirm(ctx, call, stepNumber)) return *refused;
+  return registry_->Execute(ctx, call);
+}
+
+tools::ToolResult ConfirmableToolExecutor::ExecuteStream(
+    const Context& ctx, const tools::ToolCall& call, int stepNumber,
+    const tools::ToolStreamCallback& callback) const {
+  if (auto refused = confirm(ctx, call, stepNumber)) return *refused;
+  return registry_->ExecuteStream(ctx, call, callback);
+}
+
+}  // namespace tovi::agent

@@ -1,0 +1,116 @@
+// Tool calls that need the user's approval wait here: the handler assesses the call,
+// announces it through a callback on a thread of its own, and blocks the calling task
+// until Respond answers it, the time limit passes or the request is cancelled.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "tools/registry.h"
+#include "tools/risk.h"
+
+namespace tovi::agent {
+
+struct ConfirmationRequest {
+  std::string ID;  // "confirm-<unix nanoseconds>-<counter>"
+  std::string ToolName;
+  std::shared_ptr<const tools::ToolCall> ToolCall;
+  tools::RiskAssessment Assessment;
+  int StepNumber = 0;
+  std::chrono::system_clock::time_point Timestamp;
+};
+
+struct ConfirmationResponse {
+  std::string RequestID;
+  bool Approved = false;
+  tovi::Error Error;  // a failure reported with the answer
+};
+
+// Announces a request; its result is ignored (answers come only through Respond).
+// It runs on a thread of its own and must return; it must not touch interface state.
+using ConfirmationCallback = std::function<ConfirmationResponse(const ConfirmationRequest&)>;
+
+inline constexpr std::chrono::seconds kConfirmationTimeout{300};
+
+class AsyncConfirmationHandler {
+ public:
+  explicit AsyncConfirmationHandler(ConfirmationCallback callback);
+  // Waits for callback threads that are still running.
+  ~AsyncConfirmationHandler();
+  AsyncConfirmationHandler(const AsyncConfirmationHandler&) = delete;
+  AsyncConfirmationHandler& operator=(const AsyncConfirmationHandler&) = delete;
+
+  // The response and the error the caller sees: approved with no error when no approval
+  // is needed; otherwise the user's answer, or a timeout or cancellation failure.
+  std::pair<ConfirmationResponse, tovi::Error> RequestConfirmation(const Context& ctx,
+                                                                   const tools::ToolCall& call,
+                                                                   int stepNumber);
+  // Never waits: fails for an unknown request and for a second answer.
+  tovi::Error Respond(const std::string& requestID, const ConfirmationResponse& response);
+
+  // Written while the handler is installed, before any request; read-only afterwards.
+  tools::ConfirmationPolicy& Policy() { return policy_; }
+  // For tests; set before any request.
+  void SetTimeout(Clock::duration timeout) { timeout_ = timeout; }
+
+ private:
+  using ResponseQueue = Channel<ConfirmationResponse>;
+  // A request waiting for its answer. Once answered, further answers are refused until
+  // the waiter removes the entry, so no answer is silently dropped in between.
+  struct pending {
+    std::shared_ptr<ResponseQueue> queue;
+    bool answered = false;
+  };
+
+  std::string generateID();
+  void announce(const ConfirmationRequest& request);
+
+  std::mutex mu_;  // guards pendingRequests_, nextID_ and callbackThreads_
+  std::map<std::string, pending> pendingRequests_;
+  ConfirmationCallback callback_;
+  Clock::duration timeout_ = kConfirmationTimeout;
+  tools::ConfirmationPolicy policy_;
+  std::unique_ptr<tools::RiskAssessor> assessor_;
+  long long nextID_ = 0;
+  // Each announcement's thread with a flag it sets when done, so finished ones are
+  // joined on the next request instead of piling up.
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> callbackThreads_;
+};
+
+std::shared_ptr<AsyncConfirmationHandler> NewAsyncConfirmationHandler(
+    ConfirmationCallback callback);
+
+// Runs a registry's tools, asking the handler first.
+class ConfirmableToolExecutor {
+ public:
+  ConfirmableToolExecutor(std::shared_ptr<const tools::Registry> registry,
+                          std::shared_ptr<AsyncConfirmationHandler> handler);
+
+  // A rejected call gives Error "user_cancelled", a failed confirmation
+  // "confirmation_failed"; an approved call gives the registry's result.
+  tools::ToolResult Execute(const Context& ctx, const tools::ToolCall& call, int stepNumber) const;
+  tools::ToolResult ExecuteStream(const Context& ctx, const tools::ToolCall& call, int stepNumber,
+                                  const tools::ToolStreamCallback& callback) const;
+
+ private:
+  // Empty when approved; otherwise the result to return instead of running the tool.
+  std::optional<tools::ToolResult> confirm(const Context& ctx, const tools::ToolCall& call,
+                                           int stepNumber) const;
+
+  std::shared_ptr<const tools::Registry> registry_;
+  std::shared_ptr<AsyncConfirmationHandler> handler_;
+};
+
+}  // namespace tovi::agent

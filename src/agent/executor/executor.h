@@ -1,0 +1,80 @@
+// The reasoning loop's vocabulary: the events it reports while it runs, the steps it
+// records, the functions that may replace its tool execution, and the interface
+// through which the agent drives it.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "llm/types.h"
+#include "tools/registry.h"
+
+namespace tovi::executor {
+
+enum class StreamEventType : int {
+  Thought = 0,       // a complete thought (the loop itself does not emit it)
+  ThoughtChunk = 1,  // a streamed piece of answer text
+  Action = 2,        // a tool call is about to run
+  Observation = 3,   // a tool call's output
+  Error = 4,         // an error in the loop or in a tool call
+  Complete = 5,      // the final answer
+};
+
+// "thought", "thought_chunk", "action", "observation", "error", "complete";
+// "unknown" for any other value.
+std::string String(StreamEventType type);
+// The type with that name; Observation for any other name.
+StreamEventType ParseStreamEventType(std::string_view name);
+
+struct StreamEvent {
+  StreamEventType Type = StreamEventType::Thought;
+  int StepNumber = 0;  // 0 for events before the first step
+  std::string Content;
+  std::optional<tools::ToolCall> Action;  // the call of an Action event
+  tovi::Error Error;                      // the error of an Error event
+};
+
+// A returned error aborts the loop where the loop says so.
+using StreamCallback = std::function<tovi::Error(const StreamEvent&)>;
+
+// One recorded tool round, or the final answer.
+struct Step {
+  std::string Thought;                    // always empty in steps this loop records
+  std::optional<tools::ToolCall> Action;  // the round's first call; absent in the final step
+  std::string Observation;                // "[name] output" per call, joined with '\n'
+  bool Final = false;
+  std::string FinalAnswer;
+  // With two or more calls in a round, "all_tool_calls" holds a
+  // std::vector<llm::ToolCall> with every call of the round.
+  std::map<std::string, std::any> Metadata;
+};
+
+// (context, call, step number) -> output text, or the failure the model is told about.
+using ToolExecutorFunc =
+    std::function<Result<std::string>(const Context&, const tools::ToolCall&, int)>;
+using ToolStreamExecutorFunc = std::function<Result<std::string>(
+    const Context&, const tools::ToolCall&, int, const StreamCallback&)>;
+
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual void ClearHistory() = 0;
+  virtual Result<std::string> Execute(const Context& ctx, const std::string& query) = 0;
+  // An empty callback runs without events and without streaming from the model.
+  virtual Result<std::string> ExecuteStream(const Context& ctx, const std::string& query,
+                                            const StreamCallback& callback) = 0;
+  virtual std::shared_ptr<llm::Client> GetClient() const = 0;
+  virtual std::vector<llm::Content> GetHistory(bool curated) const = 0;
+  virtual std::vector<Step> GetSteps() const = 0;
+  virtual void Reset() = 0;
+};
+
+}  // namespace tovi::executor

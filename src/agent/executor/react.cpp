@@ -1,0 +1,214 @@
+#include "agent/executor/react.h"
+
+#include <fmt/format.h>
+
+#include "base/format.h"
+
+namespace tovi::executor {
+
+namespace {
+
+logger::ModuleLogger& log() {
+  static logger::ModuleLogger l("executor", true);
+  return l;
+}
+
+tools::ToolCall toToolsCall(const llm::ToolCall& c) {
+  tools::ToolCall call;
+  call.ID = c.ID;
+  call.Name = c.Name;
+  // A call without arguments still hands the tool an object to read from.
+  if (!c.Parameters.is_null()) call.Parameters = c.Parameters;
+  return call;
+}
+
+bool streams(const std::optional<stepHandler>& h) {
+  return h && h->onThoughtChunk;
+}
+
+}  // namespace
+
+void SetLogger(const logger::Logger& base) {
+  log().Set(base);
+}
+
+ReActExecutor::ReActExecutor(std::shared_ptr<llm::LLMExecutor> executor,
+                             std::shared_ptr<const tools::Registry> registry, int maxSteps)
+    : executor_(std::move(executor)),
+      toolRegistry_(std::move(registry)),
+      maxSteps_(maxSteps < 1 ? kDefaultMaxSteps : maxSteps) {}
+
+std::unique_ptr<ReActExecutor> NewReActExecutor(std::shared_ptr<llm::LLMExecutor> executor,
+                                                std::shared_ptr<const tools::Registry> registry,
+                                                int maxSteps) {
+  return std::make_unique<ReActExecutor>(std::move(executor), std::move(registry), maxSteps);
+}
+
+void ReActExecutor::SetToolExecutor(ToolExecutorFunc fn) {
+  toolExecutor_ = std::move(fn);
+}
+
+void ReActExecutor::SetToolStreamExecutor(ToolStreamExecutorFunc fn) {
+  toolStreamExecutor_ = std::move(fn);
+}
+
+Result<std::string> ReActExecutor::Execute(const Context& ctx, const std::string& query) {
+  runTool run = [this](const Context& c, const tools::ToolCall& call, int step) {
+    if (toolExecutor_) return toolExecutor_(c, call, step);
+    return executeAction(c, call);
+  };
+  return executeCore(ctx, query, std::nullopt, run);
+}
+
+Result<std::string> ReActExecutor::ExecuteStream(const Context& ctx, const std::string& query,
+                                                 const StreamCallback& callback) {
+  runTool run = [this, &callback](const Context& c, const tools::ToolCall& call, int step) {
+    if (toolStreamExecutor_) return toolStreamExecutor_(c, call, step, callback);
+    return executeActionStream(c, call, callback);
+  };
+  return executeCore(ctx, query, createStreamHandler(callback), run);
+}
+
+Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::string& query,
+                                               const std::optional<stepHandler>& handler,
+                                               const runTool& run) {
+  steps_.clear();
+  log().Info("========== ReAct Start ==========");
+  log().Info("[Query] ({} chars): {}", query.size(), query);
+  if (!executor_) return tovi::Error("agent error: no LLM executor");
+
+  auto chunkAt = [&handler](int step) -> llm::LLMStreamCallback {
+    return
+        [&handler, step](const std::string& text) { return handler->onThoughtChunk(step, text); };
+  };
+  auto first = streams(handler) ? executor_->SendMessageStream(ctx, query, chunkAt(0))
+                                : executor_->SendMessage(ctx, query);
+  if (!first.ok()) {
+    log().Error("Initial LLM error: {}", first.error().message());
+    if (handler && handler->onError) handler->onError(0, first.error());
+    return wrap("agent error", first.error());
+  }
+
+  int step = 1;
+  llm::LLMResponse current = std::move(*first);
+  while (current.HasToolCalls()) {
+    if (step > maxSteps_) {
+      tovi::Error err(fmt::format("reached maximum steps ({}) without final answer", maxSteps_));
+      log().Error("Max steps reached: {}", maxSteps_);
+      if (handler && handler->onError) handler->onError(0, err);
+      return err;
+    }
+    if (ctx.done()) return ctx.err();
+    log().Debug("---------- Step {} ----------", step);
+
+    Step recorded;
+    std::vector<llm::ToolResult> results;
+    if (auto aborted =
+            processToolCalls(ctx, step, current.ToolCalls, handler, run, recorded, results)) {
+      return aborted;
+    }
+    steps_.push_back(std::move(recorded));
+
+    auto next = streams(handler) ? executor_->SendToolResultsStream(ctx, results, chunkAt(step))
+                                 : executor_->SendToolResults(ctx, results);
+    if (!next.ok()) {
+      log().Error("[step={}] LLM error after tool results: {}", step, next.error().message());
+      if (handler && handler->onError) handler->onError(step, next.error());
+      return wrap(fmt::format("agent error at step {}", step), next.error());
+    }
+    current = std::move(*next);
+    if (current.HasToolCalls()) ++step;
+  }
+
+  Step final;
+  final.Final = true;
+  final.FinalAnswer = current.Text;
+  steps_.push_back(std::move(final));
+  log().Info("========== ReAct Complete ==========");
+  log().Info("[step={}] Final answer ({} chars):\n{}", step, current.Text.size(), current.Text);
+  if (handler && handler->onComplete) {
+    if (auto err = handler->onComplete(step, current.Text)) return wrap("callback aborted", err);
+  }
+  return current.Text;
+}
+
+tovi::Error ReActExecutor::processToolCalls(const Context& ctx, int step,
+                                            const std::vector<llm::ToolCall>& calls,
+                                            const std::optional<stepHandler>& handler,
+                                            const runTool& run, Step& recorded,
+                                            std::vector<llm::ToolResult>& results) {
+  std::vector<std::string> lines;
+  for (const auto& c : calls) {
+    tools::ToolCall call = toToolsCall(c);
+    log().Info("[step={}] Action: {}, params={}", step, call.Name, valueText(call.Parameters));
+    if (handler && handler->onAction) {
+      if (auto err = handler->onAction(step, call)) return wrap("callback aborted", err);
+    }
+
+    auto out = run(ctx, call, step);
+    std::string observation;
+    if (!out.ok()) {
+      log().Error("[step={}] Action error: {}", step, out.error().message());
+      observation = "Error executing action: " + out.error().message();
+      if (handler && handler->onError) handler->onError(step, out.error());
+      results.push_back(llm::ToolResult{call.ID, call.Name, observation, out.error().message()});
+    } else {
+      observation = *out;
+      log().Debug("[step={}] Observation ({} chars):\n{}", step, observation.size(), observation);
+      if (handler && handler->onObservation) {
+        if (auto err = handler->onObservation(step, observation, tovi::Error())) {
+          return wrap("callback aborted", err);
+        }
+      }
+      results.push_back(llm::ToolResult{call.ID, call.Name, observation, ""});
+    }
+    lines.push_back(fmt::format("[{}] {}", call.Name, observation));
+  }
+
+  if (!calls.empty()) recorded.Action = toToolsCall(calls.front());
+  recorded.Observation = fmt::format("{}", fmt::join(lines, "\n"));
+  if (calls.size() >= 2) recorded.Metadata["all_tool_calls"] = calls;
+  return {};
+}
+
+Result<std::string> ReActExecutor::executeAction(const Context& ctx,
+                                                 const tools::ToolCall& call) const {
+  if (!toolRegistry_) return tovi::Error("tool execution error: tool not found: " + call.Name);
+  auto r = toolRegistry_->Execute(ctx, call);
+  if (!r.Error.empty()) return tovi::Error("tool execution error: " + r.Error);
+  return r.Content;
+}
+
+Result<std::string> ReActExecutor::executeActionStream(const Context& ctx,
+                                                       const tools::ToolCall& call,
+                                                       const StreamCallback& callback) const {
+  if (!toolRegistry_) return tovi::Error("tool execution error: tool not found: " + call.Name);
+  auto r = toolRegistry_->ExecuteStream(ctx, call, wrapStreamCallback(callback));
+  if (!r.Error.empty()) return tovi::Error("tool execution error: " + r.Error);
+  return r.Content;
+}
+
+std::vector<Step> ReActExecutor::GetSteps() const {
+  return steps_;
+}
+
+void ReActExecutor::Reset() {
+  steps_.clear();
+  if (executor_) executor_->ClearHistory();
+}
+
+void ReActExecutor::ClearHistory() {
+  Reset();
+}
+
+std::vector<llm::Content> ReActExecutor::GetHistory(bool curated) const {
+  if (!executor_) return {};
+  return executor_->GetHistory(curated);
+}
+
+std::shared_ptr<llm::Client> ReActExecutor::GetClient() const {
+  if (!executor_) return nullptr;
+  return executor_->GetClient();
+}
+
+}  // namespace tovi::executor

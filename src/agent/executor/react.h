@@ -1,0 +1,88 @@
+// The ReAct loop: send the request, run every tool call the model asks for, send the
+// results back, until an answer without tool calls arrives or the step limit is hit.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/executor/executor.h"
+#include "llm/tool_executor.h"
+#include "logger/logger.h"
+#include "tools/registry.h"
+
+namespace tovi::executor {
+
+inline constexpr int kDefaultMaxSteps = 10;
+
+// The notifications of one streamed run; each member may be empty.
+struct stepHandler {
+  std::function<tovi::Error(int, const std::string&)> onThought;
+  std::function<tovi::Error(int, const std::string&)> onThoughtChunk;
+  std::function<tovi::Error(int, const tools::ToolCall&)> onAction;
+  std::function<tovi::Error(int, const std::string&, const tovi::Error&)> onObservation;
+  std::function<tovi::Error(int, const std::string&)> onComplete;
+  std::function<void(int, const tovi::Error&)> onError;
+};
+
+// A handler sending one event per notification to callback; none for an empty callback.
+std::optional<stepHandler> createStreamHandler(const StreamCallback& callback);
+
+// Tool stream events of a streaming tool as loop events (metadata dropped).
+tools::ToolStreamCallback wrapStreamCallback(const StreamCallback& callback);
+
+// One run at a time: nothing here is locked, so the owner must not start a second run,
+// Reset or ClearHistory while a run is in progress.
+class ReActExecutor : public Executor {
+ public:
+  // A maximum below 1 becomes kDefaultMaxSteps.
+  ReActExecutor(std::shared_ptr<llm::LLMExecutor> executor,
+                std::shared_ptr<const tools::Registry> registry, int maxSteps);
+
+  void SetToolExecutor(ToolExecutorFunc fn);
+  void SetToolStreamExecutor(ToolStreamExecutorFunc fn);
+
+  void ClearHistory() override;
+  Result<std::string> Execute(const Context& ctx, const std::string& query) override;
+  Result<std::string> ExecuteStream(const Context& ctx, const std::string& query,
+                                    const StreamCallback& callback) override;
+  std::shared_ptr<llm::Client> GetClient() const override;
+  std::vector<llm::Content> GetHistory(bool curated) const override;
+  std::vector<Step> GetSteps() const override;
+  void Reset() override;
+
+  int MaxSteps() const { return maxSteps_; }
+
+ private:
+  // The text given to the model for one call, or its failure.
+  using runTool = std::function<Result<std::string>(const Context&, const tools::ToolCall&, int)>;
+
+  Result<std::string> executeCore(const Context& ctx, const std::string& query,
+                                  const std::optional<stepHandler>& handler, const runTool& run);
+  // The round's Step and results; an error only when a callback aborted the loop.
+  tovi::Error processToolCalls(const Context& ctx, int step,
+                               const std::vector<llm::ToolCall>& calls,
+                               const std::optional<stepHandler>& handler, const runTool& run,
+                               Step& recorded, std::vector<llm::ToolResult>& results);
+  Result<std::string> executeAction(const Context& ctx, const tools::ToolCall& call) const;
+  Result<std::string> executeActionStream(const Context& ctx, const tools::ToolCall& call,
+                                          const StreamCallback& callback) const;
+
+  std::shared_ptr<llm::LLMExecutor> executor_;
+  std::shared_ptr<const tools::Registry> toolRegistry_;
+  int maxSteps_;
+  std::vector<Step> steps_;
+  ToolExecutorFunc toolExecutor_;
+  ToolStreamExecutorFunc toolStreamExecutor_;
+};
+
+std::unique_ptr<ReActExecutor> NewReActExecutor(std::shared_ptr<llm::LLMExecutor> executor,
+                                                std::shared_ptr<const tools::Registry> registry,
+                                                int maxSteps);
+
+// Replaces the module logger (which starts as a copy of the default logger).
+void SetLogger(const logger::Logger& base);
+
+}  // namespace tovi::executor

@@ -1,0 +1,10 @@
+// Internal: the "agent" module logger shared by the files of this library.
+#pragma once
+
+#include "logger/logger.h"
+
+namespace tovi::agent::detail {
+
+logger::ModuleLogger& log();
+
+}  // namespace tovi::agent::detail

@@ -1,0 +1,46 @@
+// The main agent's system prompt: role, platform, host environment, tool guidance,
+// safety rules, the user's and the project's rules, and the ReAct working method.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "config/config.h"
+#include "tools/registry.h"
+
+namespace tovi::prompt {
+
+// The distribution this build targets; selects the platform section.
+inline constexpr std::string_view kDistribution = "halvoraos";
+
+// Gathers the host facts; the default runs config::GetEnvironmentInfo.
+using EnvironmentGatherer = std::function<config::EnvironmentInfo()>;
+
+class Builder {
+ public:
+  // Either may be null. The configuration is not const: the environment facts are
+  // gathered once and cached on it for later builds.
+  Builder(config::AgentConfig* config, const tools::Registry* registry,
+          EnvironmentGatherer gather = {});
+
+  // Fails only when the project rules cannot be loaded.
+  Result<std::string> Build() const;
+
+ private:
+  config::AgentConfig* config_;
+  const tools::Registry* registry_;
+  EnvironmentGatherer gather_;
+};
+
+std::unique_ptr<Builder> NewBuilder(config::AgentConfig* config, const tools::Registry* registry);
+
+// The ReAct section alone; tools (when a registry is given) listed sorted by name.
+std::string BuildReActPrompt(const tools::Registry* registry);
+
+// The platform section for a distribution identifier; unknown ones get ValdrinOS.
+std::string platformSection(std::string_view distribution);
+
+}  // namespace tovi::prompt

@@ -1,0 +1,184 @@
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/confirmation_handler.h"
+
+namespace tovi::agent {
+namespace {
+
+using ::testing::AnyOf;
+using ::testing::EndsWith;
+using ::testing::Eq;
+using ::testing::StartsWith;
+
+// A handler whose announcements land in a queue the test reads, standing in for the
+// dialog; answers go back through Respond as the interface would send them.
+class ConfirmationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry = std::make_shared<tools::Registry>();
+    registry->Register(
+        tools::Tool{"touch",
+                    "Touch a file",
+                    tools::Params::object(),
+                    [this](const Context&, const tools::Params&) -> Result<std::string> {
+                      ++runs;
+                      return std::string("touched");
+                    },
+                    {}});
+    handler = NewAsyncConfirmationHandler([this](const ConfirmationRequest& r) {
+      (void)announced.trySend(r);
+      return ConfirmationResponse{r.ID, false, {}};
+    });
+    exec = std::make_unique<ConfirmableToolExecutor>(registry, handler);
+  }
+
+  // Runs the call on another thread and hands back the request it raised.
+  ConfirmationRequest start(const Context& ctx, const std::string& tool = "touch") {
+    worker = std::thread([this, ctx, tool] {
+      result = exec->Execute(ctx, tools::ToolCall{"call-1", tool, {{"path", "/tmp/x"}}}, 3);
+    });
+    auto r = announced.recvFor(std::chrono::seconds(20));
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(ConfirmationRequest{});
+  }
+  void finish() {
+    if (worker.joinable()) worker.join();
+  }
+  void TearDown() override { finish(); }
+
+  Channel<ConfirmationRequest> announced{16};
+  std::shared_ptr<tools::Registry> registry;
+  std::shared_ptr<AsyncConfirmationHandler> handler;
+  std::unique_ptr<ConfirmableToolExecutor> exec;
+  std::thread worker;
+  tools::ToolResult result;
+  std::atomic<int> runs{0};
+};
+
+TEST_F(ConfirmationTest, ApprovalRunsTheToolAndRejectionCancels) {
+  auto first = start(Context::background());
+  EXPECT_THAT(first.ID, StartsWith("confirm-"));
+  EXPECT_THAT(first.ID, EndsWith("-1"));
+  EXPECT_EQ(first.ToolName, "touch");
+  ASSERT_TRUE(first.ToolCall);
+  EXPECT_EQ(first.ToolCall->ID, "call-1");
+  EXPECT_EQ(first.StepNumber, 3);
+  EXPECT_FALSE(handler->Respond(first.ID, ConfirmationResponse{first.ID, true, {}}));
+  finish();
+  EXPECT_EQ(result.Content, "touched");
+  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(handler->Respond(first.ID, {first.ID, true, {}}).message(),
+            "no pending request with ID: " + first.ID);
+
+  auto second = start(Context::background());
+  EXPECT_THAT(second.ID, EndsWith("-2"));
+  EXPECT_FALSE(handler->Respond(second.ID, {second.ID, false, {}}));
+  finish();
+  EXPECT_EQ(result.Content, "Operation cancelled by user");
+  EXPECT_EQ(result.Error, "user_cancelled");
+  EXPECT_EQ(result.ToolCallID, "");
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(ConfirmationTest, SecondAnswerIsRefusedUntilTheRequestIsGone) {
+  auto req = start(Context::background());
+  EXPECT_FALSE(handler->Respond(req.ID, {req.ID, false, {}}));
+  // Which refusal depends on whether the waiter has already taken the first answer and
+  // removed the request; either way the second answer must never be accepted.
+  EXPECT_THAT(
+      handler->Respond(req.ID, {req.ID, true, {}}).message(),
+      AnyOf(Eq("response channel full or closed"), Eq("no pending request with ID: " + req.ID)));
+  finish();
+  EXPECT_EQ(result.Error, "user_cancelled");
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(ConfirmationTest, TimeoutAndCancellationFailTheConfirmation) {
+  handler->SetTimeout(std::chrono::milliseconds(50));
+  auto timedOut = start(Context::background());
+  finish();
+  EXPECT_EQ(result.Error, "confirmation_failed");
+  EXPECT_EQ(result.Content, "Confirmation failed: confirmation timeout");
+  EXPECT_EQ(handler->Respond(timedOut.ID, {timedOut.ID, true, {}}).message(),
+            "no pending request with ID: " + timedOut.ID);
+
+  handler->SetTimeout(std::chrono::hours(1));
+  Context ctx = Context::withCancel(Context::background());
+  auto cancelled = start(ctx);
+  ctx.cancel();
+  finish();
+  EXPECT_EQ(result.Error, "confirmation_failed");
+  EXPECT_EQ(result.Content, "Confirmation failed: context canceled");
+  EXPECT_EQ(handler->Respond(cancelled.ID, {cancelled.ID, true, {}}).message(),
+            "no pending request with ID: " + cancelled.ID);
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(ConfirmationTest, ResponsesCarryTheirIdentifierAndTimeoutText) {
+  handler->SetTimeout(std::chrono::milliseconds(20));
+  auto [timeout, err] =
+      handler->RequestConfirmation(Context::background(), tools::ToolCall{"c", "touch", {}}, 1);
+  EXPECT_EQ(err.message(), "confirmation timeout");
+  EXPECT_FALSE(timeout.Approved);
+  EXPECT_THAT(timeout.RequestID, StartsWith("confirm-"));
+  EXPECT_EQ(timeout.Error.message(), "confirmation timeout after 20ms");
+}
+
+TEST_F(ConfirmationTest, SubAgentToolsNeedNoApprovalAndRaiseNoRequest) {
+  handler->Policy().AddSubAgentTool("touch");
+  auto [response, err] =
+      handler->RequestConfirmation(Context::background(), tools::ToolCall{"c", "touch", {}}, 1);
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(response.Approved);
+  EXPECT_EQ(response.RequestID, "");
+  EXPECT_EQ(exec->Execute(Context::background(), tools::ToolCall{"c", "touch", {}}, 1).Content,
+            "touched");
+  EXPECT_FALSE(announced.tryRecv().has_value());
+}
+
+TEST_F(ConfirmationTest, UnknownToolAndBuiltInToolsRaiseRequests) {
+  for (std::string name : {"no_such_tool", "read_file", "execute_command"}) {
+    SCOPED_TRACE(name);
+    auto req = start(Context::background(), name);
+    EXPECT_EQ(req.ToolName, name);
+    EXPECT_FALSE(handler->Respond(req.ID, {req.ID, false, {}}));
+    finish();
+    EXPECT_EQ(result.Error, "user_cancelled");
+  }
+}
+
+// Several tasks wait at once while another thread answers them: the pending map and the
+// counter are shared, which ThreadSanitizer checks.
+TEST_F(ConfirmationTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
+  constexpr int kWorkers = 4;
+  std::vector<std::thread> workers;
+  std::vector<tools::ToolResult> results(kWorkers);
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&, i] {
+      results[i] = exec->Execute(Context::background(),
+                                 tools::ToolCall{std::to_string(i), "touch", {{"n", i}}}, i);
+    });
+  }
+  std::set<std::string> ids;
+  for (int i = 0; i < kWorkers; ++i) {
+    auto req = announced.recvFor(std::chrono::seconds(20));
+    ASSERT_TRUE(req);
+    ids.insert(req->ID);
+    bool approve = req->ToolCall->Parameters["n"].get<int>() % 2 == 0;
+    EXPECT_FALSE(handler->Respond(req->ID, {req->ID, approve, {}}));
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kWorkers));
+  for (int i = 0; i < kWorkers; ++i) {
+    EXPECT_EQ(results[i].Error, i % 2 == 0 ? "" : "user_cancelled") << i;
+  }
+}
+
+}  // namespace
+}  // namespace tovi::agent
