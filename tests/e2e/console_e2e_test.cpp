@@ -82,7 +82,7 @@ TEST_F(ConsoleTest, ApprovedToolRunsAndTheAnswerCollapsesThenReloadsFromHistory)
   ASSERT_TRUE(server.waitForRequests(2));
   EXPECT_THAT(server.requests()[1].body, ::testing::Not(HasSubstr("user_cancelled")));
   h->key("ctrl+e");
-  ASSERT_TRUE(waitFor("execute_command"));
+  ASSERT_TRUE(waitFor(">> Final Answer:"));
 
   run("/new");
   ASSERT_TRUE(waitFor("Started new session"));
@@ -138,7 +138,7 @@ TEST_F(ConsoleTest, CtrlCCancelsARunningRequest) {
 }
 
 TEST_F(ConsoleTest, MissingAPIKeyShowsTheConfigurationErrorAndItsSolution) {
-  start({"-config", writeConfig(false)});
+  start({"-config", writeConfig(false)}, 100, 60);
   ASSERT_TRUE(waitFor(">> Configuration Error"));
   ASSERT_TRUE(waitFor("API Key not configured"));
   EXPECT_THAT(screen(), HasSubstr(">> Solution"));
