@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   options.altScreen = true;
   options.mouseCellMotion = true;
   tovi::tui::Program program(**model, options);
+  (*model)->AttachSender([&program](tovi::tui::Msg msg) { program.send(std::move(msg)); });
   tovi::Error err = program.run();
   // Every way out of the loop ends the shell, including a signal that stopped it.
   (*model)->Cleanup();

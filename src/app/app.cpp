@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "agent/agent.h"
 #include "config/config.h"
 #include "logger/logger.h"
+#include "session/session.h"
 #include "terminal/pty.h"
 #include "ui/shell_port.h"
 
@@ -37,21 +39,6 @@ Error setUpLogging(const std::string& logPath, const Result<config::AgentConfig>
   return {};
 }
 
-// The configuration checks that building the assistant starts with, so a missing or
-// incomplete configuration is explained on the welcome screen. The assistant itself is
-// not part of this build yet; the interface then runs as it does whenever the assistant
-// cannot be built.
-Error assembleAgent(Result<config::AgentConfig>& cfg) {
-  if (!cfg.ok()) return wrap("failed to load config", cfg.error());
-  Error err = config::ValidateConfig(&*cfg);
-  if (!err) {
-    auto active = cfg->GetActiveConfig();
-    if (!active.ok()) err = config::NewProviderNotConfiguredError(cfg->GetActiveProvider());
-  }
-  if (err) return wrap("failed to create LLM client", err);
-  return Error("the operations assistant is not available in this build");
-}
-
 }  // namespace
 
 Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
@@ -62,6 +49,8 @@ Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
 
   logger::Logger log = logger::Default().WithModule("ui");
   terminal::SetLogger(log);
+  agent::SetLogger(logger::Default().WithModule("agent"));
+  session::SetLogger(logger::Default().WithModule("session"));
   log.Info("=== Zodar Uroda Starting ===");
   log.Debug("Log path: {}, Config path: {}", logPath, configPath);
 
@@ -81,8 +70,28 @@ Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
     log.Info("No config path provided, agent disabled");
   } else {
     log.Debug("Creating VavedAviAgent with config: {}", configPath);
-    deps.agentInitError = assembleAgent(*cfg);
-    log.Warn("Failed to create VavedAviAgent: {}", deps.agentInitError.message());
+    auto built = agent::NewVavedAviAgent(configPath);
+    if (!built.ok()) {
+      deps.agentInitError = built.error();
+      log.Warn("Failed to create VavedAviAgent: {}", deps.agentInitError.message());
+    } else {
+      deps.agent = std::shared_ptr<agent::VavedAviAgent>(std::move(*built));
+      // The handler's callback runs on threads of its own; it reaches the model only as
+      // a message posted into the event loop.
+      deps.poster = std::make_shared<ui::MessagePoster>();
+      deps.confirmationHandler =
+          agent::NewAsyncConfirmationHandler(ui::PostConfirmationRequests(deps.poster));
+      deps.agent->SetConfirmationHandler(deps.confirmationHandler);
+      log.Info("Tool confirmation handler enabled");
+      log.Info("VavedAviAgent initialized successfully");
+    }
+  }
+
+  auto sessions = session::Manager::NewManager("");
+  if (sessions.ok()) {
+    deps.sessionManager = std::move(*sessions);
+  } else {
+    log.Warn("Failed to create session manager: {}", sessions.error().message());
   }
   return ui::Model::New(std::move(deps));
 }

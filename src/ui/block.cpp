@@ -179,7 +179,12 @@ std::string Block::renderUncached(int width) const {
 
   std::string body;
   if (type_ == BlockType::Agent && process_) body = process_->Render(width - 8);
-  if (body.empty() && !output_.empty()) body = outputBody(output_.str(), width);
+  if (body.empty() && !output_.empty()) {
+    body = outputBody(output_.str(), width);
+  } else if (!output_.empty() && (status_ == "cancelled" || status_ == "error")) {
+    // A request that ended early says why under the steps it got through.
+    body += "\n" + outputBody(output_.str(), width);
+  }
   if (!body.empty()) {
     if (promptLine) out += '\n';
     out += body;

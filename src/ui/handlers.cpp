@@ -89,6 +89,10 @@ tui::KeyResult Model::bindingKey(const tui::KeyMsg& key) {
     logger.Info("Mouse selection mode disabled - mouse wheel scrolling restored");
     return KeyResult::taken(tui::enableMouseCellMotion());
   } else if (name == "ctrl+c") {
+    if (isAgentProcessing) {
+      cancelAgentTask();
+      return KeyResult::taken();
+    }
     return KeyResult::taken(quitCmd());
   } else {
     return KeyResult::ignored();
@@ -238,11 +242,9 @@ tui::Cmd Model::handleSlashCommand(const std::string& line) {
   } else if (word == "/help") {
     showSlashCommandHelp();
   } else if (word == "/new" || word == "/new_session") {
-    // A new conversation is started in the session store; without one there is nothing
-    // to start.
+    if (!refuseWhileAgentBusy()) newSession();
   } else if (word == "/history" || word == "/sessions") {
-    addInfoBlock("Session manager not available");
-    updateViewport();
+    if (!refuseWhileAgentBusy()) showHistoryView();
   } else {
     addInfoBlock("Unknown command: " + word + "\nType /help for available commands");
     updateViewport();
@@ -384,45 +386,6 @@ void Model::handleFullScreenKeyMsg(const tui::KeyMsg& key) {
   if (Error err = shell->write(bytes)) {
     logger.Error("Failed to write to PTY in full-screen mode: {}", err.message());
   }
-}
-
-bool Model::hasUnfinishedAgentTask() const {
-  if (currentBlock && currentBlock->Type() == BlockType::Agent &&
-      (currentBlock->Status() == "processing" || currentBlock->Status() == "running")) {
-    return true;
-  }
-  return isAgentProcessing;
-}
-
-tui::Cmd Model::handleAgentRequest(std::string text) {
-  if (startsWith(text, "#")) text = text::trimSpace(text.substr(1));
-  if (text.empty()) {
-    clearInput();
-    resetHistoryNavigation();
-    return nullptr;
-  }
-  if (hasUnfinishedAgentTask()) {
-    logger.Warn("Cannot submit new agent request: unfinished task exists");
-    addInfoBlock(
-        "\u26a0\ufe0f There is an unfinished task. Please wait for it to complete before "
-        "submitting a new request.");
-    updateViewport();
-    clearInput();
-    return nullptr;
-  }
-  logger.Info("Agent request: {}", lazyQuote(text));
-  auto block = transcript.add(NewAgentBlock(transcript.nextID(), text));
-  currentBlock = block;
-  updateViewport();
-  clearInput();
-  resetHistoryNavigation();
-
-  // No assistant is running: the request ends here, visibly.
-  logger.Warn("Agent not initialized");
-  block->SetOutput("! Agent not initialized");
-  block->SetStatus("error");
-  updateViewport();
-  return nullptr;
 }
 
 }  // namespace tovi::ui

@@ -35,15 +35,20 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
   m->now = std::move(deps.now);
   m->home = std::move(deps.home);
   m->agentInitError = std::move(deps.agentInitError);
+  m->agent = std::move(deps.agent);
+  m->confirmationHandler = std::move(deps.confirmationHandler);
+  m->poster = std::move(deps.poster);
+  m->sessionManager = std::move(deps.sessionManager);
   m->commandTracker.setClock(m->now);
   configureInput(m->input);
   m->logger.Info("Model initialized");
 
   m->injectShellHooks();
 
-  std::string welcome =
-      m->agentInitError ? GenerateConfigErrorWelcome(m->agentInitError) : GenerateWelcomeMessage();
+  std::string welcome = m->agentInitError ? GenerateConfigErrorWelcome(m->agentInitError)
+                                          : GenerateWelcomeMessage(m->agent.get());
   if (!welcome.empty()) m->addInfoBlock(welcome);
+  m->restoreSession();
   return m;
 }
 
@@ -89,6 +94,9 @@ tui::Cmd Model::update(const tui::Msg& msg) {
     return handlePtyOutput(out->text);
   }
   if (const auto* key = std::any_cast<tui::KeyMsg>(&msg)) return routeKey(*key);
+  bool handled = false;
+  tui::Cmd cmd = handleAgentMessage(msg, handled);
+  if (handled) return cmd;
   return defaultPath(msg);
 }
 
@@ -129,11 +137,30 @@ void Model::Cleanup() {
   if (cleanedUp) return;
   cleanedUp = true;
   logger.Info("Cleanup started");
+  // The request's thread must not outlive the model: cancel it, wake whoever waits on its
+  // queue, and wait for it (and any cancelled one still winding down) to end.
+  if (agentCancel) agentCancel();
+  if (agentProgressChan) agentProgressChan->close();
+  reapAgentTasks(true);
+  if (poster) poster->detach();
+  saveSession();
   if (shell) {
     if (Error err = shell->stop())
       logger.Warn("Closing the shell's terminal failed: {}", err.message());
   }
+  if (agent) {
+    if (Error err = agent->Close()) logger.Error("Failed to close agent: {}", err.message());
+  }
+  if (sessionManager) {
+    if (Error err = sessionManager->Close()) {
+      logger.Error("Failed to close session manager: {}", err.message());
+    }
+  }
   logger.Info("Cleanup completed");
+}
+
+void Model::AttachSender(std::function<void(tui::Msg)> send) {
+  if (poster) poster->attach(std::move(send));
 }
 
 void Model::injectShellHooks() {

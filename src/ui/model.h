@@ -13,9 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/agent.h"
+#include "agent/confirmation_handler.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "logger/logger.h"
+#include "session/session.h"
 #include "terminal/pty.h"
 #include "tui/commands.h"
 #include "tui/focus.h"
@@ -23,11 +26,14 @@
 #include "tui/program.h"
 #include "tui/textarea.h"
 #include "tui/viewport.h"
+#include "ui/agent_flow.h"
 #include "ui/block.h"
 #include "ui/bounded_text.h"
 #include "ui/command_history.h"
 #include "ui/command_tracker.h"
+#include "ui/confirmation.h"
 #include "ui/echo_filter.h"
+#include "ui/history_view.h"
 #include "ui/input_validator.h"
 #include "ui/interactive.h"
 #include "ui/interactive_mode.h"
@@ -58,6 +64,15 @@ struct ModelDeps {
   Error agentInitError;
   // The user's home directory, shown as "~" in the working-directory line.
   std::string home;
+  // The assembled assistant; absent when it could not be built or no configuration was
+  // given.
+  std::shared_ptr<agent::VavedAviAgent> agent;
+  // Installed into the agent; the model answers the dialog through it.
+  std::shared_ptr<agent::AsyncConfirmationHandler> confirmationHandler;
+  // The handler's way into the event loop (see AttachSender).
+  std::shared_ptr<MessagePoster> poster;
+  // Absent when the session store could not be opened.
+  std::unique_ptr<session::Manager> sessionManager;
 };
 
 class Model : public tui::Model {
@@ -73,10 +88,18 @@ class Model : public tui::Model {
   // Ends the shell and releases what the model holds; runs once, on every way out.
   void Cleanup();
 
+  // Connects the poster to the running program (its thread-safe send); messages posted
+  // before are delivered now.
+  void AttachSender(std::function<void(tui::Msg)> send);
+
   // Read-only views for tests and the entry.
   const std::vector<std::shared_ptr<Block>>& Blocks() const { return transcript.blocks(); }
   const tui::TextArea& Input() const { return input; }
   bool AgentMode() const { return agentMode; }
+  bool AgentProcessing() const { return isAgentProcessing; }
+  const ConfirmationDialog& Confirmation() const { return confirmation; }
+  const HistoryView& History() const { return historyView; }
+  session::Manager* Sessions() const { return sessionManager.get(); }
 
   // Held-back echo beyond this many bytes stops waiting for the command's start signal.
   static constexpr size_t kMaxHeldEcho = EchoFilter::kMaxHeld;
@@ -118,6 +141,34 @@ class Model : public tui::Model {
   // agent requests
   tui::Cmd handleAgentRequest(std::string text);
   bool hasUnfinishedAgentTask() const;
+  tui::Cmd handleAgentMessage(const tui::Msg& msg, bool& handled);
+  tui::Cmd handleAgentProgress(const AgentProgressMsg& msg);
+  void handleAgentResponse(const AgentResponseMsg& msg);
+  void cancelAgentTask();
+  void endAgentRequest();
+  void reapAgentTasks(bool wait);
+  // True (and says so) when a session command would touch the agent's history while a
+  // request runs or is still winding down.
+  bool refuseWhileAgentBusy();
+
+  // confirmation dialog
+  void sendConfirmationRequest(std::shared_ptr<const ConfirmationRequest> request);
+  void handleConfirmationResponse(ConfirmationState state);
+  std::string renderConfirmationView(const std::string& viewportText);
+  tui::KeyResult confirmationKey(const tui::KeyMsg& key);
+
+  // sessions and the history view
+  void restoreSession();
+  void saveSession();
+  void newSession();
+  void loadSession(const std::string& id);
+  void deleteSession(const std::string& id);
+  void deleteAllSessions();
+  void renderSessionMessages(const std::vector<llm::Content>& messages);
+  void showHistoryView();
+  void hideHistoryView();
+  std::string renderHistoryView();
+  tui::KeyResult historyKey(const tui::KeyMsg& key);
 
   // keys for running programs
   void handleRunningCommandKeyMsg(const tui::KeyMsg& key);
@@ -238,6 +289,23 @@ class Model : public tui::Model {
   tui::FunctionLayer runningCommandLayer{
       [this](const tui::KeyMsg& k) { return runningCommandKey(k); }};
   tui::FunctionLayer interactiveLayer{[this](const tui::KeyMsg& k) { return interactiveKey(k); }};
+
+  // the agent
+  std::shared_ptr<agent::VavedAviAgent> agent;
+  std::shared_ptr<agent::AsyncConfirmationHandler> confirmationHandler;
+  std::shared_ptr<MessagePoster> poster;
+  std::unique_ptr<session::Manager> sessionManager;
+  std::shared_ptr<AgentProgressQueue> agentProgressChan;
+  std::optional<Context> agentCtx;
+  std::function<void()> agentCancel;
+  // The running request's thread, and cancelled ones still winding down; joined once
+  // they have ended, and all of them at clean-up.
+  std::shared_ptr<AgentTask> agentTask;
+  std::vector<std::shared_ptr<AgentTask>> retiredAgentTasks;
+  ConfirmationDialog confirmation;
+  HistoryView historyView;
+  tui::FunctionLayer confirmationLayer{[this](const tui::KeyMsg& k) { return confirmationKey(k); }};
+  tui::FunctionLayer historyLayer{[this](const tui::KeyMsg& k) { return historyKey(k); }};
 
   bool cleanedUp = false;
   bool shellClosed = false;

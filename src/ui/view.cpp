@@ -16,6 +16,8 @@ std::string Model::renderNormalView() {
   std::string viewportText = transcript.viewport().view();
   if (phase == Phase::REPL) return renderREPLView(viewportText);
   if (phase == Phase::Running && currentBlock) return renderEmulatorModeView(viewportText);
+  if (confirmation.pending()) return renderConfirmationView(viewportText);
+  if (historyView.Visible()) return renderHistoryView();
 
   std::string status = status_.normalText(isAgentProcessing, agentMode);
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "agent/agent.h"
+#include "base/context.h"
 #include "base/text.h"
 #include "config/errors.h"
 #include "tui/style.h"
@@ -34,8 +38,87 @@ const char* kRestartHint =
 
 }  // namespace
 
-std::string GenerateWelcomeMessage() {
-  return generateBasicWelcome();
+WelcomeFacts WelcomeFactsOf(const agent::VavedAviAgent& agent) {
+  WelcomeFacts f;
+  f.provider = formatLLMProvider(agent.Config());
+  f.toolNames = agent.ToolNames();
+  f.subAgentNames = agent.SubAgentNames();
+  f.subAgentToolNames = agent.SubAgentToolNames();
+  f.mcpServers = agent.MCPServerNames();
+  if (!f.mcpServers.empty()) {
+    auto tools = agent.MCPToolNames(Context::background());
+    if (tools.ok()) f.mcpToolsAvailable = static_cast<int>(tools->size());
+  }
+  for (const auto& w : agent.InitWarnings()) {
+    f.warnings.push_back({w.Component, w.Name, w.Message, w.IsError});
+  }
+  return f;
+}
+
+std::string GenerateWelcomeMessage(const agent::VavedAviAgent* agent) {
+  if (!agent) return generateBasicWelcome();
+  return GenerateWelcomeMessage(WelcomeFactsOf(*agent));
+}
+
+std::string GenerateWelcomeMessage(const WelcomeFacts& f) {
+  const auto& s = styles();
+  auto isMCP = [](const std::string& name) { return name.rfind("mcp__", 0) == 0; };
+  auto isSubAgent = [&](const std::string& name) {
+    return std::find(f.subAgentNames.begin(), f.subAgentNames.end(), name) != f.subAgentNames.end();
+  };
+  int builtin = 0;
+  int mcp = 0;
+  for (const auto& name : f.toolNames) {
+    if (isSubAgent(name)) continue;
+    if (isMCP(name)) {
+      ++mcp;
+    } else {
+      ++builtin;
+    }
+  }
+  for (const auto& name : f.subAgentToolNames) {
+    if (isMCP(name)) ++mcp;
+  }
+
+  std::string out = titleLine() + "\n\n";
+  out += s.section.render(">> LLM Configuration") + "\n";
+  out += s.item.render(f.provider) + "\n";
+  out += s.item.render(fmt::format("  Sub-Agents: {} | Tools: {} (Built-in {} + MCP {})",
+                                   f.subAgentNames.size(), builtin + mcp, builtin, mcp)) +
+         "\n";
+  if (!f.mcpServers.empty()) {
+    out += s.subItem.render("  MCP Servers: " + text::join(f.mcpServers, ", ")) + "\n";
+    if (f.mcpToolsAvailable > 0) {
+      out += s.subItem.render(fmt::format("  -> {} tools available", f.mcpToolsAvailable)) + "\n";
+    }
+  }
+  if (!f.warnings.empty()) {
+    out += "\n" + s.section.render(">> Warnings") + "\n";
+    for (const auto& w : f.warnings) {
+      const tui::Style& st = w.isError ? s.error : s.warning;
+      out += st.render(fmt::format("  {} [{}] {}: {}", w.isError ? "\u2717" : "!", w.component,
+                                   w.name, w.message)) +
+             "\n";
+    }
+  }
+  out += "\n" + s.section.render(">> Quick Start") + "\n";
+  out += s.item.render("  # <query>    Ask AI Agent to help") + "\n";
+  out += s.item.render("  Ctrl+A       Toggle Agent/Shell mode") + "\n";
+  out += s.item.render("  /help        Show all commands") + "\n";
+  out += "\n" + s.section.render(">> Session") + "\n";
+  out += s.item.render("  /new         Start new session") + "\n";
+  out += s.item.render("  /history     Browse session history") + "\n";
+  out += s.item.render("  /clear       Clear screen (keep session)") + "\n";
+  out += "\n" + s.hint.render("Shortcuts: Ctrl+E Expand | Ctrl+S Select | Ctrl+C Quit") + "\n";
+  return out;
+}
+
+std::string formatLLMProvider(const config::AgentConfig& cfg) {
+  auto active = cfg.GetActiveConfig();
+  if (!active.ok()) return fmt::format("Provider: {} (not configured)", cfg.ActiveProvider);
+  std::string name = cfg.GetActiveProvider();
+  std::string model = active->Model.empty() ? "default" : active->Model;
+  return fmt::format("Provider: {} | Model: {} | Temp: {:.1f}", name, model, active->Temperature);
 }
 
 std::string generateBasicWelcome() {

@@ -3,13 +3,39 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "config/config.h"
+
+namespace tovi::agent {
+class VavedAviAgent;
+}
 
 namespace tovi::ui {
 
-// The welcome text when no assistant is running.
-std::string GenerateWelcomeMessage();
+// What the welcome screen tells about an assembled agent, read through its accessors.
+struct WelcomeFacts {
+  std::string provider;                // formatLLMProvider's line
+  std::vector<std::string> toolNames;  // the main registry, sub-agent tools included
+  std::vector<std::string> subAgentNames;
+  std::vector<std::string> subAgentToolNames;  // every sub-agent's private registry
+  std::vector<std::string> mcpServers;
+  int mcpToolsAvailable = 0;  // 0: the line is left out
+  struct Warning {
+    std::string component, name, message;
+    bool isError = false;
+  };
+  std::vector<Warning> warnings;
+};
+
+WelcomeFacts WelcomeFactsOf(const agent::VavedAviAgent& agent);
+
+// With no agent: the basic welcome.
+std::string GenerateWelcomeMessage(const agent::VavedAviAgent* agent);
+std::string GenerateWelcomeMessage(const WelcomeFacts& facts);
+// "Provider: %s | Model: %s | Temp: %.1f", or the active provider "(not configured)".
+std::string formatLLMProvider(const config::AgentConfig& cfg);
 std::string generateBasicWelcome();
 // Explains why the assistant could not be built; a configuration problem is shown with
 // its details and suggested fix.

@@ -1,0 +1,167 @@
+#include "ui/agent_flow.h"
+
+#include "ui/confirmation.h"
+
+namespace tovi::ui {
+
+void AgentTask::start(std::function<void()> body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (joined_ || started_) return;
+  started_ = true;
+  thread_ = std::thread([this, body = std::move(body)] {
+    body();
+    std::lock_guard<std::mutex> l(mu_);
+    done_ = true;
+    cv_.notify_all();
+  });
+}
+
+bool AgentTask::finished() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return done_ || (!started_ && joined_);
+}
+
+void AgentTask::waitFinished(const Context& ctx) const {
+  ScopedCallback wake(ctx, [this] {
+    std::lock_guard<std::mutex> l(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return done_ || (!started_ && joined_) || ctx.done(); });
+}
+
+void AgentTask::join() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    joined_ = true;
+    t = std::move(thread_);
+    cv_.notify_all();
+  }
+  if (t.joinable()) t.join();
+}
+
+void MessagePoster::post(tui::Msg msg) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (sink_) {
+    sink_(std::move(msg));
+  } else {
+    held_.push_back(std::move(msg));
+  }
+}
+
+void MessagePoster::attach(std::function<void(tui::Msg)> sink) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sink_ = std::move(sink);
+  if (!sink_) return;
+  for (auto& m : held_) sink_(std::move(m));
+  held_.clear();
+}
+
+void MessagePoster::detach() {
+  std::lock_guard<std::mutex> lock(mu_);
+  sink_ = nullptr;
+}
+
+agent::ConfirmationCallback PostConfirmationRequests(std::shared_ptr<MessagePoster> poster) {
+  return [poster](const agent::ConfirmationRequest& req) {
+    auto copy = std::make_shared<ConfirmationRequest>();
+    copy->ID = req.ID;
+    copy->ToolName = req.ToolName;
+    if (req.ToolCall) copy->Parameters = req.ToolCall->Parameters;
+    copy->StepNumber = req.StepNumber;
+    poster->post(ConfirmationRequestMsg{std::move(copy)});
+    return agent::ConfirmationResponse{};
+  };
+}
+
+namespace {
+
+using executor::StreamEvent;
+using executor::StreamEventType;
+
+// Records one event in the task's own process and offers a copy to the loop.
+tovi::Error onStreamEvent(const StreamEvent& ev, const Context& ctx, AgentProcess& process,
+                          AgentProgressQueue& queue) {
+  if (ctx.done()) return ctx.err();
+  ProcessStep step;
+  step.StepNumber = ev.StepNumber;
+  step.Content = ev.Content;
+  switch (ev.Type) {
+    case StreamEventType::Thought:
+      step.Type = ProcessStepType::Thought;
+      process.AddThoughtWithStep(ev.StepNumber, ev.Content);
+      break;
+    case StreamEventType::ThoughtChunk:
+      step.Type = ProcessStepType::Thinking;
+      process.AppendThoughtChunkWithStep(ev.StepNumber, ev.Content);
+      break;
+    case StreamEventType::Action: {
+      step.Type = ProcessStepType::Action;
+      nlohmann::json params =
+          ev.Action ? nlohmann::json(ev.Action->Parameters) : nlohmann::json::object();
+      process.AddActionWithStep(ev.StepNumber, ev.Content, params);
+      break;
+    }
+    case StreamEventType::Observation:
+      step.Type = ProcessStepType::Observation;
+      process.AddObservationWithStep(ev.StepNumber, ev.Content);
+      break;
+    case StreamEventType::Error:
+      step.Type = ProcessStepType::Error;
+      if (ev.Error) step.Content = ev.Error.message();
+      process.AddErrorWithStep(ev.StepNumber, step.Content);
+      break;
+    case StreamEventType::Complete:
+      return {};
+  }
+  // The loop only ever sees copies, so the task can go on writing its own.
+  // The process is completed only after the loop has returned, so a copy taken here is
+  // never complete or collapsed.
+  auto copy = std::make_shared<AgentProcess>(process);
+  step.Timestamp = std::chrono::system_clock::now();
+  if (queue.trySend(AgentProgressMsg{std::move(step), std::move(copy), true})) return {};
+  if (ctx.done()) return ctx.err();
+  return {};  // full: the next message carries everything this one had
+}
+
+}  // namespace
+
+tui::Cmd SendAgentMessageStreamWithContext(std::shared_ptr<agent::VavedAviAgent> agent,
+                                           std::string text, Context ctx,
+                                           std::shared_ptr<AgentProgressQueue> queue,
+                                           std::shared_ptr<AgentTask> task,
+                                           std::shared_ptr<AgentTask> previous) {
+  return [agent, text = std::move(text), ctx, queue, task, previous]() -> tui::Msg {
+    auto process = std::make_shared<AgentProcess>();
+    task->start([agent, text, ctx, queue, process, previous] {
+      if (previous) previous->waitFinished(ctx);
+      if (ctx.done()) return;
+      auto answer = agent->SendMessageStream(ctx, text, [&](const StreamEvent& ev) {
+        return onStreamEvent(ev, ctx, *process, *queue);
+      });
+      if (ctx.done()) return;
+      AgentResponseMsg msg;
+      msg.Process = process;
+      if (answer.ok()) {
+        process->Complete(*answer);
+        msg.Response = *answer;
+      } else {
+        msg.Error = answer.error();
+      }
+      Context bounded = Context::withTimeout(ctx, kAgentFinalSendTimeout);
+      (void)queue->send(bounded, std::move(msg));
+      bounded.cancel();
+    });
+    return AgentStreamStartedMsg{};
+  };
+}
+
+tui::Cmd StartAgentStreamListener(std::shared_ptr<AgentProgressQueue> queue) {
+  return [queue]() -> tui::Msg {
+    auto msg = queue->recv(Context::background());
+    return msg ? std::move(*msg) : tui::Msg();
+  };
+}
+
+}  // namespace tovi::ui

@@ -1,0 +1,247 @@
+// The agent's side of the model: submitting a request, its progress and answer, cancelling
+// it, and the confirmation dialog that a running request may open.
+#include "base/format.h"
+#include "base/text.h"
+#include "tui/style.h"
+#include "ui/model.h"
+
+namespace tovi::ui {
+
+namespace {
+
+const char* kUnfinishedTask =
+    "\u26a0\ufe0f There is an unfinished task. Please wait for it to complete before "
+    "submitting a new request.";
+const char* kBusySessionCommand =
+    "\u26a0\ufe0f A request is running. Press Ctrl+C to cancel it, then try again.";
+
+}  // namespace
+
+bool Model::hasUnfinishedAgentTask() const {
+  if (currentBlock && currentBlock->Type() == BlockType::Agent &&
+      (currentBlock->Status() == "processing" || currentBlock->Status() == "running")) {
+    return true;
+  }
+  return isAgentProcessing;
+}
+
+tui::Cmd Model::handleAgentRequest(std::string text) {
+  if (!text.empty() && text[0] == '#') text = text::trimSpace(text.substr(1));
+  if (text.empty()) {
+    clearInput();
+    resetHistoryNavigation();
+    return nullptr;
+  }
+  if (hasUnfinishedAgentTask()) {
+    logger.Warn("Cannot submit new agent request: unfinished task exists");
+    addInfoBlock(kUnfinishedTask);
+    updateViewport();
+    clearInput();
+    return nullptr;
+  }
+  logger.Info("Agent request: {}", lazyQuote(text));
+  auto block = transcript.add(NewAgentBlock(transcript.nextID(), text));
+  currentBlock = block;
+  updateViewport();
+  clearInput();
+  resetHistoryNavigation();
+
+  if (!agent) {
+    logger.Warn("Agent not initialized");
+    block->SetOutput("! Agent not initialized");
+    block->SetStatus("error");
+    updateViewport();
+    return nullptr;
+  }
+
+  logger.Debug("Sending to VavedAviAgent with streaming");
+  reapAgentTasks(false);
+  Context ctx = Context::withCancel(Context::background());
+  agentCtx = ctx;
+  agentCancel = [ctx] { ctx.cancel(); };
+  isAgentProcessing = true;
+  updateSizes();
+  agentProgressChan = std::make_shared<AgentProgressQueue>(kAgentProgressQueueSize);
+  // A cancelled request may still be ending; the new one starts after it.
+  std::shared_ptr<AgentTask> previous =
+      retiredAgentTasks.empty() ? nullptr : retiredAgentTasks.back();
+  agentTask = std::make_shared<AgentTask>();
+  return tui::batch(
+      {SendAgentMessageStreamWithContext(agent, text, ctx, agentProgressChan, agentTask, previous),
+       StartAgentStreamListener(agentProgressChan)});
+}
+
+tui::Cmd Model::handleAgentMessage(const tui::Msg& msg, bool& handled) {
+  handled = true;
+  if (std::any_cast<AgentStreamStartedMsg>(&msg)) {
+    logger.Debug("Agent streaming started");
+    return nullptr;
+  }
+  if (const auto* progress = std::any_cast<AgentProgressMsg>(&msg)) {
+    return handleAgentProgress(*progress);
+  }
+  if (const auto* response = std::any_cast<AgentResponseMsg>(&msg)) {
+    handleAgentResponse(*response);
+    return nullptr;
+  }
+  if (const auto* request = std::any_cast<ConfirmationRequestMsg>(&msg)) {
+    if (request->Request && !isAgentProcessing) {
+      // Posted just before a cancel: its request has already given up waiting.
+      logger.Debug("Ignoring confirmation request of a finished request: {}", request->Request->ID);
+    } else if (request->Request) {
+      logger.Debug("Confirmation request received for tool: {}", request->Request->ToolName);
+      sendConfirmationRequest(request->Request);
+      updateViewport();
+    }
+    return nullptr;
+  }
+  handled = false;
+  return nullptr;
+}
+
+tui::Cmd Model::handleAgentProgress(const AgentProgressMsg& msg) {
+  // Without a current agent block the request was cancelled: its late messages are
+  // dropped and nobody listens any more.
+  if (!currentBlock || currentBlock->Type() != BlockType::Agent) return nullptr;
+  if (msg.Process) {
+    msg.Process->SetCollapsed(false);
+    currentBlock->SetProcess(msg.Process);
+    updateViewport();
+  }
+  if (agentProgressChan) return StartAgentStreamListener(agentProgressChan);
+  return nullptr;
+}
+
+void Model::handleAgentResponse(const AgentResponseMsg& msg) {
+  if (!currentBlock || currentBlock->Type() != BlockType::Agent) return;
+  if (msg.Error) {
+    currentBlock->SetOutput("\u274c Error: " + msg.Error.message());
+    currentBlock->SetStatus("error");
+    logger.Error("Agent error: {}", msg.Error.message());
+  } else {
+    if (msg.Process) currentBlock->SetProcess(msg.Process);
+    currentBlock->SetOutput(msg.Response);
+    currentBlock->MarkCompleted(0);
+    logger.Info("Agent response received");
+  }
+  currentBlock.reset();
+  endAgentRequest();
+  updateSizes();
+  saveSession();
+}
+
+// The request has ended (answered or cancelled): its thread is left to end by itself and
+// is joined once it has.
+void Model::endAgentRequest() {
+  if (agentProgressChan) agentProgressChan->close();
+  agentProgressChan.reset();
+  agentCtx.reset();
+  agentCancel = nullptr;
+  isAgentProcessing = false;
+  if (agentTask) retiredAgentTasks.push_back(std::move(agentTask));
+  agentTask.reset();
+  reapAgentTasks(false);
+}
+
+void Model::reapAgentTasks(bool wait) {
+  if (wait && agentTask) {
+    retiredAgentTasks.push_back(std::move(agentTask));
+    agentTask.reset();
+  }
+  std::vector<std::shared_ptr<AgentTask>> still;
+  for (auto& t : retiredAgentTasks) {
+    if (wait || t->finished()) {
+      t->join();
+    } else {
+      still.push_back(std::move(t));
+    }
+  }
+  retiredAgentTasks = std::move(still);
+}
+
+void Model::cancelAgentTask() {
+  logger.Info("Cancelling agent task");
+  // Cancelling only signals: the thread ends at its next event or when its model or tool
+  // call returns through the context, and is joined later; the loop never waits for it.
+  if (agentCancel) agentCancel();
+  if (currentBlock && currentBlock->Type() == BlockType::Agent) {
+    currentBlock->SetOutput("\u26a0\ufe0f Task cancelled by user");
+    currentBlock->SetStatus("cancelled");
+    currentBlock.reset();
+  }
+  if (confirmation.pending()) {
+    confirmation.Hide();
+    focus.remove(&confirmationLayer);
+  }
+  endAgentRequest();
+  updateSizes();
+  logger.Info("Agent task cancelled");
+}
+
+bool Model::refuseWhileAgentBusy() {
+  if (!isAgentProcessing && !(agent && agent->Busy())) return false;
+  addInfoBlock(kBusySessionCommand);
+  updateViewport();
+  return true;
+}
+
+void Model::sendConfirmationRequest(std::shared_ptr<const ConfirmationRequest> request) {
+  std::string tool = request->ToolName;
+  confirmation.Show(std::move(request));
+  // On top of everything, so it sees every key first while it is pending.
+  focus.remove(&confirmationLayer);
+  focus.push(&confirmationLayer);
+  logger.Debug("Confirmation dialog shown for tool: {}", tool);
+}
+
+void Model::handleConfirmationResponse(ConfirmationState state) {
+  if (!confirmation.Request) return;
+  const std::string id = confirmation.Request->ID;
+  logger.Debug("Confirmation response: {} for request {}", static_cast<int>(state), id);
+  if (confirmationHandler) {
+    agent::ConfirmationResponse response;
+    response.RequestID = id;
+    response.Approved = state == ConfirmationState::Approved;
+    if (Error err = confirmationHandler->Respond(id, response)) {
+      logger.Error("Failed to send confirmation response: {}", err.message());
+    }
+  }
+  confirmation.Hide();
+  focus.remove(&confirmationLayer);
+}
+
+tui::KeyResult Model::confirmationKey(const tui::KeyMsg& key) {
+  if (!confirmation.pending()) return tui::KeyResult::ignored();
+  auto [handled, state] = confirmation.HandleKey(key.paste ? std::string_view() : key.name());
+  if (!handled) {
+    // Typing and editing wait until the dialog is answered; only scrolling the transcript
+    // goes on.
+    static const char* const scrolling[] = {"pgup",   "pgdown", "ctrl+b",    "ctrl+f",
+                                            "ctrl+k", "ctrl+j", "ctrl+up",   "ctrl+down",
+                                            "home",   "end",    "ctrl+home", "ctrl+end"};
+    if (!key.paste) {
+      for (const char* s : scrolling) {
+        if (key.name() == s) return tui::KeyResult::ignored();
+      }
+    }
+    return tui::KeyResult::taken();
+  }
+  if (state != ConfirmationState::Pending) handleConfirmationResponse(state);
+  updateViewport();
+  return tui::KeyResult::taken();
+}
+
+std::string Model::renderConfirmationView(const std::string& viewportText) {
+  std::string dialog = confirmation.Render(width);
+  // The dialog replaces the input area and the status line; the transcript gives up its
+  // top lines so that the dialog stays on screen.
+  int dialogLines = static_cast<int>(text::splitLines(dialog).size());
+  auto lines = text::splitLines(viewportText);
+  int room = std::max(height - dialogLines, 0);
+  if (static_cast<int>(lines.size()) > room) {
+    lines.erase(lines.begin(), lines.end() - room);
+  }
+  return tui::joinVertical(tui::kLeft, {text::join(lines, "\n"), dialog});
+}
+
+}  // namespace tovi::ui

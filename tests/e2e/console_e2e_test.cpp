@@ -1,0 +1,177 @@
+// The agent console end to end: the real binary on a pseudo-terminal, its configuration
+// pointing at a scripted chat server that runs in the test process, and a sandbox HOME
+// that holds the session store.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include "base/json.h"
+#include "e2e/tovi_fixture.h"
+#include "support/fake_chat_server.h"
+
+namespace tovi::e2e {
+namespace {
+
+using json::Json;
+using ::testing::HasSubstr;
+using tovi::testing::FakeChatServer;
+using tovi::testing::FakeReply;
+namespace fs = std::filesystem;
+
+std::string delta(const Json& d, const Json& finish = nullptr) {
+  return Json{{"choices", Json::array({{{"index", 0}, {"delta", d}, {"finish_reason", finish}}})}}
+      .dump();
+}
+
+FakeReply toolCallReply(const std::string& text, const std::string& command) {
+  Json call = {{"index", 0},
+               {"id", "call-1"},
+               {"function",
+                {{"name", "execute_command"}, {"arguments", Json{{"command", command}}.dump()}}}};
+  return FakeReply::sse({delta({{"content", text}}), delta({{"tool_calls", Json::array({call})}}),
+                         delta(Json::object(), "tool_calls"), "[DONE]"});
+}
+
+FakeReply textReply(const std::string& text) {
+  return FakeReply::sse({delta({{"content", text}}), delta(Json::object(), "stop"), "[DONE]"});
+}
+
+class ConsoleTest : public ToviTest {
+ protected:
+  void SetUp() override {
+    ToviTest::SetUp();
+    // The store goes under the sandbox HOME.
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_FALSE(server.start());
+  }
+  void TearDown() override {
+    ToviTest::TearDown();
+    server.stop();
+  }
+  std::string writeConfig(bool withKey = true) {
+    Json provider = {{"base_url", server.baseURL()}, {"model", "m-1"}};
+    if (withKey) provider["api_key"] = "sk-e2e";
+    Json cfg = {{"active_provider", "openai"}, {"providers", {{"openai", provider}}}};
+    std::string path = (dir / "config.json").string();
+    std::ofstream(path) << cfg.dump();
+    return path;
+  }
+  void startWithAgent() {
+    start({"-config", writeConfig()}, 120, 40);
+    ASSERT_TRUE(waitIdle());
+  }
+  fs::path sessionDir() const { return dir / ".local/share/tovi_agent/sessions"; }
+
+  FakeChatServer server;
+};
+
+TEST_F(ConsoleTest, ApprovedToolRunsAndTheAnswerCollapsesThenReloadsFromHistory) {
+  server.enqueue(toolCallReply("Checking the directory", "ls /tmp"));
+  server.enqueue(textReply("The directory holds temporary files"));
+  startWithAgent();
+  run("# what is in /tmp?");
+  ASSERT_TRUE(waitFor("OK if I run this command and read the output?"));
+  EXPECT_THAT(screen(), HasSubstr("Checking the directory"));
+  EXPECT_THAT(screen(), HasSubstr("ls /tmp"));
+  h->type("y");
+  ASSERT_TRUE(waitFor("(Completed in 1 steps - press Ctrl+E to expand)"));
+  EXPECT_THAT(screen(), HasSubstr("The directory holds temporary files"));
+  ASSERT_TRUE(server.waitForRequests(2));
+  EXPECT_THAT(server.requests()[1].body, ::testing::Not(HasSubstr("user_cancelled")));
+  h->key("ctrl+e");
+  ASSERT_TRUE(waitFor(">> Final Answer:"));
+
+  run("/new");
+  ASSERT_TRUE(waitFor("Started new session"));
+  run("/history");
+  ASSERT_TRUE(waitFor("Esc Close"));
+  ASSERT_TRUE(waitFor("what is in /tmp?"));
+  // The newest session (the one just started) is first; the answered one follows.
+  h->key("down");
+  h->key("enter");
+  ASSERT_TRUE(waitFor("Loaded session: what is in /tmp?"));
+
+  run("/history");
+  ASSERT_TRUE(waitFor("Esc Close"));
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(sessionDir())) files += e.path().filename() != "index.json";
+  h->key("down");
+  h->type("d");
+  // The deleted session's file goes; the view stays open.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  size_t now = files;
+  while (now == files && std::chrono::steady_clock::now() < deadline) {
+    now = 0;
+    for (auto& e : fs::directory_iterator(sessionDir())) now += e.path().filename() != "index.json";
+  }
+  EXPECT_EQ(now, files - 1);
+  EXPECT_THAT(screen(), HasSubstr("Esc Close"));
+  h->key("esc");
+  ASSERT_TRUE(waitIdle());
+}
+
+TEST_F(ConsoleTest, RejectedToolIsReportedToTheModel) {
+  server.enqueue(toolCallReply("I will remove it", "rm -rf /tmp/nothing-here"));
+  server.enqueue(textReply("Left it alone"));
+  startWithAgent();
+  run("# remove the junk");
+  ASSERT_TRUE(waitFor("rm -rf /tmp/nothing-here"));
+  h->type("n");
+  ASSERT_TRUE(waitFor("Left it alone"));
+  ASSERT_TRUE(server.waitForRequests(2));
+  EXPECT_THAT(server.requests()[1].body, HasSubstr("user_cancelled"));
+}
+
+TEST_F(ConsoleTest, CtrlCCancelsARunningRequest) {
+  FakeReply stalled = FakeReply::sse({delta({{"content", "Thinking about it"}})});
+  stalled.stallAfterChunks = true;
+  server.enqueue(stalled);
+  startWithAgent();
+  run("# take your time");
+  ASSERT_TRUE(waitFor("Thinking about it"));
+  h->key("ctrl+c");
+  ASSERT_TRUE(waitFor("Task cancelled by user"));
+  ASSERT_TRUE(waitIdle());
+}
+
+TEST_F(ConsoleTest, MissingAPIKeyShowsTheConfigurationErrorAndItsSolution) {
+  start({"-config", writeConfig(false)}, 100, 60);
+  ASSERT_TRUE(waitFor(">> Configuration Error"));
+  ASSERT_TRUE(waitFor("API Key not configured"));
+  EXPECT_THAT(screen(), HasSubstr(">> Solution"));
+  EXPECT_THAT(screen(), ::testing::Not(HasSubstr("failed to create LLM client")));
+}
+
+TEST_F(ConsoleTest, PreviousSessionSurvivesARestartInAPrivateFile) {
+  server.enqueue(textReply("Uptime is fine"));
+  startWithAgent();
+  run("# how is the uptime?");
+  ASSERT_TRUE(waitFor("Uptime is fine"));
+  ASSERT_TRUE(waitIdle());
+  h->key("ctrl+c");
+  ASSERT_TRUE(h->waitForExit(20s));
+
+  bool found = false;
+  for (auto& e : fs::directory_iterator(sessionDir())) {
+    std::ifstream in(e.path());
+    std::string body((std::istreambuf_iterator<char>(in)), {});
+    if (e.path().filename() == "index.json" || body.find("how is the uptime?") == std::string::npos)
+      continue;
+    found = true;
+    struct stat st {};
+    ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+    EXPECT_EQ(body.find("sk-e2e"), std::string::npos) << "no key in the session file";
+  }
+  EXPECT_TRUE(found);
+
+  startWithAgent();
+  run("/history");
+  ASSERT_TRUE(waitFor("how is the uptime?"));
+}
+
+}  // namespace
+}  // namespace tovi::e2e

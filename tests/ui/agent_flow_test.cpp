@@ -1,0 +1,381 @@
+// The agent's side of the model, driven as the event loop would drive it: commands run on
+// threads of their own and their messages come back to update() on the test's thread.
+// The agent is the real one, assembled from a configuration that points at a scripted
+// chat server; the session store lives in a temporary directory.
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "support/fake_chat_server.h"
+#include "ui/fake_shell.h"
+#include "ui/model.h"
+
+namespace tovi::ui {
+namespace {
+
+using json::Json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tovi::testing::FakeChatServer;
+using tovi::testing::FakeReply;
+using namespace std::chrono_literals;
+
+std::string delta(const Json& d, const Json& finish = nullptr) {
+  return Json{{"choices", Json::array({{{"index", 0}, {"delta", d}, {"finish_reason", finish}}})}}
+      .dump();
+}
+
+FakeReply toolCallReply(const std::string& text, const std::string& name, const Json& args) {
+  Json call = {
+      {"index", 0}, {"id", "call-1"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
+  return FakeReply::sse({delta({{"content", text}}), delta({{"tool_calls", Json::array({call})}}),
+                         delta(Json::object(), "tool_calls"), "[DONE]"});
+}
+
+FakeReply textReply(const std::string& text) {
+  return FakeReply::sse({delta({{"content", text}}), delta(Json::object(), "stop"), "[DONE]"});
+}
+
+// Messages for the model, from command threads and from the confirmation handler.
+class Inbox {
+ public:
+  void push(tui::Msg m) {
+    std::lock_guard<std::mutex> l(mu_);
+    q_.push_back(std::move(m));
+    cv_.notify_all();
+  }
+  std::optional<tui::Msg> pop(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!cv_.wait_for(l, timeout, [&] { return !q_.empty(); })) return std::nullopt;
+    tui::Msg m = std::move(q_.front());
+    q_.pop_front();
+    return m;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<tui::Msg> q_;
+};
+
+class AgentFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server.start());
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovi-flow-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    dir = pattern;
+  }
+  void TearDown() override {
+    if (model) model->Cleanup();
+    model.reset();
+    for (auto& t : threads) t.join();
+    server.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  void build(bool withAgent = true) {
+    ModelDeps deps;
+    deps.shell = std::make_unique<testing::FakeShell>(shell);
+    deps.home = "/home/me";
+    if (withAgent) {
+      Json cfg = {{"active_provider", "openai"},
+                  {"providers",
+                   {{"openai",
+                     {{"api_key", "sk-test"}, {"base_url", server.baseURL()}, {"model", "m-1"}}}}}};
+      std::string path = dir + "/config.json";
+      std::ofstream(path) << cfg.dump();
+      auto a = agent::NewVavedAviAgent(path);
+      ASSERT_TRUE(a.ok()) << a.error().message();
+      deps.agent = std::shared_ptr<agent::VavedAviAgent>(std::move(*a));
+      deps.poster = std::make_shared<MessagePoster>();
+      deps.confirmationHandler =
+          agent::NewAsyncConfirmationHandler(PostConfirmationRequests(deps.poster));
+      deps.agent->SetConfirmationHandler(deps.confirmationHandler);
+    }
+    auto sessions = session::Manager::NewManager(dir + "/sessions");
+    ASSERT_TRUE(sessions.ok());
+    deps.sessionManager = std::move(*sessions);
+    model = Model::New(std::move(deps));
+    model->AttachSender([this](tui::Msg m) { inbox.push(std::move(m)); });
+    model->update(tui::WindowSizeMsg{100, 30});
+  }
+
+  // Runs a command the way the program does: off the test's thread, its message (or the
+  // messages of a batch) delivered back through the inbox.
+  void run(tui::Cmd cmd) {
+    if (!cmd) return;
+    threads.emplace_back([this, cmd] {
+      tui::Msg m = cmd();
+      if (auto* b = std::any_cast<tui::detail::BatchMsg>(&m)) {
+        for (auto& c : b->cmds) {
+          if (c) inbox.push(c());  // the start command returns at once, before the listener
+        }
+        return;
+      }
+      if (m.has_value()) inbox.push(std::move(m));
+    });
+  }
+
+  // Feeds messages to the model until pred holds (checked after every message).
+  bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      auto m = inbox.pop(50ms);
+      if (m && m->has_value()) run(model->update(*m));
+    }
+    return true;
+  }
+
+  void type(const std::string& text) {
+    for (char c : text) {
+      tui::KeyMsg k;
+      k.type = c == ' ' ? tui::KeyType::Space : tui::KeyType::Runes;
+      k.runes = std::u32string(1, static_cast<char32_t>(c));
+      run(model->update(k));
+    }
+  }
+  void key(tui::KeyType t) {
+    tui::KeyMsg k;
+    k.type = t;
+    run(model->update(k));
+  }
+  void submit(const std::string& line) {
+    type(line);
+    key(tui::KeyType::Enter);
+  }
+  std::shared_ptr<Block> last() const { return model->Blocks().back(); }
+  std::shared_ptr<Block> lastAgentBlock() const {
+    for (auto it = model->Blocks().rbegin(); it != model->Blocks().rend(); ++it) {
+      if ((*it)->Type() == BlockType::Agent) return *it;
+    }
+    return nullptr;
+  }
+
+  FakeChatServer server;
+  std::string dir;
+  std::shared_ptr<testing::FakeShellState> shell = std::make_shared<testing::FakeShellState>();
+  Inbox inbox;
+  std::vector<std::thread> threads;
+  std::unique_ptr<Model> model;
+};
+
+TEST_F(AgentFlowTest, HashAloneSubmitsNothingAndNoAgentShowsTheNotice) {
+  build(false);
+  size_t before = model->Blocks().size();
+  submit("#   ");
+  EXPECT_EQ(model->Blocks().size(), before);
+  EXPECT_EQ(model->Input().value(), "");
+
+  submit("# hello");
+  auto b = last();
+  EXPECT_EQ(b->Type(), BlockType::Agent);
+  EXPECT_EQ(b->Input(), "hello");
+  EXPECT_EQ(b->Output(), "! Agent not initialized");
+  EXPECT_EQ(b->Status(), "error");
+  EXPECT_FALSE(model->AgentProcessing());
+}
+
+TEST_F(AgentFlowTest, ToolRoundWithApprovalEndsCompletedAndSaved) {
+  build();
+  server.enqueue(toolCallReply("Let me look", "execute_command", {{"command", "ls /tmp"}}));
+  server.enqueue(textReply("Nothing much"));
+  submit("# what is in /tmp?");
+  ASSERT_TRUE(model->AgentProcessing());
+
+  // A second request while this one runs is refused and the input cleared.
+  submit("# another");
+  EXPECT_THAT(last()->Output(), HasSubstr("There is an unfinished task."));
+  EXPECT_EQ(model->Input().value(), "");
+
+  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
+  EXPECT_EQ(model->Confirmation().renderCommandContent().find("ls /tmp") != std::string::npos,
+            true);
+  // Typing is held back while the dialog waits, and Ctrl+C is its "reject", not a cancel.
+  type("x");
+  EXPECT_EQ(model->Input().value(), "");
+  type("y");
+  EXPECT_FALSE(model->Confirmation().pending());
+
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  auto b = lastAgentBlock();
+  EXPECT_EQ(b->Status(), "completed");
+  EXPECT_EQ(b->Output(), "Nothing much");
+  ASSERT_TRUE(b->Process());
+  EXPECT_TRUE(b->Process()->IsComplete());
+  EXPECT_TRUE(b->Process()->Collapsed());
+  bool sawAction = false;
+  for (const auto& s : b->Process()->Steps()) {
+    if (s.Type == ProcessStepType::Action) sawAction = s.Content == "execute_command";
+  }
+  EXPECT_TRUE(sawAction);
+  // The second model call carried the command's result.
+  ASSERT_EQ(server.requestCount(), 2u);
+  EXPECT_THAT(server.requests()[1].body, Not(HasSubstr("user_cancelled")));
+
+  auto current = model->Sessions()->CurrentSession();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->Title, "what is in /tmp?");
+  EXPECT_FALSE(current->Messages.empty());
+}
+
+TEST_F(AgentFlowTest, RejectingTellsTheModelAndCtrlCInTheDialogDoesNotCancel) {
+  build();
+  server.enqueue(toolCallReply("Let me look", "execute_command", {{"command", "rm -rf /tmp/x"}}));
+  server.enqueue(textReply("Understood"));
+  submit("# clean up");
+  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
+  key(tui::KeyType::CtrlC);
+  EXPECT_FALSE(model->Confirmation().pending());
+  EXPECT_TRUE(model->AgentProcessing()) << "Ctrl+C in the dialog rejects, it does not cancel";
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(server.waitForRequests(2));
+  EXPECT_THAT(server.requests()[1].body, HasSubstr("user_cancelled"));
+  EXPECT_EQ(lastAgentBlock()->Status(), "completed");
+}
+
+TEST_F(AgentFlowTest, AgentErrorKeepsTheStepsAndTheRequestEnds) {
+  build();
+  server.setFallback(FakeReply::text(400, R"({"error":{"message":"bad request"}})"));
+  submit("# fail please");
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  auto b = lastAgentBlock();
+  EXPECT_EQ(b->Status(), "error");
+  EXPECT_THAT(b->Output(), HasSubstr("\u274c Error: "));
+  // The guard is lifted: a new request is accepted.
+  server.setFallback(textReply("fine"));
+  submit("# again");
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  EXPECT_EQ(lastAgentBlock()->Output(), "fine");
+}
+
+TEST_F(AgentFlowTest, CtrlCCancelsARunningRequestWithoutWaitingForIt) {
+  build();
+  FakeReply stalled = FakeReply::sse({delta({{"content", "thinking..."}})});
+  stalled.stallAfterChunks = true;
+  server.enqueue(stalled);
+  submit("# slow one");
+  ASSERT_TRUE(pumpUntil([&] {
+    auto b = lastAgentBlock();
+    return b && b->Process() && !b->Process()->Steps().empty();
+  })) << "streamed thinking arrives as progress";
+  key(tui::KeyType::CtrlC);
+  auto b = lastAgentBlock();
+  EXPECT_EQ(b->Output(), "\u26a0\ufe0f Task cancelled by user");
+  EXPECT_EQ(b->Status(), "cancelled");
+  EXPECT_FALSE(model->AgentProcessing());
+  // Anything the cancelled request still had queued is ignored.
+  pumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(b->Status(), "cancelled");
+
+  // The next request waits for the cancelled one to wind down, then runs.
+  server.setFallback(textReply("done"));
+  submit("# next");
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  EXPECT_EQ(lastAgentBlock()->Output(), "done");
+}
+
+TEST_F(AgentFlowTest, SessionCommandsAreRefusedWhileARequestRuns) {
+  build();
+  FakeReply stalled = FakeReply::sse({delta({{"content", "..."}})});
+  stalled.stallAfterChunks = true;
+  server.enqueue(stalled);
+  submit("# slow");
+  submit("/new");
+  EXPECT_THAT(last()->Output(), HasSubstr("A request is running."));
+  submit("/history");
+  EXPECT_FALSE(model->History().Visible());
+  key(tui::KeyType::CtrlC);
+}
+
+TEST_F(AgentFlowTest, HistoryViewLoadsAndDeletesSessions) {
+  build();
+  server.enqueue(textReply("first answer"));
+  submit("# first question");
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  std::string firstID = model->Sessions()->GetCurrentSessionID();
+  submit("/new");
+  EXPECT_EQ(last()->Output(), "\u2728 Started new session");
+  EXPECT_NE(model->Sessions()->GetCurrentSessionID(), firstID);
+
+  submit("/history");
+  ASSERT_TRUE(model->History().Visible());
+  // Ctrl+C belongs to the view while it is open.
+  key(tui::KeyType::CtrlC);
+  EXPECT_TRUE(model->History().Visible());
+  const auto& list = model->History().sessions;
+  auto it = std::find_if(list.begin(), list.end(), [&](auto& s) { return s.ID == firstID; });
+  ASSERT_NE(it, list.end());
+  for (auto i = list.begin(); i != it; ++i) key(tui::KeyType::Down);
+  key(tui::KeyType::Enter);
+  EXPECT_FALSE(model->History().Visible());
+  size_t n = model->Blocks().size();
+  EXPECT_EQ(model->Blocks()[n - 2]->Output(), "\U0001f4c2 Loaded session: first question");
+  EXPECT_EQ(last()->Input(), "first question");
+  EXPECT_EQ(last()->Output(), "first answer");
+  EXPECT_EQ(model->Sessions()->GetCurrentSessionID(), firstID);
+
+  submit("/sessions");
+  size_t count = model->History().sessions.size();
+  type("d");
+  EXPECT_TRUE(model->History().Visible());
+  EXPECT_EQ(model->History().sessions.size(), count - 1);
+  type("q");
+  EXPECT_FALSE(model->History().Visible());
+}
+
+// A stored conversation is re-drawn as one block per answered question.
+TEST_F(AgentFlowTest, LoadedConversationBecomesQuestionAndAnswerBlocks) {
+  build(false);
+  auto part = [](std::string t) {
+    llm::Part p;
+    p.Text = std::move(t);
+    return p;
+  };
+  auto user = [&](std::string t) { return llm::Content{"user", {part(std::move(t))}}; };
+  auto modelText = [&](std::string t) { return llm::Content{"model", {part(std::move(t))}}; };
+  llm::Part call;
+  call.FunctionCall = llm::FunctionCall{};
+  llm::Part result;
+  result.FunctionResponse = llm::FunctionResponse{};
+  std::vector<llm::Content> messages = {
+      user("  disk usage?  "),
+      llm::Content{"model", {part("let me check"), call}},
+      llm::Content{"user", {result}},
+      modelText("Disk is 40% full"),
+      user("unanswered"),
+      user("and memory?"),
+      modelText("   "),
+      llm::Content{"assistant", {part("Memory is fine"), part(" ")}},
+  };
+  session::Manager& store = *model->Sessions();
+  store.SetMessages(messages);
+  ASSERT_FALSE(store.SaveSession());
+  std::string id = store.GetCurrentSessionID();
+  size_t before = model->Blocks().size();
+  submit("/history");
+  key(tui::KeyType::Enter);
+  ASSERT_EQ(store.GetCurrentSessionID(), id);
+  const auto& blocks = model->Blocks();
+  ASSERT_EQ(blocks.size(), before + 3);  // the "Loaded session" line and two blocks
+  EXPECT_EQ(blocks[before + 1]->Input(), "disk usage?");
+  EXPECT_EQ(blocks[before + 1]->Output(), "Disk is 40% full");
+  EXPECT_EQ(blocks[before + 2]->Input(), "and memory?");
+  EXPECT_EQ(blocks[before + 2]->Output(), "Memory is fine");
+  EXPECT_EQ(blocks[before + 2]->Status(), "completed");
+  EXPECT_FALSE(blocks[before + 2]->Process());
+}
+
+}  // namespace
+}  // namespace tovi::ui
