@@ -64,6 +64,9 @@ SignalState gSignals;
 
 constexpr int kTermSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// How long the loop gets to end in order after a termination signal before the terminal
+// is restored from the reader thread and the signal takes its default course.
+constexpr std::chrono::seconds kTerminationGrace{3};
 constexpr char kRestoreModes[] = "\x1b[?1002l\x1b[?1003l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h";
 
 void restoreFromHandler() {
@@ -285,9 +288,27 @@ void Program::readInput() {
     for (auto& m : msgs) inbox_->push(std::move(m));
   };
   char buf[4096];
+  // Set once a termination request is passed on; max() while there is none.
+  Clock::time_point killDeadline = Clock::time_point::max();
   for (;;) {
+    if (Clock::now() >= killDeadline) {
+      // The loop is stuck and cannot end in order: a termination request still ends the
+      // program, with the terminal given back; the shell ends on the hangup of its master.
+      int signo = gSignals.termSignal.load();
+      restoreFromHandler();
+      sigaction(signo, &gSignals.previous[signo], nullptr);
+      signal(signo, SIG_DFL);
+      raise(signo);
+      killDeadline = Clock::time_point::max();
+    }
     pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {opts_.inputFd, POLLIN, 0}};
     int timeout = decoder.pending() ? static_cast<int>(decoder.waitHint().count()) : -1;
+    if (killDeadline != Clock::time_point::max()) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(killDeadline - Clock::now());
+      int ms = static_cast<int>(std::max<int64_t>(left.count(), 0)) + 1;
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
     int r = ::poll(fds, inputOpen ? 2 : 1, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -296,6 +317,7 @@ void Program::readInput() {
       return;
     }
     if (r == 0) {
+      if (!decoder.pending()) continue;
       deliver(decoder.flush());
       continue;
     }
@@ -305,7 +327,12 @@ void Program::readInput() {
       for (ssize_t k = 0; k < n; ++k) {
         if (cmds[k] == 'q') return;
         if (cmds[k] == 'w') postWindowSize();
-        if (cmds[k] == 't') inbox_->push(KillMsg{gSignals.termSignal.load()});
+        if (cmds[k] == 't') {
+          inbox_->push(KillMsg{gSignals.termSignal.load()});
+          if (killDeadline == Clock::time_point::max()) {
+            killDeadline = Clock::now() + kTerminationGrace;
+          }
+        }
       }
     }
     if (!inputOpen || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;

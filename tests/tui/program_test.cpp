@@ -1,5 +1,7 @@
 #include "tui/program.h"
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -266,6 +268,47 @@ TEST(Program, TerminationSignalRestoresAndReportsIt) {
   struct sigaction now {};
   sigaction(SIGTERM, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// A loop stuck inside update still ends on the first termination signal, with the
+// terminal restored. Run in a child so that the signal's default action ends only it.
+TEST(Program, FirstTerminationSignalEndsAStuckLoop) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    Pipes pipes;
+    Recorder model;
+    model.onUpdate = [&](const Msg& m) {
+      if (std::any_cast<WindowSizeMsg>(&m)) {
+        (void)!write(ready[1], "r", 1);
+        for (;;) pause();
+      }
+      return Cmd();
+    };
+    Program program(model, pipes.options());
+    (void)program.run();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  int status = 0;
+  pid_t got = 0;
+  for (int i = 0; i < 200 && got == 0; ++i) {
+    got = waitpid(child, &status, WNOHANG);
+    if (got == 0) std::this_thread::sleep_for(100ms);
+  }
+  if (got == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the program ignored the first SIGTERM";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST(Program, RawModeOnAPseudoTerminalIsRestoredAndSizeFollowsIt) {
