@@ -478,6 +478,9 @@ void Program::applyTerminalOp(int op) {
     case TerminalOp::BracketedPasteOff:
       err = renderer_.setBracketedPaste(false);
       break;
+    case TerminalOp::ReapplyModes:
+      err = renderer_.reapplyModes();
+      break;
   }
   if (ownsSignals_) gSignals.altScreen = renderer_.altScreen();
   dirty_ = true;

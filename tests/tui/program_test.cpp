@@ -245,6 +245,31 @@ TEST(Program, TerminalCommandsReachTheTerminal) {
   EXPECT_NE(out.find("ready", enter2), std::string::npos);
 }
 
+// A full-screen program turns bracketed paste off and shows the cursor on its way out;
+// taking the terminal back turns on again what the interface relies on.
+TEST(Program, TakingTheTerminalBackRestoresItsModes) {
+  Pipes pipes;
+  Recorder model;
+  model.onInit = [] {
+    return sequence(
+        {releaseTerminal(), writeRaw("\x1b[?2004l\x1b[?25h"), restoreTerminal(), quit()});
+  };
+  ProgramOptions opts = pipes.options();
+  opts.altScreen = true;
+  opts.mouseCellMotion = true;
+  Program program(model, opts);
+  EXPECT_FALSE(program.run());
+  std::string out = pipes.finish();
+  size_t programOff = out.find("\x1b[?2004l");
+  ASSERT_NE(programOff, std::string::npos);
+  size_t pasteOn = out.find("\x1b[?2004h", programOff);
+  size_t cursorOff = out.find("\x1b[?25l", programOff);
+  size_t mouseOn = out.find("\x1b[?1002h", programOff);
+  EXPECT_NE(pasteOn, std::string::npos);
+  EXPECT_NE(cursorOff, std::string::npos);
+  EXPECT_NE(mouseOn, std::string::npos);
+}
+
 TEST(Program, TerminationSignalRestoresAndReportsIt) {
   Pipes pipes;
   Recorder model;
