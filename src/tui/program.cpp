@@ -32,6 +32,7 @@ struct KillMsg {
 struct InputErrorMsg {
   Error err;
 };
+struct ResumeMsg {};
 
 const char* signalName(int signo) {
   switch (signo) {
@@ -90,6 +91,29 @@ void onWinch(int) {
   errno = saved;
 }
 
+void onSuspend(int) {
+  int saved = errno;
+  // The user's shell gets its terminal back as it was before the process stops.
+  restoreFromHandler();
+  struct sigaction dfl {};
+  sigemptyset(&dfl.sa_mask);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &dfl, nullptr);
+  raise(SIGTSTP);  // blocked until this handler returns, then the process stops
+  errno = saved;
+}
+
+void onContinue(int) {
+  int saved = errno;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = onSuspend;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
+  notify('c');
+  errno = saved;
+}
+
 void onTerminate(int signo) {
   int saved = errno;
   int expected = 0;
@@ -119,6 +143,11 @@ void installHandlers() {
   sa.sa_handler = onWinch;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, &gSignals.previous[SIGWINCH]);
+  sa.sa_handler = onSuspend;
+  sigaction(SIGTSTP, &sa, &gSignals.previous[SIGTSTP]);
+  sa.sa_handler = onContinue;
+  sigaction(SIGCONT, &sa, &gSignals.previous[SIGCONT]);
+  sa.sa_flags = SA_RESTART;
   sa.sa_handler = onTerminate;
   for (int s : kTermSignals) sigaction(s, &sa, &gSignals.previous[s]);
   struct sigaction crash {};
@@ -130,6 +159,8 @@ void installHandlers() {
 
 void uninstallHandlers() {
   sigaction(SIGWINCH, &gSignals.previous[SIGWINCH], nullptr);
+  sigaction(SIGTSTP, &gSignals.previous[SIGTSTP], nullptr);
+  sigaction(SIGCONT, &gSignals.previous[SIGCONT], nullptr);
   for (int s : kTermSignals) sigaction(s, &gSignals.previous[s], nullptr);
   for (int s : kCrashSignals) sigaction(s, &gSignals.previous[s], nullptr);
 }
@@ -327,6 +358,10 @@ void Program::readInput() {
       for (ssize_t k = 0; k < n; ++k) {
         if (cmds[k] == 'q') return;
         if (cmds[k] == 'w') postWindowSize();
+        if (cmds[k] == 'c') {
+          inbox_->push(ResumeMsg{});
+          postWindowSize();
+        }
         if (cmds[k] == 't') {
           inbox_->push(KillMsg{gSignals.termSignal.load()});
           if (killDeadline == Clock::time_point::max()) {
@@ -383,6 +418,26 @@ Error Program::run() {
   if (dirty_ && !err_) renderFrame();
   tearDown();
   return err_;
+}
+
+// Back from a stop: the terminal was handed back as it was before, so raw mode, the
+// screen and every mode are taken again and the whole frame is drawn anew.
+void Program::resume() {
+  if (rawMode_) {
+    if (auto raw = term::makeRaw(opts_.inputFd); !raw) {
+      fail(raw.error());
+      return;
+    }
+  }
+  Error err;
+  if (renderer_.altScreen()) err = writeOut("\x1b[?1049h");
+  if (!err) err = renderer_.reapplyModes();
+  if (!err) err = renderer_.clearScreen();
+  if (err) {
+    fail(err);
+    return;
+  }
+  dirty_ = true;
 }
 
 void Program::fail(Error err) {
@@ -536,6 +591,10 @@ void Program::dispatch(Msg msg, uint64_t then) {
   }
   if (auto* k = std::any_cast<KillMsg>(&msg)) {
     fail(Error::of<KilledError>(k->signo));
+    return;
+  }
+  if (std::any_cast<ResumeMsg>(&msg)) {
+    resume();
     return;
   }
   if (auto* e = std::any_cast<InputErrorMsg>(&msg)) {

@@ -270,6 +270,55 @@ TEST(Program, TakingTheTerminalBackRestoresItsModes) {
   EXPECT_NE(mouseOn, std::string::npos);
 }
 
+// Stopped, the program hands the terminal back in line mode; continued, it takes raw
+// mode again. Run in a child that owns a pseudo-terminal.
+TEST(Program, StopRestoresTheTerminalAndContinueTakesItBack) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Recorder model;
+    ProgramOptions o;
+    o.inputFd = slave;
+    o.outputFd = slave;
+    Program program(model, o);
+    (void)program.run();
+    _exit(0);
+  }
+  auto lineMode = [&] {
+    termios t{};
+    tcgetattr(slave, &t);
+    return (t.c_lflag & ICANON) != 0;
+  };
+  auto waitMode = [&](bool want) {
+    for (int i = 0; i < 100; ++i) {
+      if (lineMode() == want) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  // Drains the child's output so its writes never block.
+  std::thread drain([master] {
+    char buf[4096];
+    while (read(master, buf, sizeof buf) > 0) {
+    }
+  });
+  EXPECT_TRUE(waitMode(false)) << "raw mode at start";
+  kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(lineMode()) << "line mode while stopped";
+  kill(child, SIGCONT);
+  EXPECT_TRUE(waitMode(false)) << "raw mode again after continue";
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  close(slave);
+  close(master);
+  drain.join();
+}
+
 TEST(Program, TerminationSignalRestoresAndReportsIt) {
   Pipes pipes;
   Recorder model;
