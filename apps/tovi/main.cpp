@@ -35,6 +35,16 @@ int main(int argc, char** argv) {
   auto parsed = tovi::cli::parseOptions(argc > 0 ? argv[0] : "tovi", args);
   if (parsed.exit) return finish(*parsed.exit);
 
+  // The interface draws on standard output and reads keys from standard input; without
+  // a terminal on both it could only wait forever with a shell nobody can reach.
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fputs(
+        "Error: tovi must run in a terminal: standard input and output are not both "
+        "terminals\n",
+        stderr);
+    return 1;
+  }
+
   std::fputs("Loading...\n", stderr);
   std::fflush(stderr);
 

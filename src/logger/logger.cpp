@@ -15,9 +15,14 @@ namespace tovi::logger {
 
 namespace {
 
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+// Writes lines to the log file. A regular file is rotated at maxBytes so that a long
+// session cannot fill the disk; a device such as /dev/null is never rotated.
 class FileWriter : public LineWriter {
  public:
-  explicit FileWriter(int fd) : fd_(fd) {}
+  FileWriter(int fd, std::string path, uint64_t size, uint64_t maxBytes)
+      : fd_(fd), path_(std::move(path)), size_(size), maxBytes_(maxBytes) {}
   ~FileWriter() override { ::close(fd_); }
 
   void writeLine(std::string_view line) override {
@@ -26,12 +31,28 @@ class FileWriter : public LineWriter {
     buf.append(line);
     buf.push_back('\n');
     std::lock_guard lock(mu_);
+    if (maxBytes_ > 0 && size_ > 0 && size_ + buf.size() > maxBytes_) rotate();
     // A full disk must not take the interface down: a line that cannot be written is lost.
-    (void)sys::writeAll(fd_, buf);
+    if (!sys::writeAll(fd_, buf)) size_ += buf.size();
   }
 
  private:
+  // Keeps writing to the current file when the new one cannot be made safely.
+  void rotate() {
+    std::string previous = path_ + ".1";
+    if (::rename(path_.c_str(), previous.c_str()) != 0) return;
+    int fd = ::open(path_.c_str(), kOpenFlags | O_EXCL, 0600);
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::close(fd_);
+    fd_ = fd;
+    size_ = 0;
+  }
+
   int fd_;
+  std::string path_;
+  uint64_t size_;
+  uint64_t maxBytes_;
   std::mutex mu_;
 };
 
@@ -79,10 +100,14 @@ std::string_view levelName(Level level) {
 }
 
 Result<Logger> Logger::New(const std::string& path, Level level, std::string module) {
+  return New(path, level, std::move(module), kMaxLogBytes);
+}
+
+Result<Logger> Logger::New(const std::string& path, Level level, std::string module,
+                           uint64_t maxBytes) {
   // The default log lives in the shared /tmp: never follow a link planted there, never
   // block on a FIFO, and never write into a file that someone else created for us.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                  0600);
+  int fd = ::open(path.c_str(), kOpenFlags, 0600);
   if (fd < 0) {
     return tovi::Error(fmt::format("open {}: {}", path, sys::errnoText(errno)));
   }
@@ -90,6 +115,8 @@ Result<Logger> Logger::New(const std::string& path, Level level, std::string mod
   std::string problem;
   if (::fstat(fd, &st) != 0) {
     problem = sys::errnoText(errno);
+  } else if (S_ISCHR(st.st_mode)) {
+    // A device such as /dev/null is how a user silences the log; it is not ours to own.
   } else if (!S_ISREG(st.st_mode)) {
     problem = "not a regular file";
   } else if (st.st_uid != ::geteuid()) {
@@ -100,7 +127,10 @@ Result<Logger> Logger::New(const std::string& path, Level level, std::string mod
     return tovi::Error(fmt::format("open {}: {}", path, problem));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return Logger(std::make_shared<FileWriter>(fd), level, std::move(module));
+  bool regular = S_ISREG(st.st_mode);
+  auto writer = std::make_shared<FileWriter>(
+      fd, path, regular ? static_cast<uint64_t>(st.st_size) : 0, regular ? maxBytes : 0);
+  return Logger(std::move(writer), level, std::move(module));
 }
 
 void Logger::write(Level level, SourceLocation loc, std::string_view message) const {

@@ -3,6 +3,7 @@
 // Messages are fmt format strings; with no arguments the text is written verbatim.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,12 @@ class Logger {
   // Opens path for appending; a new file is readable and writable by its owner only,
   // and a symbolic link at path is refused (the default log lives in a shared /tmp).
   static Result<Logger> New(const std::string& path, Level level, std::string module);
+  // As New, rotating the file once it would grow past maxBytes: it moves to path + ".1"
+  // (replacing the previous one) and a new file is started.
+  static Result<Logger> New(const std::string& path, Level level, std::string module,
+                            uint64_t maxBytes);
+  // The size at which the debug log is rotated.
+  static constexpr uint64_t kMaxLogBytes = 20 * 1024 * 1024;
 
   Logger WithModule(std::string module) const { return Logger(writer_, level_, std::move(module)); }
 

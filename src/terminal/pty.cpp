@@ -252,6 +252,20 @@ std::pair<size_t, Error> MasterFile::write(std::string_view bytes) {
   Error err;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EAGAIN) {
+      // The shell is not reading; wait for room, or for close() to give up on it.
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+      nfds_t count = wakeFd_ >= 0 ? 2 : 1;
+      if (::poll(fds, count, -1) < 0 && errno != EINTR) {
+        err = opError("write", errno);
+        break;
+      }
+      if (count == 2 && fds[1].revents != 0) {
+        err = closedError("write");
+        break;
+      }
+      continue;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       err = opError("write", errno);
@@ -340,8 +354,10 @@ Result<std::unique_ptr<PTY>> New() {
   pty->pid_ = spawned->pid;
 
   int fd = pty->file_->fd();
+  // Non-blocking so that a write waiting for the shell can be abandoned when the master
+  // closes; reads wait in poll() first and treat EAGAIN as a spurious wake-up.
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   logDebug("PTY started successfully, fd={}", fd);
   logDebug("PTY using default terminal settings (shell will configure as needed)");
 

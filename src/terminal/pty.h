@@ -57,7 +57,8 @@ class MasterFile {
   // tells which). The bytes come from a reader thread that keeps draining the master, a
   // bounded amount ahead, so the shell never waits for the event loop to ask again.
   Result<size_t> read(char* buf, size_t size, bool* closedByUs);
-  // Writes all of bytes; the count written so far and the error when it fails.
+  // Writes all of bytes, waiting as long as the shell takes to make room; a close()
+  // meanwhile ends the wait. The count written so far and the error when it fails.
   std::pair<size_t, Error> write(std::string_view bytes);
   Error setWindowSize(uint16_t rows, uint16_t cols);
   // Idempotent. Returns the result of closing the descriptor, or no error when a read

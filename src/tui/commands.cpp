@@ -97,7 +97,8 @@ Cmd clearForProgram() {
 
 Cmd restoreTerminal() {
   return sequence({writeRaw(std::string(kMouseResets) + std::string(kMainScreenReset)),
-                   enterAltScreen(), clearScreen(), enableMouseCellMotion()});
+                   enterAltScreen(), clearScreen(), enableMouseCellMotion(),
+                   terminalCmd(detail::TerminalOp::ReapplyModes)});
 }
 
 }  // namespace tovi::tui

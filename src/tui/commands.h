@@ -50,7 +50,7 @@ Cmd releaseTerminal();
 Cmd clearForProgram();
 // Takes the terminal back from a program that may have left modes on: every mouse
 // mode off and the main screen reset, then the alternate screen, cleared, with mouse
-// reporting.
+// reporting; bracketed paste and cursor visibility as the interface had them.
 Cmd restoreTerminal();
 
 struct QuitMsg {};
@@ -78,6 +78,8 @@ enum class TerminalOp {
   ShowCursor,
   BracketedPasteOn,
   BracketedPasteOff,
+  // Sends every mode the renderer holds again, whatever a program did to the terminal.
+  ReapplyModes,
 };
 struct TerminalMsg {
   TerminalOp op;

@@ -253,9 +253,24 @@ size_t wholeCharPrefix(std::string_view s, size_t max) {
 
 }  // namespace
 
-std::vector<Msg> InputDecoder::feed(std::string_view bytes) {
+std::vector<Msg> InputDecoder::feed(std::string_view bytes, Clock::time_point now) {
+  if (inPaste_ && now - pasteStart_ >= kPasteMaxAge) {
+    appendPaste(buf_);
+    buf_.clear();
+    endPaste();
+  }
+  bool wasPaste = inPaste_;
   buf_.append(bytes);
-  return parse(false);
+  auto out = parse(false);
+  if (!wasPaste && inPaste_) pasteStart_ = now;
+  return out;
+}
+
+void InputDecoder::endPaste() {
+  emitPaste();
+  inPaste_ = false;
+  pasteLastCR_ = false;
+  pasteTotal_ = 0;
 }
 
 std::vector<Msg> InputDecoder::flush() {
@@ -263,11 +278,10 @@ std::vector<Msg> InputDecoder::flush() {
     // Only a held-back tail can be buffered inside a paste: it was text after all.
     appendPaste(buf_);
     buf_.clear();
-    emitPaste();
-    inPaste_ = false;
-    pasteLastCR_ = false;
+    endPaste();
     return std::exchange(out_, {});
   }
+  skipping_ = false;
   return parse(true);
 }
 
@@ -286,6 +300,17 @@ std::chrono::milliseconds InputDecoder::waitHint() const {
 std::vector<Msg> InputDecoder::parse(bool flushing) {
   size_t i = 0;
   while (i < buf_.size()) {
+    if (skipping_) {
+      // The rest of a dropped sequence: parameters and intermediates up to its final byte.
+      auto b = static_cast<unsigned char>(buf_[i]);
+      if (b >= 0x20 && b <= 0x3F) {
+        ++i;
+        continue;
+      }
+      skipping_ = false;
+      if (b >= 0x40 && b <= 0x7E) ++i;
+      continue;
+    }
     if (inPaste_) {
       parsePaste(i);
       if (inPaste_) break;
@@ -375,7 +400,10 @@ InputDecoder::Status InputDecoder::parseCSI(size_t& i, bool flushing) {
   size_t paramsEnd = j;
   while (j < n && in(j, 0x20, 0x2F)) ++j;
   if (j - i > kMaxCSI) {
+    // Too long to be anything a terminal sends for a key: drop it whole, including the
+    // part that has not arrived yet.
     i = j;
+    skipping_ = true;
     return Status::Done;
   }
   if (j >= n) {
@@ -388,8 +416,11 @@ InputDecoder::Status InputDecoder::parseCSI(size_t& i, bool flushing) {
     i = n;
     return Status::Done;
   }
-  if (!in(j, 0x40, 0x7E)) {  // broken sequence: drop it, keep the byte that broke it
+  if (!in(j, 0x40, 0x7E)) {
+    // Broken sequence (a parameter after an intermediate): drop it up to its final byte.
+    // A byte outside the sequence ranges ends it and is kept.
     i = j;
+    skipping_ = in(j, 0x20, 0x3F);
     return Status::Done;
   }
   std::string_view params(buf_.data() + i + 2, paramsEnd - (i + 2));
@@ -441,7 +472,7 @@ InputDecoder::Status InputDecoder::parseCSI(size_t& i, bool flushing) {
   KeyType t;
   if (f == '~' || f == '^' || f == '$' || f == '@') {
     int code = v.empty() ? 0 : v[0];
-    if (f == '~' && code == 200) {
+    if (f == '~' && code == 200 && v.size() == 1) {
       inPaste_ = true;
       return Status::Done;
     }
@@ -507,9 +538,7 @@ void InputDecoder::parsePaste(size_t& i) {
   size_t pos = buf_.find(kPasteEnd, i);
   if (pos != std::string::npos) {
     appendPaste(std::string_view(buf_).substr(i, pos - i));
-    emitPaste();
-    inPaste_ = false;
-    pasteLastCR_ = false;
+    endPaste();
     i = pos + kPasteEnd.size();
     return;
   }
@@ -523,9 +552,11 @@ void InputDecoder::parsePaste(size_t& i) {
   }
   appendPaste(std::string_view(buf_).substr(i, buf_.size() - keep - i));
   i = buf_.size() - keep;
+  if (pasteTotal_ >= kMaxPasteTotal) endPaste();
 }
 
 void InputDecoder::appendPaste(std::string_view bytes) {
+  pasteTotal_ += bytes.size();
   // Terminals send pasted line breaks as CR; the text's own CR LF pairs become one break.
   for (char c : bytes) {
     if (c == '\r') {

@@ -29,9 +29,14 @@ class InputDecoder {
   // A paste whose end marker never comes is closed after this silence, so a broken
   // terminal cannot swallow every later key.
   static constexpr std::chrono::milliseconds kPasteWait{2000};
+  // Keys typed after a lost end marker keep a paste from falling silent; it is closed
+  // anyway once it is this old or this large, and the keys after that are keys again.
+  static constexpr std::chrono::seconds kPasteMaxAge{10};
+  static constexpr size_t kMaxPasteTotal = 64 * 1024 * 1024;
 
-  // Decodes what can be decoded; returns KeyMsg and MouseMsg values.
-  std::vector<Msg> feed(std::string_view bytes);
+  // Decodes what can be decoded; returns KeyMsg and MouseMsg values. now is the time the
+  // bytes arrived.
+  std::vector<Msg> feed(std::string_view bytes, Clock::time_point now = Clock::now());
   // Resolves whatever is still buffered after the silence that waitHint() asked for.
   std::vector<Msg> flush();
   // How long to wait for more bytes before calling flush(); zero when nothing is pending.
@@ -48,12 +53,17 @@ class InputDecoder {
   void parsePaste(size_t& i);
   void appendPaste(std::string_view bytes);
   void emitPaste();
+  void endPaste();
 
   std::string buf_;
   std::vector<Msg> out_;
   bool inPaste_ = false;
   bool pasteLastCR_ = false;
   std::string paste_;
+  Clock::time_point pasteStart_{};
+  size_t pasteTotal_ = 0;
+  // Inside a malformed or over-long control sequence whose rest is still to be dropped.
+  bool skipping_ = false;
 };
 
 }  // namespace tovi::tui

@@ -32,6 +32,7 @@ struct KillMsg {
 struct InputErrorMsg {
   Error err;
 };
+struct ResumeMsg {};
 
 const char* signalName(int signo) {
   switch (signo) {
@@ -64,6 +65,9 @@ SignalState gSignals;
 
 constexpr int kTermSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// How long the loop gets to end in order after a termination signal before the terminal
+// is restored from the reader thread and the signal takes its default course.
+constexpr std::chrono::seconds kTerminationGrace{3};
 constexpr char kRestoreModes[] = "\x1b[?1002l\x1b[?1003l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h";
 
 void restoreFromHandler() {
@@ -84,6 +88,29 @@ void notify(char c) {
 void onWinch(int) {
   int saved = errno;
   notify('w');
+  errno = saved;
+}
+
+void onSuspend(int) {
+  int saved = errno;
+  // The user's shell gets its terminal back as it was before the process stops.
+  restoreFromHandler();
+  struct sigaction dfl {};
+  sigemptyset(&dfl.sa_mask);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &dfl, nullptr);
+  raise(SIGTSTP);  // blocked until this handler returns, then the process stops
+  errno = saved;
+}
+
+void onContinue(int) {
+  int saved = errno;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = onSuspend;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
+  notify('c');
   errno = saved;
 }
 
@@ -116,6 +143,11 @@ void installHandlers() {
   sa.sa_handler = onWinch;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, &gSignals.previous[SIGWINCH]);
+  sa.sa_handler = onSuspend;
+  sigaction(SIGTSTP, &sa, &gSignals.previous[SIGTSTP]);
+  sa.sa_handler = onContinue;
+  sigaction(SIGCONT, &sa, &gSignals.previous[SIGCONT]);
+  sa.sa_flags = SA_RESTART;
   sa.sa_handler = onTerminate;
   for (int s : kTermSignals) sigaction(s, &sa, &gSignals.previous[s]);
   struct sigaction crash {};
@@ -127,6 +159,8 @@ void installHandlers() {
 
 void uninstallHandlers() {
   sigaction(SIGWINCH, &gSignals.previous[SIGWINCH], nullptr);
+  sigaction(SIGTSTP, &gSignals.previous[SIGTSTP], nullptr);
+  sigaction(SIGCONT, &gSignals.previous[SIGCONT], nullptr);
   for (int s : kTermSignals) sigaction(s, &gSignals.previous[s], nullptr);
   for (int s : kCrashSignals) sigaction(s, &gSignals.previous[s], nullptr);
 }
@@ -285,9 +319,27 @@ void Program::readInput() {
     for (auto& m : msgs) inbox_->push(std::move(m));
   };
   char buf[4096];
+  // Set once a termination request is passed on; max() while there is none.
+  Clock::time_point killDeadline = Clock::time_point::max();
   for (;;) {
+    if (Clock::now() >= killDeadline) {
+      // The loop is stuck and cannot end in order: a termination request still ends the
+      // program, with the terminal given back; the shell ends on the hangup of its master.
+      int signo = gSignals.termSignal.load();
+      restoreFromHandler();
+      sigaction(signo, &gSignals.previous[signo], nullptr);
+      signal(signo, SIG_DFL);
+      raise(signo);
+      killDeadline = Clock::time_point::max();
+    }
     pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {opts_.inputFd, POLLIN, 0}};
     int timeout = decoder.pending() ? static_cast<int>(decoder.waitHint().count()) : -1;
+    if (killDeadline != Clock::time_point::max()) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(killDeadline - Clock::now());
+      int ms = static_cast<int>(std::max<int64_t>(left.count(), 0)) + 1;
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
     int r = ::poll(fds, inputOpen ? 2 : 1, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -296,6 +348,7 @@ void Program::readInput() {
       return;
     }
     if (r == 0) {
+      if (!decoder.pending()) continue;
       deliver(decoder.flush());
       continue;
     }
@@ -305,7 +358,16 @@ void Program::readInput() {
       for (ssize_t k = 0; k < n; ++k) {
         if (cmds[k] == 'q') return;
         if (cmds[k] == 'w') postWindowSize();
-        if (cmds[k] == 't') inbox_->push(KillMsg{gSignals.termSignal.load()});
+        if (cmds[k] == 'c') {
+          inbox_->push(ResumeMsg{});
+          postWindowSize();
+        }
+        if (cmds[k] == 't') {
+          inbox_->push(KillMsg{gSignals.termSignal.load()});
+          if (killDeadline == Clock::time_point::max()) {
+            killDeadline = Clock::now() + kTerminationGrace;
+          }
+        }
       }
     }
     if (!inputOpen || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -356,6 +418,26 @@ Error Program::run() {
   if (dirty_ && !err_) renderFrame();
   tearDown();
   return err_;
+}
+
+// Back from a stop: the terminal was handed back as it was before, so raw mode, the
+// screen and every mode are taken again and the whole frame is drawn anew.
+void Program::resume() {
+  if (rawMode_) {
+    if (auto raw = term::makeRaw(opts_.inputFd); !raw) {
+      fail(raw.error());
+      return;
+    }
+  }
+  Error err;
+  if (renderer_.altScreen()) err = writeOut("\x1b[?1049h");
+  if (!err) err = renderer_.reapplyModes();
+  if (!err) err = renderer_.clearScreen();
+  if (err) {
+    fail(err);
+    return;
+  }
+  dirty_ = true;
 }
 
 void Program::fail(Error err) {
@@ -451,6 +533,9 @@ void Program::applyTerminalOp(int op) {
     case TerminalOp::BracketedPasteOff:
       err = renderer_.setBracketedPaste(false);
       break;
+    case TerminalOp::ReapplyModes:
+      err = renderer_.reapplyModes();
+      break;
   }
   if (ownsSignals_) gSignals.altScreen = renderer_.altScreen();
   dirty_ = true;
@@ -506,6 +591,10 @@ void Program::dispatch(Msg msg, uint64_t then) {
   }
   if (auto* k = std::any_cast<KillMsg>(&msg)) {
     fail(Error::of<KilledError>(k->signo));
+    return;
+  }
+  if (std::any_cast<ResumeMsg>(&msg)) {
+    resume();
     return;
   }
   if (auto* e = std::any_cast<InputErrorMsg>(&msg)) {

@@ -102,6 +102,7 @@ class Program {
   void fireTimers();
   void renderFrame();
   void fail(Error err);
+  void resume();
   Error writeOut(std::string_view bytes);
   void postWindowSize();
 
@@ -123,7 +124,8 @@ class Program {
   bool rawMode_ = false;
   termios savedTermios_{};
   bool ownsSignals_ = false;
-  // Wakes the reader thread: 'q' stops it, 'w' reports SIGWINCH, 't' a termination signal.
+  // Wakes the reader thread: 'q' stops it, 'w' reports SIGWINCH, 't' a termination signal,
+  // 'c' a continue after a stop.
   int wakePipe_[2] = {-1, -1};
   std::thread reader_;
 };

@@ -124,6 +124,23 @@ Error Renderer::setCursorVisible(bool visible) {
   return write(visible ? "\x1b[?25h" : "\x1b[?25l");
 }
 
+Error Renderer::reapplyModes() {
+  std::string out = bracketedPaste_ ? "\x1b[?2004h" : "\x1b[?2004l";
+  switch (mouse_) {
+    case MouseMode::Off:
+      out += kMouseOff;
+      break;
+    case MouseMode::CellMotion:
+      out += "\x1b[?1003l\x1b[?1002h\x1b[?1006h";
+      break;
+    case MouseMode::AllMotion:
+      out += "\x1b[?1002l\x1b[?1003h\x1b[?1006h";
+      break;
+  }
+  out += cursorHidden_ ? "\x1b[?25l" : "\x1b[?25h";
+  return write(out);
+}
+
 std::string Renderer::restoreSequence() const {
   std::string out;
   if (mouse_ != MouseMode::Off) out += kMouseOff;

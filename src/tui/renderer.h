@@ -36,6 +36,8 @@ class Renderer {
   Error setMouse(MouseMode mode);
   Error setBracketedPaste(bool on);
   Error setCursorVisible(bool visible);
+  // Writes every mode held here again, for when a program changed them behind our back.
+  Error reapplyModes();
 
   bool altScreen() const { return altScreen_; }
   int linesRendered() const { return linesRendered_; }

@@ -33,6 +33,8 @@ tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<
       lazyQuote(command), pendingFullScreenOutput.size(), lastPtyCols, lastPtyRows, width, height);
   // The program's output is held until the terminal has left the alternate screen.
   phase = Phase::FullScreenHandover;
+  // The program gets the whole terminal, so it must learn the whole terminal's size.
+  updateSizes();
   fullScreenSession = std::make_unique<FullScreenSession>();
   fullScreenSession->Command = command;
   fullScreenSession->StartTime = std::chrono::system_clock::now();

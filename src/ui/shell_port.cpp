@@ -3,6 +3,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 namespace tovi::ui {
 
 Result<std::unique_ptr<ShellPort>> PtyShellPort::Start() {
@@ -15,8 +17,61 @@ bool PtyShellPort::isOpen() const {
   return pty_ && pty_->File() && !pty_->File()->isClosed();
 }
 
+PtyShellPort::PtyShellPort(std::unique_ptr<terminal::PTY> pty) : pty_(std::move(pty)) {
+  writer_ = std::thread([this] { drain(); });
+}
+
+PtyShellPort::~PtyShellPort() {
+  if (pty_) (void)pty_->Close();  // ends a write still waiting for the shell
+  stopWriter();
+}
+
 Error PtyShellPort::write(std::string_view bytes) {
-  return pty_->Write(bytes).second;
+  if (bytes.empty()) return {};
+  if (!isOpen()) return pty_->Write(bytes).second;
+  std::lock_guard lock(writeMu_);
+  if (writeError_) return writeError_;
+  if (writerStop_) return Error("the shell's input is closed");
+  if (pendingBytes_ + bytes.size() > kWriteQueueLimit) {
+    return Error(fmt::format(
+        "the shell is not reading its input: {} bytes are still waiting, {} more were not sent",
+        pendingBytes_, bytes.size()));
+  }
+  pending_.emplace_back(bytes);
+  pendingBytes_ += bytes.size();
+  writeCv_.notify_all();
+  return {};
+}
+
+void PtyShellPort::drain() {
+  for (;;) {
+    std::string chunk;
+    {
+      std::unique_lock lock(writeMu_);
+      writeCv_.wait(lock, [&] { return writerStop_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      chunk = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    Error err = pty_->Write(chunk).second;
+    std::lock_guard lock(writeMu_);
+    pendingBytes_ -= chunk.size();
+    if (err) {
+      // The rest would arrive out of order or not at all; the next write reports why.
+      if (!writeError_) writeError_ = err;
+      pendingBytes_ = 0;
+      pending_.clear();
+    }
+  }
+}
+
+void PtyShellPort::stopWriter() {
+  {
+    std::lock_guard lock(writeMu_);
+    writerStop_ = true;
+    writeCv_.notify_all();
+  }
+  if (writer_.joinable()) writer_.join();
 }
 
 Error PtyShellPort::resize(uint16_t rows, uint16_t cols) {
@@ -43,7 +98,9 @@ Error PtyShellPort::stop() {
   // A shell that already ended cannot be signalled; that is the expected way out after
   // "exit", so only closing can fail in a way worth reporting.
   (void)pty_->Signal(SIGTERM);
-  return pty_->Close();
+  Error err = pty_->Close();
+  stopWriter();
+  return err;
 }
 
 }  // namespace tovi::ui

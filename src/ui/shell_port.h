@@ -5,11 +5,15 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -25,6 +29,8 @@ class ShellPort {
 
   // False once the shell's terminal is closed or was never opened.
   virtual bool isOpen() const = 0;
+  // Hands bytes to the shell without waiting for it to read them; they are written in
+  // order. Fails when the shell is gone or too much is still waiting to be written.
   virtual Error write(std::string_view bytes) = 0;
   virtual Error resize(uint16_t rows, uint16_t cols) = 0;
   // A command that delivers the next chunk of output as a terminal::PtyOutputMsg.
@@ -39,9 +45,17 @@ class ShellPort {
 };
 
 // The port to a real bash on a pseudo-terminal.
+//
+// Writes go through a queue drained by a thread of the port's own: a shell that is busy
+// echoing a large paste stops reading its input, and the event loop, which is what reads
+// that echo, must never wait for it.
 class PtyShellPort : public ShellPort {
  public:
-  explicit PtyShellPort(std::unique_ptr<terminal::PTY> pty) : pty_(std::move(pty)) {}
+  // How many bytes may wait for the shell before further writes are refused.
+  static constexpr size_t kWriteQueueLimit = 8 * 1024 * 1024;
+
+  explicit PtyShellPort(std::unique_ptr<terminal::PTY> pty);
+  ~PtyShellPort() override;
   // Starts bash; "failed to create PTY: <cause>" when it cannot.
   static Result<std::unique_ptr<ShellPort>> Start();
 
@@ -54,7 +68,17 @@ class PtyShellPort : public ShellPort {
   Error stop() override;
 
  private:
+  void drain();
+  void stopWriter();
+
   std::unique_ptr<terminal::PTY> pty_;
+  std::mutex writeMu_;
+  std::condition_variable writeCv_;
+  std::deque<std::string> pending_;
+  size_t pendingBytes_ = 0;
+  bool writerStop_ = false;
+  Error writeError_;  // the first failed write; later writes report it
+  std::thread writer_;
 };
 
 }  // namespace tovi::ui

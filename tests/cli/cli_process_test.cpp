@@ -91,5 +91,15 @@ TEST(CliProcess, OptionErrorsOnASupportedHost) {
   fs::remove_all(dir);
 }
 
+// Run here, neither stream is a terminal: the program says so and ends, shell and all.
+TEST(CliProcess, WithoutATerminalItRefusesToStart) {
+  std::string dir = fakeRpmDir(0);
+  RunResult r = runTovi({"-config", "", "-log", "/dev/null"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: tovi must run in a terminal"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Loading..."), std::string::npos) << r.err;
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tovi

@@ -103,6 +103,35 @@ TEST_F(LoggerTest, FileIsPrivateAppendedAndNeverFollowsLinks) {
   }
 }
 
+// /dev/null silences the log; FIFOs and links stay refused (above).
+TEST_F(LoggerTest, CharacterDeviceIsAccepted) {
+  auto silent = Logger::New("/dev/null", DEBUG, "");
+  ASSERT_TRUE(silent.ok()) << silent.error().message();
+  silent->Info("nowhere");
+}
+
+// Past the bound the file moves to ".1" (one previous file, replaced each time) and a
+// new private file starts; every line stays whole and in the same format.
+TEST_F(LoggerTest, RotatesAtTheBoundKeepingOnePreviousFile) {
+  auto log = Logger::New(path_, DEBUG, "m", 1000);
+  ASSERT_TRUE(log.ok());
+  for (int i = 0; i < 60; ++i) log->Info("line {}", i);
+  std::string previous = path_ + ".1";
+  ASSERT_TRUE(fs::exists(previous));
+  EXPECT_LE(fs::file_size(path_), 1000u);
+  EXPECT_LE(fs::file_size(previous), 1000u);
+  EXPECT_FALSE(fs::exists(path_ + ".2"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(previous.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto current = lines();
+  ASSERT_FALSE(current.empty());
+  EXPECT_NE(current.back().find("[INFO ] [m] "), std::string::npos);
+  EXPECT_NE(current.back().find("line 59"), std::string::npos);
+}
+
 TEST_F(LoggerTest, InitDefaultFileLoggerWrapsTheSystemError) {
   Error err = InitDefaultFileLogger(dir_.string(), DEBUG);
   ASSERT_TRUE(err);

@@ -190,7 +190,9 @@ TEST_F(PtyTest, ShellSeesXtermAt80x24AndFollowsResize) {
   EXPECT_EQ((*pty)->Emulator()->Size(), std::make_pair(80, 24));
   int masterFd = (*pty)->File()->fd();
   EXPECT_TRUE(::fcntl(masterFd, F_GETFD) & FD_CLOEXEC);
-  EXPECT_FALSE(::fcntl(masterFd, F_GETFL) & O_NONBLOCK);
+  // Reads and writes wait in poll() so that closing can end them; a write to a shell
+  // that stopped reading must never hold the descriptor open for good.
+  EXPECT_TRUE(::fcntl(masterFd, F_GETFL) & O_NONBLOCK);
 
   Reader reader(**pty);
   // The printf formats keep the markers out of the echoed command line.

@@ -259,3 +259,41 @@ TEST(InputDecoder, KeyFieldsForModels) {
 
 }  // namespace
 }  // namespace tovi::tui
+
+namespace tovi::tui {
+namespace {
+
+// Malformed and over-long sequences vanish whole, however they are split; what follows
+// them is still typed.
+TEST(InputDecoderTest, MalformedSequencesAreDroppedWhole) {
+  std::string longCSI = "\x1b[1";
+  for (int k = 0; k < 5000; ++k) longCSI += ";1";
+  longCSI += "Ax";
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < longCSI.size(); at += 4096) chunks.push_back(longCSI.substr(at, 4096));
+  EXPECT_EQ(decode(chunks), std::vector<std::string>{"x"});
+
+  const std::vector<std::vector<std::string>> cases = {
+      {"\x1b[<-5;-1;-1Mx"},
+      {"\x1b[<-5", ";-1;-1Mx"},
+      {"\x1b[200;5~x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c), std::vector<std::string>{"x"}) << c[0];
+}
+
+// A paste whose end marker never comes ends after a while even though keys keep coming.
+TEST(InputDecoderTest, UnterminatedPasteEndsByAge) {
+  InputDecoder d;
+  auto t0 = Clock::now();
+  auto first = d.feed("\x1b[200~ls", t0);
+  auto later = d.feed("\r", t0 + InputDecoder::kPasteMaxAge + std::chrono::seconds(1));
+  ASSERT_EQ(later.size(), 2u);
+  auto* pasted = std::any_cast<KeyMsg>(&later[0]);
+  ASSERT_NE(pasted, nullptr);
+  EXPECT_TRUE(pasted->paste);
+  EXPECT_EQ(describe(later[1]), "enter");
+  EXPECT_FALSE(d.pending());
+}
+
+}  // namespace
+}  // namespace tovi::tui

@@ -1,5 +1,7 @@
 #include "tui/program.h"
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -243,6 +245,80 @@ TEST(Program, TerminalCommandsReachTheTerminal) {
   EXPECT_NE(out.find("ready", enter2), std::string::npos);
 }
 
+// A full-screen program turns bracketed paste off and shows the cursor on its way out;
+// taking the terminal back turns on again what the interface relies on.
+TEST(Program, TakingTheTerminalBackRestoresItsModes) {
+  Pipes pipes;
+  Recorder model;
+  model.onInit = [] {
+    return sequence(
+        {releaseTerminal(), writeRaw("\x1b[?2004l\x1b[?25h"), restoreTerminal(), quit()});
+  };
+  ProgramOptions opts = pipes.options();
+  opts.altScreen = true;
+  opts.mouseCellMotion = true;
+  Program program(model, opts);
+  EXPECT_FALSE(program.run());
+  std::string out = pipes.finish();
+  size_t programOff = out.find("\x1b[?2004l");
+  ASSERT_NE(programOff, std::string::npos);
+  size_t pasteOn = out.find("\x1b[?2004h", programOff);
+  size_t cursorOff = out.find("\x1b[?25l", programOff);
+  size_t mouseOn = out.find("\x1b[?1002h", programOff);
+  EXPECT_NE(pasteOn, std::string::npos);
+  EXPECT_NE(cursorOff, std::string::npos);
+  EXPECT_NE(mouseOn, std::string::npos);
+}
+
+// Stopped, the program hands the terminal back in line mode; continued, it takes raw
+// mode again. Run in a child that owns a pseudo-terminal.
+TEST(Program, StopRestoresTheTerminalAndContinueTakesItBack) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Recorder model;
+    ProgramOptions o;
+    o.inputFd = slave;
+    o.outputFd = slave;
+    Program program(model, o);
+    (void)program.run();
+    _exit(0);
+  }
+  auto lineMode = [&] {
+    termios t{};
+    tcgetattr(slave, &t);
+    return (t.c_lflag & ICANON) != 0;
+  };
+  auto waitMode = [&](bool want) {
+    for (int i = 0; i < 100; ++i) {
+      if (lineMode() == want) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  // Drains the child's output so its writes never block.
+  std::thread drain([master] {
+    char buf[4096];
+    while (read(master, buf, sizeof buf) > 0) {
+    }
+  });
+  EXPECT_TRUE(waitMode(false)) << "raw mode at start";
+  kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(lineMode()) << "line mode while stopped";
+  kill(child, SIGCONT);
+  EXPECT_TRUE(waitMode(false)) << "raw mode again after continue";
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  close(slave);
+  close(master);
+  drain.join();
+}
+
 TEST(Program, TerminationSignalRestoresAndReportsIt) {
   Pipes pipes;
   Recorder model;
@@ -266,6 +342,47 @@ TEST(Program, TerminationSignalRestoresAndReportsIt) {
   struct sigaction now {};
   sigaction(SIGTERM, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// A loop stuck inside update still ends on the first termination signal, with the
+// terminal restored. Run in a child so that the signal's default action ends only it.
+TEST(Program, FirstTerminationSignalEndsAStuckLoop) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    Pipes pipes;
+    Recorder model;
+    model.onUpdate = [&](const Msg& m) {
+      if (std::any_cast<WindowSizeMsg>(&m)) {
+        (void)!write(ready[1], "r", 1);
+        for (;;) pause();
+      }
+      return Cmd();
+    };
+    Program program(model, pipes.options());
+    (void)program.run();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  int status = 0;
+  pid_t got = 0;
+  for (int i = 0; i < 200 && got == 0; ++i) {
+    got = waitpid(child, &status, WNOHANG);
+    if (got == 0) std::this_thread::sleep_for(100ms);
+  }
+  if (got == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the program ignored the first SIGTERM";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST(Program, RawModeOnAPseudoTerminalIsRestoredAndSizeFollowsIt) {
