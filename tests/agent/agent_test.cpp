@@ -231,10 +231,6 @@ TEST_F(AgentTest, MainLoopCallsTheDefaultSubAgentWhichRunsItsOwnLoop) {
   EXPECT_THAT(agent->SubAgentNames(), ElementsAre("code_explorer_agent"));
   // Only these two of the explorer's tools exist in the main registry.
   EXPECT_THAT(agent->SubAgentToolNames(), ElementsAre("read_file", "read_many_files"));
-  auto handler = NewAsyncConfirmationHandler(
-      [](const ConfirmationRequest&) { return ConfirmationResponse{}; });
-  agent->SetConfirmationHandler(handler);
-  EXPECT_TRUE(handler->Policy().SubAgentTools.count("code_explorer_agent"));
 
   std::string file = write("notes.txt", "port 8080\n");
   server.enqueue(
@@ -270,6 +266,11 @@ TEST_F(AgentTest, MainLoopCallsTheDefaultSubAgentWhichRunsItsOwnLoop) {
   ASSERT_TRUE(agent->SendMessageStream(Context::background(), "again", recorder()).ok());
   EXPECT_THAT(server.requests()[5].body,
               HasSubstr("validation failed: required field missing: query"));
+  // Calling a sub-agent needs no approval.
+  auto handler = NewAsyncConfirmationHandler(
+      [](const ConfirmationRequest&) { return ConfirmationResponse{}; });
+  agent->SetConfirmationHandler(handler);
+  EXPECT_TRUE(handler->Policy().SubAgentTools.count("code_explorer_agent"));
 }
 
 TEST_F(AgentTest, SubAgentCarriesItsMetadataAndRefusesASecondConcurrentRun) {
@@ -278,7 +279,12 @@ TEST_F(AgentTest, SubAgentCarriesItsMetadataAndRefusesASecondConcurrentRun) {
   auto agent = build();
   ASSERT_TRUE(agent);
   server.enqueue(textReply({"done"}));
-  server.enqueue(textReply({"second"}));
+  // Execute without a callback does not stream.
+  server.enqueue(FakeReply::json(
+      Json{{"choices", Json::array({{{"index", 0},
+                                     {"message", {{"role", "assistant"}, {"content", "second"}}},
+                                     {"finish_reason", "stop"}}})}}
+          .dump()));
 
   auto llm = llm::NewClientFromAgentConfig(&agent->Config(), "");
   ASSERT_TRUE(llm.ok());
@@ -309,7 +315,8 @@ TEST_F(AgentTest, SubAgentCarriesItsMetadataAndRefusesASecondConcurrentRun) {
   EXPECT_TRUE(tovi::is(nested.error(), subagent::ErrAlreadyRunning()));
   EXPECT_THAT(seen, ::testing::Contains("complete@\"probe\""));
   // The flag is cleared after the run.
-  EXPECT_TRUE((*sa)->Execute(Context::background(), {{"query", "y"}}).ok());
+  auto again = (*sa)->Execute(Context::background(), {{"query", "y"}});
+  EXPECT_TRUE(again.ok()) << again.error().message();
 
   subagent::Manager m;
   ASSERT_FALSE(m.Register(*sa));
