@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+
 #include "agent/callback/callback.h"
 #include "agent/init_context.h"
 #include "agent/log.h"
@@ -45,19 +48,6 @@ std::string subAgentFilePath() {
   return std::string("/etc") + "/" + "tovi_agent" + "/" + "subagents.json";
 }
 
-// The model layer's view of the registry, keeping the registry alive as long as the
-// LLM executor that lists it.
-class OwningRegistryAdapter : public llm::ToolRegistry {
- public:
-  explicit OwningRegistryAdapter(std::shared_ptr<const tools::Registry> registry)
-      : registry_(std::move(registry)), adapter_(*registry_) {}
-  std::vector<llm::ToolInfo> List() const override { return adapter_.List(); }
-
- private:
-  std::shared_ptr<const tools::Registry> registry_;
-  tools::RegistryAdapter adapter_;
-};
-
 Result<std::shared_ptr<llm::LLMExecutor>> initLLMExecutor(
     initContext& ic, const std::shared_ptr<tools::Registry>& registry) {
   auto systemPrompt = prompt::Builder(&ic.config, registry.get()).Build();
@@ -98,11 +88,20 @@ class Claim {
 }  // namespace
 
 Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& configPath) {
+  return NewVavedAviAgent(configPath, AssemblyOptions{});
+}
+
+Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& configPath,
+                                                        const AssemblyOptions& options) {
   auto loaded = config::LoadConfig(configPath);
   if (!loaded.ok()) return wrap("failed to load config", loaded.error());
   log().Debug("VavedAviAgent initialization started");
 
-  initContext ic{std::move(*loaded), configPath, subAgentFilePath(), {}};
+  initContext ic;
+  ic.config = std::move(*loaded);
+  ic.configPath = configPath;
+  ic.subAgentPath = options.subAgentPath.empty() ? subAgentFilePath() : options.subAgentPath;
+  ic.mcpStartTimeout = options.mcpStartTimeout;
 
   auto registry = std::shared_ptr<tools::Registry>(tools::NewRegistry());
   tools::RegisterAllTools(*registry);
@@ -110,13 +109,20 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
   // Bounds starting MCP servers and building sub-agents; servers that started keep
   // running after assembly ends.
   Context assembly = Context::withTimeout(Context::background(), kAssemblyTimeout);
-  // The MCP servers (initMCPManager(assembly, ic, *registry)) and the sub-agents
-  // (initSubAgents, same arguments) join the registry here, before the prompt and the
-  // tool declarations are built from it; their problems go to ic.addWarning.
+  // Both join the registry before the prompt and the tool declarations are built from it.
+  std::shared_ptr<mcp::MCPManager> mcpManager = initMCPManager(assembly, ic, *registry);
+  std::shared_ptr<subagent::Manager> subAgents = initSubAgents(assembly, ic, *registry);
 
   auto llmExecutor = initLLMExecutor(ic, registry);
   if (!llmExecutor.ok()) {
     assembly.cancel();
+    // No agent will own these servers, so nothing else would ever stop them.
+    Error ignored = mcpManager->StopAll();
+    (void)ignored;
+    for (const auto& m : ic.subAgentMCP) {
+      Error alsoIgnored = m->StopAll();
+      (void)alsoIgnored;
+    }
     return llmExecutor.error();
   }
 
@@ -124,7 +130,8 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
   std::shared_ptr<executor::ReActExecutor> loop =
       executor::NewReActExecutor(*llmExecutor, registry, maxSteps);
   auto agent = std::make_unique<VavedAviAgent>(std::move(ic.config), registry, std::move(loop),
-                                               std::move(ic.warnings));
+                                               std::move(ic.warnings), std::move(mcpManager),
+                                               std::move(ic.subAgentMCP), std::move(subAgents));
   assembly.cancel();
   return agent;
 }
@@ -137,6 +144,18 @@ VavedAviAgent::VavedAviAgent(config::AgentConfig config, std::shared_ptr<tools::
       executor_(loop),
       reactExecutor_(std::move(loop)),
       initWarnings_(std::move(warnings)) {}
+
+VavedAviAgent::VavedAviAgent(config::AgentConfig config, std::shared_ptr<tools::Registry> registry,
+                             std::shared_ptr<executor::ReActExecutor> loop,
+                             std::vector<InitWarning> warnings,
+                             std::shared_ptr<mcp::MCPManager> mcpManager,
+                             std::vector<std::shared_ptr<mcp::MCPManager>> subAgentMCP,
+                             std::shared_ptr<subagent::Manager> subAgentManager)
+    : VavedAviAgent(std::move(config), std::move(registry), std::move(loop), std::move(warnings)) {
+  mcpManager_ = std::move(mcpManager);
+  subAgentMCP_ = std::move(subAgentMCP);
+  subAgentManager_ = std::move(subAgentManager);
+}
 
 VavedAviAgent::~VavedAviAgent() = default;
 
@@ -179,28 +198,40 @@ std::vector<llm::Content> VavedAviAgent::GetHistory(bool curated) const {
 void VavedAviAgent::SetConfirmationHandler(std::shared_ptr<AsyncConfirmationHandler> handler) {
   if (!handler || !reactExecutor_) return;
   confirmationHandler_ = handler;
-  // Sub-agent tools join the policy's SubAgentTools here, and every sub-agent's own loop
-  // gets the same two functions over its private registry, once sub-agents exist.
-  auto confirmable = std::make_shared<ConfirmableToolExecutor>(toolRegistry_, handler);
-  reactExecutor_->SetToolExecutor([confirmable](const Context& ctx, const tools::ToolCall& call,
-                                                int step) -> Result<std::string> {
-    auto r = confirmable->Execute(ctx, call, step);
-    if (!r.Error.empty()) return tovi::Error(r.Error);
-    return r.Content;
-  });
-  reactExecutor_->SetToolStreamExecutor(
-      [confirmable](const Context& ctx, const tools::ToolCall& call, int step,
-                    const executor::StreamCallback& cb) -> Result<std::string> {
-        auto r = confirmable->ExecuteStream(ctx, call, step, executor::wrapStreamCallback(cb));
-        if (!r.Error.empty()) return tovi::Error(r.Error);
-        return r.Content;
-      });
+  // Calling a sub-agent needs no approval; the tools it calls in its own loop do, through
+  // the same handler over its private registry.
+  auto install = [&handler](auto& loop, std::shared_ptr<const tools::Registry> registry) {
+    auto confirmable = std::make_shared<ConfirmableToolExecutor>(std::move(registry), handler);
+    loop.SetToolExecutor([confirmable](const Context& ctx, const tools::ToolCall& call,
+                                       int step) -> Result<std::string> {
+      auto r = confirmable->Execute(ctx, call, step);
+      if (!r.Error.empty()) return tovi::Error(r.Error);
+      return r.Content;
+    });
+    loop.SetToolStreamExecutor(
+        [confirmable](const Context& ctx, const tools::ToolCall& call, int step,
+                      const executor::StreamCallback& cb) -> Result<std::string> {
+          auto r = confirmable->ExecuteStream(ctx, call, step, executor::wrapStreamCallback(cb));
+          if (!r.Error.empty()) return tovi::Error(r.Error);
+          return r.Content;
+        });
+  };
+  if (subAgentManager_) {
+    for (const auto& name : subAgentManager_->GetNames()) handler->Policy().AddSubAgentTool(name);
+    for (const auto& sa : subAgentManager_->List()) install(*sa, sa->GetToolRegistry());
+  }
+  install(*reactExecutor_, toolRegistry_);
   log().Info("Confirmation handler enabled for tool execution (including sub-agents)");
 }
 
 tovi::Error VavedAviAgent::Close() {
-  // Stops the MCP servers once the agent starts them.
-  return {};
+  for (const auto& m : subAgentMCP_) {
+    if (tovi::Error err = m->StopAll()) {
+      log().Warn("Stopping sub-agent MCP servers failed: {}", err.message());
+    }
+  }
+  if (!mcpManager_) return {};
+  return mcpManager_->StopAll();
 }
 
 std::string VavedAviAgent::ProviderName() const {
@@ -219,19 +250,33 @@ std::vector<std::string> VavedAviAgent::ToolNames() const {
 }
 
 std::vector<std::string> VavedAviAgent::MCPServerNames() const {
-  return {};
+  if (!mcpManager_) return {};
+  return mcpManager_->ListServers();
 }
 
-Result<std::vector<std::string>> VavedAviAgent::MCPToolNames(const Context&) const {
-  return std::vector<std::string>{};
+Result<std::vector<std::string>> VavedAviAgent::MCPToolNames(const Context& ctx) const {
+  std::vector<std::string> names;
+  if (!mcpManager_) return names;
+  auto listed = mcpManager_->GetTools(ctx);
+  if (!listed.ok()) return listed.error();
+  for (const auto& t : *listed) names.push_back(t.Name);
+  return names;
 }
 
 std::vector<std::string> VavedAviAgent::SubAgentNames() const {
-  return {};
+  if (!subAgentManager_) return {};
+  auto names = subAgentManager_->GetNames();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<std::string> VavedAviAgent::SubAgentToolNames() const {
-  return {};
+  if (!subAgentManager_) return {};
+  std::set<std::string> names;
+  for (const auto& sa : subAgentManager_->List()) {
+    for (const auto& t : sa->GetTools()) names.insert(t->Name);
+  }
+  return {names.begin(), names.end()};
 }
 
 }  // namespace tovi::agent

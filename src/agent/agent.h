@@ -11,11 +11,13 @@
 #include "agent/confirmation_handler.h"
 #include "agent/executor/executor.h"
 #include "agent/executor/react.h"
+#include "agent/subagent/subagent.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "config/config.h"
 #include "llm/types.h"
 #include "logger/logger.h"
+#include "mcp/manager.h"
 #include "tools/registry.h"
 
 namespace tovi::agent {
@@ -40,6 +42,13 @@ class VavedAviAgent {
 
   VavedAviAgent(config::AgentConfig config, std::shared_ptr<tools::Registry> registry,
                 std::shared_ptr<executor::ReActExecutor> loop, std::vector<InitWarning> warnings);
+  // With the assembled MCP servers and sub-agents. subAgentMCP holds the servers started
+  // for sub-agents: the agent stops them on Close along with its own.
+  VavedAviAgent(config::AgentConfig config, std::shared_ptr<tools::Registry> registry,
+                std::shared_ptr<executor::ReActExecutor> loop, std::vector<InitWarning> warnings,
+                std::shared_ptr<mcp::MCPManager> mcpManager,
+                std::vector<std::shared_ptr<mcp::MCPManager>> subAgentMCP,
+                std::shared_ptr<subagent::Manager> subAgentManager);
   ~VavedAviAgent();
   VavedAviAgent(const VavedAviAgent&) = delete;
   VavedAviAgent& operator=(const VavedAviAgent&) = delete;
@@ -63,7 +72,8 @@ class VavedAviAgent {
     return confirmationHandler_;
   }
 
-  // Stops the agent's MCP servers.
+  // Stops the agent's MCP servers and those of its sub-agents; the error is the main
+  // servers' one, unchanged.
   [[nodiscard]] tovi::Error Close();
 
   // For the welcome screen.
@@ -79,12 +89,18 @@ class VavedAviAgent {
   // The tool names of every sub-agent's private registry.
   std::vector<std::string> SubAgentToolNames() const;
   const std::vector<InitWarning>& InitWarnings() const { return initWarnings_; }
+  // May be null for an agent built without them.
+  std::shared_ptr<mcp::MCPManager> MCPManager() const { return mcpManager_; }
+  std::shared_ptr<subagent::Manager> SubAgentManager() const { return subAgentManager_; }
 
   executor::Executor& Executor() const { return *executor_; }
 
  private:
   config::AgentConfig config_;
   std::shared_ptr<tools::Registry> toolRegistry_;
+  std::shared_ptr<mcp::MCPManager> mcpManager_;
+  std::vector<std::shared_ptr<mcp::MCPManager>> subAgentMCP_;
+  std::shared_ptr<subagent::Manager> subAgentManager_;
   std::shared_ptr<executor::Executor> executor_;
   std::shared_ptr<executor::ReActExecutor> reactExecutor_;
   std::vector<InitWarning> initWarnings_;
@@ -94,6 +110,15 @@ class VavedAviAgent {
 
 // Loads the configuration at configPath and assembles the agent.
 Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& configPath);
+
+// What a caller other than the interface may change about an assembly (tests).
+struct AssemblyOptions {
+  std::string subAgentPath;  // empty: /etc/tovi_agent/subagents.json
+  // Each MCP server's start deadline; zero keeps the MCP manager's own.
+  Clock::duration mcpStartTimeout{};
+};
+Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& configPath,
+                                                        const AssemblyOptions& options);
 
 // Replaces the module logger (which starts as a copy of the default logger).
 void SetLogger(const logger::Logger& base);

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
+#include "agent/init_context.h"
 #include "base/json.h"
+#include "llm/factory.h"
+#include "mcp/children.h"
 #include "support/fake_chat_server.h"
 
 namespace tovi::agent {
@@ -74,8 +77,10 @@ class AgentTest : public ::testing::Test {
          {{"openai", {{"api_key", "sk-test"}, {"base_url", server.baseURL()}, {"model", "m-1"}}}}}};
     return write("config.json", cfg.dump());
   }
-  std::unique_ptr<VavedAviAgent> build(int maxSteps = 0) {
-    auto a = NewVavedAviAgent(configFile(maxSteps));
+  // Without sub-agents unless a sub-agent file is given.
+  std::unique_ptr<VavedAviAgent> build(int maxSteps = 0, std::string subAgents = "") {
+    if (subAgents.empty()) subAgents = write("subagents.json", "[]");
+    auto a = NewVavedAviAgent(configFile(maxSteps), AssemblyOptions{subAgents, {}});
     EXPECT_TRUE(a.ok()) << a.error().message();
     return a.ok() ? std::move(*a) : nullptr;
   }
@@ -210,6 +215,184 @@ TEST_F(AgentTest, ConfirmationHandlerGuardsToolCalls) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(requests[1].body, HasSubstr("user_cancelled"));
   EXPECT_THAT(requests[1].body, ::testing::Not(HasSubstr("top secret")));
+}
+
+// ---- sub-agents and MCP servers ----
+
+const std::string kEverything = std::string(TOVI_SOURCE_DIR) +
+                                "/tests/peers/node_modules/@modelcontextprotocol/"
+                                "server-everything/dist/index.js";
+
+TEST_F(AgentTest, MainLoopCallsTheDefaultSubAgentWhichRunsItsOwnLoop) {
+  // A missing sub-agent file gives the built-in explorer and no warning.
+  auto agent = build(0, dir + "/absent.json");
+  ASSERT_TRUE(agent);
+  EXPECT_TRUE(agent->InitWarnings().empty());
+  EXPECT_THAT(agent->SubAgentNames(), ElementsAre("code_explorer_agent"));
+  // Only these two of the explorer's tools exist in the main registry.
+  EXPECT_THAT(agent->SubAgentToolNames(), ElementsAre("read_file", "read_many_files"));
+
+  std::string file = write("notes.txt", "port 8080\n");
+  server.enqueue(
+      toolCallReply("Ask the explorer", "c1", "code_explorer_agent", {{"query", "which port?"}}));
+  server.enqueue(toolCallReply("Reading", "c2", "read_file", {{"file_path", file}}));
+  server.enqueue(textReply({"It is 8080"}));
+  server.enqueue(textReply({"The port is 8080"}));
+
+  std::vector<executor::StreamEvent> raw;
+  auto r =
+      agent->SendMessageStream(Context::background(), "port?", [&](const executor::StreamEvent& e) {
+        raw.push_back(e);
+        events.push_back(describe(e));
+        return tovi::Error();
+      });
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, "The port is 8080");
+  // The sub-agent's events come through the main loop's observation stream.
+  EXPECT_THAT(events, ::testing::Contains("action/1/read_file"));
+  EXPECT_THAT(events, ::testing::Contains("observation/1/port 8080\n"));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  Json sub = requests[1].json();
+  ASSERT_EQ(sub["tools"].size(), 2u);
+  EXPECT_THAT(sub["messages"].dump(), HasSubstr("Task parameters:\\n- query: which port?"));
+  EXPECT_THAT(requests[3].body, HasSubstr("It is 8080"));  // the answer became the observation
+
+  // Without "query" the call fails validation; the error is the observation.
+  server.enqueue(toolCallReply("", "c3", "code_explorer_agent", {{"q", "x"}}));
+  server.enqueue(textReply({"gave up"}));
+  events.clear();
+  ASSERT_TRUE(agent->SendMessageStream(Context::background(), "again", recorder()).ok());
+  EXPECT_THAT(server.requests()[5].body,
+              HasSubstr("validation failed: required field missing: query"));
+  // Calling a sub-agent needs no approval.
+  auto handler = NewAsyncConfirmationHandler(
+      [](const ConfirmationRequest&) { return ConfirmationResponse{}; });
+  agent->SetConfirmationHandler(handler);
+  EXPECT_TRUE(handler->Policy().SubAgentTools.count("code_explorer_agent"));
+}
+
+TEST_F(AgentTest, SubAgentCarriesItsMetadataAndRefusesASecondConcurrentRun) {
+  auto registry = std::shared_ptr<tools::Registry>(tools::NewRegistry());
+  tools::RegisterAllTools(*registry);
+  auto agent = build();
+  ASSERT_TRUE(agent);
+  server.enqueue(textReply({"done"}));
+  // Execute without a callback does not stream.
+  server.enqueue(FakeReply::json(
+      Json{{"choices", Json::array({{{"index", 0},
+                                     {"message", {{"role", "assistant"}, {"content", "second"}}},
+                                     {"finish_reason", "stop"}}})}}
+          .dump()));
+
+  auto llm = llm::NewClientFromAgentConfig(&agent->Config(), "");
+  ASSERT_TRUE(llm.ok());
+  auto def = std::make_shared<const subagent::Definition>(
+      configToSubAgentDefinition(*registry, "probe", "Probe", "d", "You probe.", {}, {}, 0, ""));
+  EXPECT_EQ(def->MaxSteps, 5);
+  EXPECT_EQ(def->Tools.size(), 7u);
+  auto sa = subagent::NewWithRegistry(
+      def,
+      llm::NewToolExecutor(*llm, std::make_shared<OwningRegistryAdapter>(registry), "",
+                           llm::ToolExecutorConfig{}),
+      registry);
+  ASSERT_TRUE(sa.ok());
+  std::vector<std::string> seen;
+  Result<std::string> nested = std::string();
+  auto r = (*sa)->ExecuteStream(
+      Context::background(), {{"query", "q"}}, [&](const tools::ToolStreamEvent& e) {
+        seen.push_back(e.Type + "@" + e.Metadata["sub_agent"].dump());
+        if (seen.size() == 1) {
+          nested = (*sa)->Execute(Context::background(), {{"query", "x"}});
+        }
+        return tovi::Error();
+      });
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, "done");
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error().message(), "sub-agent is already running: probe");
+  EXPECT_TRUE(tovi::is(nested.error(), subagent::ErrAlreadyRunning()));
+  EXPECT_THAT(seen, ::testing::Contains("complete@\"probe\""));
+  // The flag is cleared after the run.
+  auto again = (*sa)->Execute(Context::background(), {{"query", "y"}});
+  EXPECT_TRUE(again.ok()) << again.error().message();
+
+  subagent::Manager m;
+  ASSERT_FALSE(m.Register(*sa));
+  EXPECT_TRUE(tovi::is(m.Register(*sa), subagent::ErrAlreadyRegistered()));
+}
+
+TEST_F(AgentTest, AssemblesRealAndBrokenMCPServersAndStopsThemOnClose) {
+  ASSERT_TRUE(std::filesystem::exists(kEverything)) << "run scripts/setup.sh";
+  auto before = mcp::testing::children();
+  Json cfg = {
+      {"active_provider", "openai"},
+      {"providers",
+       {{"openai", {{"api_key", "sk-test"}, {"base_url", server.baseURL()}, {"model", "m-1"}}}}},
+      {"mcpServers",
+       {{"everything", {{"command", "node"}, {"args", Json::array({kEverything})}}},
+        {"broken", {{"command", dir + "/no-such-server"}}}}}};
+  std::string configPath = write("mcp.json", cfg.dump());
+  // Malformed: the warning and then the built-in sub-agent.
+  std::string subPath = write("bad-subagents.json", "{not json");
+  auto built = NewVavedAviAgent(configPath, AssemblyOptions{subPath, std::chrono::seconds(9)});
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  auto& agent = *built;
+
+  const auto& w = agent->InitWarnings();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].Component, "MCP");
+  EXPECT_EQ(w[0].Name, "broken");
+  EXPECT_THAT(w[0].Message, ::testing::EndsWith("(check " + configPath + ")"));
+  EXPECT_TRUE(w[0].IsError);
+  EXPECT_EQ(w[1].Component, "SubAgent");
+  EXPECT_EQ(w[1].Name, "config");
+  EXPECT_EQ(w[1].Message, "failed to load config (check " + subPath + ")");
+
+  EXPECT_THAT(agent->MCPServerNames(), ElementsAre("everything"));
+  auto names = agent->MCPToolNames(Context::background());
+  ASSERT_TRUE(names.ok());
+  EXPECT_THAT(*names, ::testing::Contains("mcp__everything__echo"));
+  EXPECT_THAT(agent->ToolNames(), ::testing::Contains("mcp__everything__echo"));
+  EXPECT_THAT(agent->SubAgentNames(), ElementsAre("code_explorer_agent"));
+  EXPECT_NE(mcp::testing::children(), before);
+
+  ASSERT_FALSE(agent->Close());
+  EXPECT_EQ(mcp::testing::childrenSettleTo(before), before);
+}
+
+TEST_F(AgentTest, SubAgentServersAreStoppedWithTheAgentAndOnAFailedAssembly) {
+  ASSERT_TRUE(std::filesystem::exists(kEverything)) << "run scripts/setup.sh";
+  auto before = mcp::testing::children();
+  Json subs = Json::array(
+      {{{"name", "echoer"},
+        {"display_name", "Echoer"},
+        {"description", "echoes"},
+        {"system_prompt", "Echo."},
+        {"builtin_tools", Json::array({"read_file", "nope"})},
+        {"mcpServers",
+         {{"everything", {{"command", "node"}, {"args", Json::array({kEverything})}}}}}}});
+  std::string subPath = write("subs.json", subs.dump());
+  auto built = NewVavedAviAgent(configFile(), AssemblyOptions{subPath, std::chrono::seconds(9)});
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  EXPECT_TRUE((*built)->InitWarnings().empty());
+  auto tools = (*built)->SubAgentToolNames();
+  EXPECT_THAT(tools, ::testing::Contains("read_file"));
+  EXPECT_THAT(tools, ::testing::Contains("mcp__everything__echo"));
+  EXPECT_THAT(tools, ::testing::Not(::testing::Contains("nope")));
+  EXPECT_NE(mcp::testing::children(), before);
+  ASSERT_FALSE((*built)->Close());
+  EXPECT_EQ(mcp::testing::childrenSettleTo(before), before);
+
+  // A provider that cannot be set up: no agent, and the servers started for it are gone.
+  Json bad = {{"active_provider", "nosuch"},
+              {"mcpServers",
+               {{"everything", {{"command", "node"}, {"args", Json::array({kEverything})}}}}}};
+  auto failed = NewVavedAviAgent(write("bad.json", bad.dump()),
+                                 AssemblyOptions{subPath, std::chrono::seconds(9)});
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(mcp::testing::childrenSettleTo(before), before);
 }
 
 }  // namespace
