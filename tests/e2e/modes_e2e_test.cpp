@@ -40,8 +40,10 @@ TEST_F(ToviTest, EditorKeepsCtrlCAndWritesTheFile) {
   start();
   ASSERT_TRUE(waitIdle());
   run("vi notes.txt");
-  ASSERT_TRUE(waitFor("notes.txt"));
-  EXPECT_TRUE(waitFor("~"));
+  // The editor is resized to the whole terminal as it starts, and its redraw may
+  // replace the file-name message with its ruler.
+  ASSERT_TRUE(waitFor("~"));
+  EXPECT_TRUE(waitFor("All"));
   h->type("i");
   h->type("typed in the editor");
   EXPECT_TRUE(waitFor("typed in the editor"));
