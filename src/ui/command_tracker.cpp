@@ -97,6 +97,15 @@ const std::string& injectedHookScript() {
   return script;
 }
 
+const std::string& rearmTrapScript() {
+  // One line, so the newest history entry is this line itself when it is deleted.
+  static const std::string script =
+      "__zodar_uroda_rearm=1; trap '__zodar_uroda_preexec' DEBUG; "
+      "[[ $(history 1) == *__zodar_uroda_rearm=1* ]] && history -d -1; unset __zodar_uroda_rearm\n"
+      "\n";
+  return script;
+}
+
 bool isInternalHookSignal(std::string_view signal) {
   constexpr std::string_view marker = "preexec;";
   size_t at = signal.find(marker);

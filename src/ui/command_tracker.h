@@ -20,6 +20,10 @@ const std::string& hookScript();
 // The hook script as typed at start-up: kept out of the user's shell history.
 const std::string& injectedHookScript();
 
+// Sets the DEBUG trap again after the user removed it; like the hook script it is kept
+// out of the history and gives two prompts (two status signals).
+const std::string& rearmTrapScript();
+
 // True for a preexec signal announcing one of the hook functions themselves.
 bool isInternalHookSignal(std::string_view signal);
 

@@ -47,6 +47,13 @@ tui::KeyResult Model::interactiveKey(const tui::KeyMsg& key) {
 }
 
 tui::KeyResult Model::runningCommandKey(const tui::KeyMsg& key) {
+  if (commandHeld()) {
+    // The command has not reached the shell yet, so nothing reads keys: Ctrl+C withdraws
+    // it, and typing goes on in the editor.
+    if (key.name() != "ctrl+c" || key.paste) return tui::KeyResult::ignored();
+    withdrawHeldCommands();
+    return tui::KeyResult::taken();
+  }
   if (!commandOwnsKeys()) return tui::KeyResult::ignored();
   handleRunningCommandKeyMsg(key);
   return tui::KeyResult::taken();
@@ -154,7 +161,17 @@ tui::Cmd Model::handleEnterKey() {
   }
   logger.Debug("handleEnterKey: input={}, agentMode={}", lazyQuote(text), agentMode);
   if (startsWith(text, "/")) return handleSlashCommand(text);
-  if (agentMode || startsWith(text, "#")) return handleAgentRequest(text);
+  if (agentMode || startsWith(text, "#")) {
+    if (commandHeld()) {
+      // The request's block would take the place of the command waiting for the shell.
+      addInfoBlock(
+          "\u26a0\ufe0f A command is waiting for the shell to start. Press Ctrl+C to withdraw "
+          "it, or try again once it has run.");
+      updateViewport();
+      return nullptr;
+    }
+    return handleAgentRequest(text);
+  }
 
   if (!inputValidator.IsCommandComplete(text)) {
     logger.Debug("Command incomplete, inserting newline: {}", lazyQuote(text));
@@ -171,15 +188,26 @@ tui::Cmd Model::handleEnterKey() {
     logger.Debug("Added to history: {} (total: {})", lazyQuote(text), history.entries().size());
   }
 
-  // What is left of the output before it is the prompt and the editor's echo.
-  backgroundTail.clear();
   auto block = transcript.add(NewCommandBlock(transcript.nextID(), currentPrompt, text));
-  currentBlock = block;
-  echo.expect(text);
-  updateViewport();
   clearInput();
   resetHistoryNavigation();
+  if (commandHeld() || !queuedCommands.empty()) {
+    // The shell has not taken the command before this one yet; this one waits its turn.
+    logger.Debug("Command queued behind the held one: {}", lazyQuote(text));
+    queuedCommands.push_back(std::move(block));
+    updateViewport();
+    return nullptr;
+  }
+  startCommand(std::move(block));
+  return nullptr;
+}
 
+void Model::startCommand(std::shared_ptr<Block> block) {
+  // What is left of the output before it is the prompt and the editor's echo.
+  backgroundTail.clear();
+  currentBlock = std::move(block);
+  const std::string text = currentBlock->Input();
+  echo.expect(text);
   interactiveDetector.ResetScan();
   if (useCommandTracker) commandTracker.MarkPending();
   phase = Phase::Running;
@@ -188,10 +216,33 @@ tui::Cmd Model::handleEnterKey() {
 
   if (!shellReadyForCommands()) {
     deferredCommand = text;
-    return nullptr;
+    updateViewport();
+    return;
   }
+  updateViewport();
   if (Error err = writeCommand(text)) failSubmission(err);
-  return nullptr;
+}
+
+void Model::startNextQueued() {
+  if (cleanedUp || currentBlock || phase != Phase::Idle || queuedCommands.empty()) return;
+  auto block = std::move(queuedCommands.front());
+  queuedCommands.pop_front();
+  logger.Info("Executing queued command: {}", lazyQuote(block->Input()));
+  startCommand(std::move(block));
+}
+
+// Like Ctrl+C in a terminal, which also discards the lines typed ahead.
+void Model::withdrawHeldCommands() {
+  logger.Debug("Withdrew {} command(s) before the shell was ready", 1 + queuedCommands.size());
+  deferredCommand.clear();
+  echo.reset();
+  phase = Phase::Idle;
+  commandTracker.Reset();
+  if (currentBlock) currentBlock->MarkCompleted(130);
+  currentBlock.reset();
+  for (auto& b : queuedCommands) b->MarkCompleted(130);
+  queuedCommands.clear();
+  updateViewport();
 }
 
 Error Model::writeCommand(const std::string& text) {
@@ -223,7 +274,8 @@ void Model::failSubmission(const Error& err) {
 // Keys go to the command from the moment it is sent: before its start signal arrives
 // Ctrl+C must interrupt it, not quit the program under it.
 bool Model::commandOwnsKeys() const {
-  return useCommandTracker && currentBlock && currentBlock->Type() == BlockType::Command &&
+  return !commandHeld() && useCommandTracker && currentBlock &&
+         currentBlock->Type() == BlockType::Command &&
          (commandTracker.IsRunning() || commandTracker.IsPending());
 }
 
@@ -327,21 +379,6 @@ void Model::applyCompletion(const std::string& partial, const std::string& compl
 }
 
 void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
-  if (!deferredCommand.empty()) {
-    // The command has not reached the shell yet: Ctrl+C withdraws it, and nothing else
-    // may overtake it.
-    if (key.name() == "ctrl+c" && !key.paste) {
-      logger.Debug("Withdrew command before the shell was ready");
-      deferredCommand.clear();
-      echo.reset();
-      phase = Phase::Idle;
-      commandTracker.Reset();
-      currentBlock->MarkCompleted(130);
-      currentBlock.reset();
-      updateViewport();
-    }
-    return;
-  }
   std::string bytes = keyBytes(key, ForwardTarget::RunningCommand);
   if (bytes.empty() || !shell) return;
   Error err = shell->write(bytes);

@@ -74,6 +74,13 @@ tui::Cmd Model::listen() {
 }
 
 tui::Cmd Model::update(const tui::Msg& msg) {
+  tui::Cmd cmd = dispatch(msg);
+  // Whatever ended the previous command, a queued one follows it.
+  startNextQueued();
+  return cmd;
+}
+
+tui::Cmd Model::dispatch(const tui::Msg& msg) {
   if (const auto* size = std::any_cast<tui::WindowSizeMsg>(&msg)) {
     handleWindowResize(size->width, size->height);
     return nullptr;
@@ -163,13 +170,13 @@ void Model::AttachSender(std::function<void(tui::Msg)> send) {
   if (poster) poster->attach(std::move(send));
 }
 
-void Model::injectShellHooks() {
+void Model::injectShellHooks(const std::string& script) {
   if (!shell || !shell->isOpen()) {
     logger.Warn("Cannot inject hooks: PTY not initialized");
     useCommandTracker = false;
     return;
   }
-  if (Error err = shell->write(injectedHookScript())) {
+  if (Error err = shell->write(script)) {
     logger.Error("Failed to inject hooks: {}", err.message());
     useCommandTracker = false;
     return;

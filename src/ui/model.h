@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +111,7 @@ class Model : public tui::Model {
   Model();
 
   // messages
+  tui::Cmd dispatch(const tui::Msg& msg);
   tui::Cmd routeKey(const tui::KeyMsg& key);
   tui::Cmd defaultPath(const tui::Msg& msg);
   tui::Cmd handleShellClosed(const terminal::PtyOutputMsg& msg);
@@ -124,6 +126,9 @@ class Model : public tui::Model {
   // input (history, completion, slash commands)
   void handleMouseMsg(const tui::MouseMsg& mouse);
   tui::Cmd handleEnterKey();
+  void startCommand(std::shared_ptr<Block> block);
+  void startNextQueued();
+  void withdrawHeldCommands();
   tui::Cmd handleSlashCommand(const std::string& line);
   void showSlashCommandHelp();
   void handleHistoryUp();
@@ -193,12 +198,14 @@ class Model : public tui::Model {
   void showBackgroundOutput(std::string_view text);
   void notePrompt(std::string_view chunk);
   bool promptWithoutStatus(std::string_view chunk) const;
-  void reinstallHooks();
+  void reinstallHooks(const std::string& script);
+  void noteTrapSignals(std::string_view chunk);
+  void showOutputAfterStatus(std::string_view text);
   void emulatorWrite(std::string_view bytes);
   void handlePtyOutputFallback(const std::string& text);
   void stripShellPromptFromOutput();
   tui::Cmd handleCommandStateChange();
-  void injectShellHooks();
+  void injectShellHooks(const std::string& script = injectedHookScript());
   tui::Cmd listen();
   Error writeCommand(const std::string& text);
   void failSubmission(const Error& err);
@@ -276,6 +283,17 @@ class Model : public tui::Model {
   // start-up noise.
   std::string deferredCommand;
   bool shellReadyForCommands() const { return !useCommandTracker || startup.ready(); }
+  bool commandHeld() const { return !deferredCommand.empty(); }
+  // Shell commands submitted while another one is still held for the shell's start-up;
+  // each has its block already, and they run in order, as typed-ahead lines would.
+  std::deque<std::shared_ptr<Block>> queuedCommands;
+  // What bash printed right after its last status signal: its prompt, which a
+  // background job's output may follow on the same line.
+  std::string promptText;
+  // Whether the DEBUG trap announced the prompt command before its status signal; a
+  // status signal without it means the trap was removed (trap - DEBUG).
+  bool internalStartSeen = false;
+  bool trapMissing = false;
 
   // Exactly one read of the shell's output may be outstanding: set when a read command
   // is handed out, cleared when its message arrives.

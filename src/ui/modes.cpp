@@ -176,7 +176,7 @@ tui::Cmd Model::handleREPLOutput(std::string s) {
   }
   if (useCommandTracker && promptWithoutStatus(raw)) {
     tui::Cmd next = doExitREPLMode();
-    reinstallHooks();
+    reinstallHooks(injectedHookScript());
     return next;
   }
   return listen();

@@ -45,6 +45,7 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     updateCurrentWorkDir();
     notePrompt(chunk);
   }
+  if (useCommandTracker && startup.ready() && !startup.installingHooks()) noteTrapSignals(chunk);
 
   tui::Cmd stateCmd;
   if (useCommandTracker) {
@@ -62,6 +63,7 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
         deferredCommand.clear();
         commandTracker.Reset();
         if (currentBlock) commandTracker.MarkPending();
+        updateViewport();
         if (Error err = writeCommand(text)) failSubmission(err);
       }
       return listen();
@@ -126,18 +128,53 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     handlePtyOutputFallback(shown);
   } else if (commandTracker.IsDone()) {
     completeTrackedCommand();
+    showOutputAfterStatus(s);
+    if (trapMissing) reinstallHooks(rearmTrapScript());
   } else if (promptWithoutStatus(chunk)) {
     completeTrackedCommand();
-    reinstallHooks();
+    reinstallHooks(injectedHookScript());
   }
   return tui::batch({stateCmd, listen()});
+}
+
+void Model::noteTrapSignals(std::string_view chunk) {
+  constexpr std::string_view kInternalStart = "\x1b]777;preexec;__zodar_uroda_";
+  size_t pos = 0;
+  while (true) {
+    size_t start = chunk.find(kInternalStart, pos);
+    size_t status = chunk.find(kPrecmdMarker, pos);
+    if (start == std::string_view::npos && status == std::string_view::npos) return;
+    if (start < status) {
+      internalStartSeen = true;
+      pos = start + kInternalStart.size();
+    } else {
+      if (!internalStartSeen) trapMissing = true;
+      internalStartSeen = false;
+      pos = status + kPrecmdMarker.size();
+    }
+  }
+}
+
+// A background job may write right after the prompt that ends a command, into the same
+// chunk; that is output while no command runs, not the end of the command's.
+void Model::showOutputAfterStatus(std::string_view text) {
+  size_t at = text.rfind(kPrecmdMarker);
+  if (at == std::string_view::npos) return;
+  size_t end = text.find('\a', at);
+  if (end == std::string_view::npos) return;
+  std::string rest = commandTracker.StripHookSignals(text.substr(end + 1));
+  if (!promptText.empty() && rest.starts_with(promptText)) rest.erase(0, promptText.size());
+  backgroundTail.clear();
+  showBackgroundOutput(rest);
 }
 
 void Model::notePrompt(std::string_view chunk) {
   size_t at = chunk.rfind(kPrecmdMarker);
   size_t end = chunk.find('\a', at);
   if (end == std::string_view::npos) return;
-  std::string line = lastLineOf(chunk.substr(end + 1));
+  std::string_view after = chunk.substr(end + 1);
+  if (!after.empty() && after.find('\n') == std::string_view::npos) promptText = after;
+  std::string line = lastLineOf(after);
   if (isShellPrompt(line)) lastPrompt = std::move(line);
 }
 
@@ -150,11 +187,14 @@ bool Model::promptWithoutStatus(std::string_view chunk) const {
 
 // The shell shows its prompt but no longer reports: the command is over, and the hooks
 // go in again, with the start-up's noise discarded as at the first start.
-void Model::reinstallHooks() {
-  logger.Warn("Shell prompt without a status signal: installing the hooks again");
+void Model::reinstallHooks(const std::string& script) {
+  logger.Warn(trapMissing ? "Status signal without the DEBUG trap: setting the trap again"
+                          : "Shell prompt without a status signal: installing the hooks again");
   startup = ShellStartup();
   commandTracker.Reset();
-  injectShellHooks();
+  trapMissing = false;
+  internalStartSeen = false;
+  injectShellHooks(script);
 }
 
 void Model::showBackgroundOutput(std::string_view text) {
@@ -162,7 +202,8 @@ void Model::showBackgroundOutput(std::string_view text) {
   // Until the shell is ready its output is the echo of the hook script and prompts.
   if (!shellReadyForCommands()) return;
   // A prompt that came in a chunk of its own is not part of what follows it on its line.
-  if (!backgroundTail.empty() && isShellPrompt(text::trimSpace(cleanLine(backgroundTail)))) {
+  if (!backgroundTail.empty() &&
+      (backgroundTail == promptText || isShellPrompt(text::trimSpace(cleanLine(backgroundTail))))) {
     backgroundTail.clear();
   }
   backgroundTail.append(text);

@@ -15,11 +15,15 @@ std::string Model::statusLine(std::string_view text) const {
 std::string Model::renderNormalView() {
   std::string viewportText = transcript.viewport().view();
   if (phase == Phase::REPL) return renderREPLView(viewportText);
-  if (phase == Phase::Running && currentBlock) return renderEmulatorModeView(viewportText);
+  if (phase == Phase::Running && currentBlock && !commandHeld()) {
+    return renderEmulatorModeView(viewportText);
+  }
   if (confirmation.pending()) return renderConfirmationView(viewportText);
   if (historyView.Visible()) return renderHistoryView();
 
-  std::string status = status_.normalText(isAgentProcessing, agentMode);
+  // A held command keeps its block in the transcript and the editor open for the next.
+  std::string status = commandHeld() ? std::string(StatusLine::kRunning)
+                                     : status_.normalText(isAgentProcessing, agentMode);
 
   std::vector<std::string> parts{viewportText};
   if (!isAgentProcessing) {
@@ -99,7 +103,8 @@ void Model::updateViewport() {
   // Blocks shown on the running command's own screen are left out of the transcript.
   transcript.refresh([this](const Block& b) {
     if (phase == Phase::REPL && b.Status() == "interactive") return true;
-    return phase == Phase::Running && currentBlock && b.ID() == currentBlock->ID();
+    return phase == Phase::Running && currentBlock && !commandHeld() &&
+           b.ID() == currentBlock->ID();
   });
 }
 

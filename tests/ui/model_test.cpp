@@ -121,7 +121,9 @@ TEST_F(ModelTest, CommandsAreWrittenOnlyOnceTheShellIsReady) {
   output("\x1b]777;precmd;0\a$ ");
   EXPECT_EQ(shell_->written, injectedHookScript()) << "held until the second start-up prompt";
   output("\x1b]777;precmd;0\a$ ");
-  EXPECT_EQ(shell_->written, injectedHookScript() + "\x05\x15" "echo early\r");
+  EXPECT_EQ(shell_->written, injectedHookScript() +
+                                 "\x05\x15"
+                                 "echo early\r");
 }
 
 TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {
@@ -203,6 +205,101 @@ TEST_F(ModelTest, OutputWhileNoCommandRunsGoesToAnInfoBlockWithoutThePrompt) {
   EXPECT_EQ(model_->Blocks().back()->Output(), "late");
   output("later\r\n");
   EXPECT_EQ(model_->Blocks().back()->Output(), "late\nlater");
+}
+
+TEST_F(ModelTest, CommandsSubmittedWhileOneIsHeldRunInOrderAfterIt) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  const std::string hooks = injectedHookScript();
+  typeLine("echo one");
+  type("echo two");
+  EXPECT_EQ(model_->Input().value(), "echo two") << "the editor keeps the keys";
+  key(tui::KeyType::Enter);
+  typeLine("echo three");
+  EXPECT_EQ(shell_->written, hooks) << "nothing reaches the shell before it is ready";
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  EXPECT_EQ(shell_->written, hooks +
+                                 "\x05\x15"
+                                 "echo one\r");
+  auto finish = [&](const std::string& cmd, const std::string& out) {
+    output(cmd + "\r\n\x1b]777;preexec;" + cmd + "\a" + out +
+           "\r\n\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;0\a$ ");
+  };
+  finish("echo one", "one");
+  EXPECT_EQ(shell_->written, hooks +
+                                 "\x05\x15"
+                                 "echo one\r\x05\x15"
+                                 "echo two\r");
+  finish("echo two", "two");
+  finish("echo three", "three");
+  const auto& blocks = model_->Blocks();
+  ASSERT_GE(blocks.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& b = blocks[blocks.size() - 3 + i];
+    static const char* words[] = {"one", "two", "three"};
+    EXPECT_EQ(b->Input(), std::string("echo ") + words[i]);
+    EXPECT_EQ(b->Status(), "completed");
+    EXPECT_EQ(b->Output(), words[i]);
+  }
+  EXPECT_NE(model_->view().find("Command Mode"), std::string::npos);
+}
+
+TEST_F(ModelTest, CtrlCWithdrawsTheHeldCommandAndTheOnesQueuedBehindIt) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  typeLine("echo one");
+  typeLine("echo two");
+  key(tui::KeyType::CtrlC);
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  EXPECT_EQ(shell_->written, injectedHookScript());
+  const auto& blocks = model_->Blocks();
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_EQ(blocks[blocks.size() - 2]->ExitCode(), 130);
+  EXPECT_EQ(blocks.back()->ExitCode(), 130);
+  EXPECT_NE(model_->view().find("Command Mode"), std::string::npos);
+}
+
+TEST_F(ModelTest, BackgroundOutputInTheChunkThatEndsACommandIsShown) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  struct Case {
+    std::string after;  // what follows the status signal in the same chunk
+    std::string shown;
+  } cases[] = {
+      {"$ late\r\n", "late"},
+      {"[1]+  Done                    ( echo late )\r\n$ ",
+       "[1]+  Done                    ( echo late )"},
+  };
+  for (const auto& c : cases) {
+    typeLine("true");
+    output(
+        "true\r\n\x1b]777;preexec;true\a\x1b]777;preexec;__zodar_uroda_precmd\a"
+        "\x1b]777;precmd;0\a" +
+        c.after);
+    const auto& blocks = model_->Blocks();
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_EQ(blocks[blocks.size() - 2]->Input(), "true") << c.shown;
+    EXPECT_EQ(blocks.back()->Type(), BlockType::Info) << c.shown;
+    EXPECT_EQ(blocks.back()->Output(), c.shown);
+  }
+}
+
+TEST_F(ModelTest, AStatusSignalWithoutTheTrapSetsTheTrapAgain) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
+  typeLine("trap - DEBUG");
+  shell_->written.clear();
+  // The trap announces the command itself, but no longer the prompt command after it.
+  output("trap - DEBUG\r\n\x1b]777;preexec;trap - DEBUG\a\x1b]777;precmd;0\a$ ");
+  EXPECT_EQ(model_->Blocks().back()->Status(), "completed");
+  EXPECT_EQ(shell_->written, rearmTrapScript());
+  output(
+      "\x1b]777;preexec;[[ x ]]\a\x1b]777;preexec;__zodar_uroda_precmd\a"
+      "\x1b]777;precmd;0\a$ \x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;0\a$ ");
+  // A long command started afterwards is tracked again: it becomes interactive.
+  typeLine("sleep 5");
+  output("sleep 5\r\n\x1b]777;preexec;sleep 5\a");
+  now_ += CommandTracker::interactiveThreshold + 150ms;
+  model_->update(InteractiveModeCheckMsg{});
+  EXPECT_NE(model_->view().find("Running... | Ctrl+D: Exit"), std::string::npos);
 }
 
 }  // namespace
