@@ -31,7 +31,9 @@ TEST_F(ToviTest, DebugLogShowsStartUpInOrder) {
   start();
   ASSERT_TRUE(waitIdle());
   run("echo ready");
-  ASSERT_TRUE(waitFor("ready"));
+  // The command's output, not its line: a command held for the shell's start-up is
+  // already in the transcript.
+  ASSERT_TRUE(waitFor("  ready\n  [OK]"));
   h->key("ctrl+c");
   ASSERT_TRUE(h->waitForExit(20s).has_value());
   std::string log = this->log();
