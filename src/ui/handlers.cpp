@@ -39,7 +39,7 @@ tui::KeyResult Model::interactiveKey(const tui::KeyMsg& key) {
     handleFullScreenKeyMsg(key);
     return tui::KeyResult::taken();
   }
-  if (phase == Phase::REPL) {
+  if (phase() == Phase::REPL) {
     handleREPLKeyMsg(key);
     return tui::KeyResult::taken();
   }
@@ -47,7 +47,7 @@ tui::KeyResult Model::interactiveKey(const tui::KeyMsg& key) {
 }
 
 tui::KeyResult Model::runningCommandKey(const tui::KeyMsg& key) {
-  if (commandHeld()) {
+  if (session.held()) {
     // The command has not reached the shell yet, so nothing reads keys: Ctrl+C withdraws
     // it, and typing goes on in the editor.
     if (key.name() != "ctrl+c" || key.paste) return tui::KeyResult::ignored();
@@ -90,7 +90,8 @@ tui::KeyResult Model::bindingKey(const tui::KeyMsg& key) {
   } else if (name == "ctrl+s") {
     if (status_.toggleSelectionMode()) {
       logger.Info(
-          "Mouse selection mode enabled - use mouse to select text, press Ctrl+S again to exit");
+          "Mouse selection mode enabled - use mouse to select text, "
+          "press Ctrl+S again to exit");
       return KeyResult::taken(tui::disableMouse());
     }
     logger.Info("Mouse selection mode disabled - mouse wheel scrolling restored");
@@ -162,10 +163,11 @@ tui::Cmd Model::handleEnterKey() {
   logger.Debug("handleEnterKey: input={}, agentMode={}", lazyQuote(text), agentMode);
   if (startsWith(text, "/")) return handleSlashCommand(text);
   if (agentMode || startsWith(text, "#")) {
-    if (commandHeld()) {
+    if (session.held()) {
       // The request's block would take the place of the command waiting for the shell.
       addInfoBlock(
-          "\u26a0\ufe0f A command is waiting for the shell to start. Press Ctrl+C to withdraw "
+          "\u26a0\ufe0f A command is waiting for the shell to start. "
+          "Press Ctrl+C to withdraw "
           "it, or try again once it has run.");
       updateViewport();
       return nullptr;
@@ -191,73 +193,46 @@ tui::Cmd Model::handleEnterKey() {
   auto block = transcript.add(NewCommandBlock(transcript.nextID(), currentPrompt, text));
   clearInput();
   resetHistoryNavigation();
-  if (commandHeld() || !queuedCommands.empty()) {
-    // The shell has not taken the command before this one yet; this one waits its turn.
-    logger.Debug("Command queued behind the held one: {}", lazyQuote(text));
-    queuedCommands.push_back(std::move(block));
+  ShellSession::Submission sub = session.submit(block);
+  if (sub.kind == ShellSession::Submitted::Queued) {
     updateViewport();
     return nullptr;
   }
-  startCommand(std::move(block));
+  startCommand(std::move(block), sub.bytes);
   return nullptr;
 }
 
-void Model::startCommand(std::shared_ptr<Block> block) {
-  // What is left of the output before it is the prompt and the editor's echo.
-  backgroundTail.clear();
+// bytes: what to write to the shell now; empty while the command is held for it.
+void Model::startCommand(std::shared_ptr<Block> block, const std::string& bytes) {
   currentBlock = std::move(block);
-  const std::string text = currentBlock->Input();
-  echo.expect(text);
   interactiveDetector.ResetScan();
-  if (useCommandTracker) commandTracker.MarkPending();
-  phase = Phase::Running;
+  commandRunning = true;
   if (shell && shell->emulator()) shell->emulator()->Reset();
   commandOutputBuffer.clear();
-
-  if (!shellReadyForCommands()) {
-    deferredCommand = text;
-    updateViewport();
-    return;
-  }
   updateViewport();
-  if (Error err = writeCommand(text)) failSubmission(err);
+  if (bytes.empty()) return;
+  if (!shell) {
+    failSubmission(Error("PTY not initialized"));
+  } else if (Error err = shell->write(bytes)) {
+    failSubmission(err);
+  }
 }
 
 void Model::startNextQueued() {
-  if (cleanedUp || currentBlock || phase != Phase::Idle || queuedCommands.empty()) return;
-  auto block = std::move(queuedCommands.front());
-  queuedCommands.pop_front();
-  logger.Info("Executing queued command: {}", lazyQuote(block->Input()));
-  startCommand(std::move(block));
+  if (cleanedUp || currentBlock || phase() != Phase::Idle) return;
+  ShellSession::Next next = session.nextQueued();
+  if (!next.block) return;
+  logger.Info("Executing queued command: {}", lazyQuote(next.block->Input()));
+  startCommand(std::move(next.block), next.bytes);
 }
 
 // Like Ctrl+C in a terminal, which also discards the lines typed ahead.
 void Model::withdrawHeldCommands() {
-  logger.Debug("Withdrew {} command(s) before the shell was ready", 1 + queuedCommands.size());
-  deferredCommand.clear();
-  echo.reset();
-  phase = Phase::Idle;
-  commandTracker.Reset();
+  for (auto& b : session.withdraw()) b->MarkCompleted(130);
+  commandRunning = false;
   if (currentBlock) currentBlock->MarkCompleted(130);
   currentBlock.reset();
-  for (auto& b : queuedCommands) b->MarkCompleted(130);
-  queuedCommands.clear();
   updateViewport();
-}
-
-Error Model::writeCommand(const std::string& text) {
-  if (!shell) return Error("PTY not initialized");
-  // Keys typed for the previous command that it never read wait in bash's line editor;
-  // Ctrl+E then Ctrl+U discards them, so they never join the command the block shows.
-  std::string bytes(kDiscardPendingLine);
-  if (text.find('\n') != std::string::npos) {
-    // As one bracketed paste, the lines reach bash's line editor as a single entry: bash
-    // runs them all before its next prompt, so one status signal ends the whole block.
-    bytes += "\x1b[200~" + text + "\x1b[201~";
-  } else {
-    bytes += text;
-  }
-  return shell->write(bytes + "\r");
 }
 
 void Model::failSubmission(const Error& err) {
@@ -265,18 +240,15 @@ void Model::failSubmission(const Error& err) {
   currentBlock->SetOutput("Error: " + err.message());
   currentBlock->SetStatus("error");
   currentBlock.reset();
-  phase = Phase::Idle;
-  echo.reset();
-  if (useCommandTracker) commandTracker.Reset();
+  commandRunning = false;
+  finishCommand();
   updateViewport();
 }
 
 // Keys go to the command from the moment it is sent: before its start signal arrives
 // Ctrl+C must interrupt it, not quit the program under it.
 bool Model::commandOwnsKeys() const {
-  return !commandHeld() && useCommandTracker && currentBlock &&
-         currentBlock->Type() == BlockType::Command &&
-         (commandTracker.IsRunning() || commandTracker.IsPending());
+  return session.ownsKeys() && currentBlock && currentBlock->Type() == BlockType::Command;
 }
 
 tui::Cmd Model::handleSlashCommand(const std::string& line) {
@@ -398,7 +370,7 @@ void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
 }
 
 void Model::handleREPLKeyMsg(const tui::KeyMsg& key) {
-  std::string bytes = keyBytes(key, ForwardTarget::REPL);
+  std::string bytes = interactive.keyBytes(key);
   if (bytes.empty() || !shell) return;
   Error err = shell->write(bytes);
   std::string name = key.paste ? std::string() : key.name();
@@ -416,9 +388,7 @@ void Model::handleREPLKeyMsg(const tui::KeyMsg& key) {
 }
 
 void Model::handleFullScreenKeyMsg(const tui::KeyMsg& key) {
-  // Pieces of the terminal's answers to colour queries arrive as keys; they are not typing.
-  if (!key.paste && isOSCResponse(key.name())) return;
-  std::string bytes = keyBytes(key, ForwardTarget::FullScreen);
+  std::string bytes = interactive.keyBytes(key);
   if (bytes.empty() || !shell) return;
   if (Error err = shell->write(bytes)) {
     logger.Error("Failed to write to PTY in full-screen mode: {}", err.message());

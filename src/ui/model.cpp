@@ -39,7 +39,8 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
   m->confirmationHandler = std::move(deps.confirmationHandler);
   m->poster = std::move(deps.poster);
   m->sessionManager = std::move(deps.sessionManager);
-  m->commandTracker.setClock(m->now);
+  m->session = ShellSession(m->now, m->logger);
+  m->interactive = InteractiveSession(m->logger);
   configureInput(m->input);
   m->logger.Info("Model initialized");
 
@@ -136,7 +137,7 @@ tui::Cmd Model::quitCmd() {
 
 std::string Model::view() {
   if (width == 0) return "Loading...";
-  if (inFullScreen() && fullScreenSession) return "";
+  if (inFullScreen()) return "";
   return renderNormalView();
 }
 
@@ -173,15 +174,15 @@ void Model::AttachSender(std::function<void(tui::Msg)> send) {
 void Model::injectShellHooks(const std::string& script) {
   if (!shell || !shell->isOpen()) {
     logger.Warn("Cannot inject hooks: PTY not initialized");
-    useCommandTracker = false;
+    session.hooksSent(false);
     return;
   }
   if (Error err = shell->write(script)) {
     logger.Error("Failed to inject hooks: {}", err.message());
-    useCommandTracker = false;
+    session.hooksSent(false);
     return;
   }
-  startup.hooksSent();
+  session.hooksSent(true);
   logger.Info("Successfully injected bash hooks for command tracking");
 }
 

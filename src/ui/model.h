@@ -1,12 +1,11 @@
-// The interface, driven by the event loop: it composes the components that own their
-// own state (command history, transcript, status line, shell start-up, echo filter),
-// routes every message and every key (through the focus stack), and draws the screen.
-// Everything that blocks (reading the shell, completion) runs as a command off the loop
-// and reports back by message.
+// The interface, driven by the event loop: it composes the components that own their own
+// state (command history, transcript, status line, the shell session), routes every message
+// and every key (through the focus stack), and draws the screen. Everything that blocks
+// (reading the shell, completion) runs as a command off the loop and reports back by
+// message.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,15 +30,14 @@
 #include "ui/block.h"
 #include "ui/bounded_text.h"
 #include "ui/command_history.h"
-#include "ui/command_tracker.h"
 #include "ui/confirmation.h"
-#include "ui/echo_filter.h"
 #include "ui/history_view.h"
 #include "ui/input_validator.h"
 #include "ui/interactive.h"
 #include "ui/interactive_mode.h"
+#include "ui/interactive_session.h"
 #include "ui/shell_port.h"
-#include "ui/shell_startup.h"
+#include "ui/shell_session.h"
 #include "ui/status_line.h"
 #include "ui/transcript.h"
 
@@ -104,8 +102,7 @@ class Model : public tui::Model {
 
   // Held-back echo beyond this many bytes stops waiting for the command's start signal.
   static constexpr size_t kMaxHeldEcho = EchoFilter::kMaxHeld;
-  // Written before every command: readline's end-of-line and unix-line-discard.
-  static constexpr std::string_view kDiscardPendingLine = "\x05\x15";
+  static constexpr std::string_view kDiscardPendingLine = ShellSession::kDiscardPendingLine;
 
  private:
   Model();
@@ -126,7 +123,7 @@ class Model : public tui::Model {
   // input (history, completion, slash commands)
   void handleMouseMsg(const tui::MouseMsg& mouse);
   tui::Cmd handleEnterKey();
-  void startCommand(std::shared_ptr<Block> block);
+  void startCommand(std::shared_ptr<Block> block, const std::string& bytes);
   void startNextQueued();
   void withdrawHeldCommands();
   tui::Cmd handleSlashCommand(const std::string& line);
@@ -181,13 +178,14 @@ class Model : public tui::Model {
   void handleFullScreenKeyMsg(const tui::KeyMsg& key);
 
   // full-screen and REPL modes
-  tui::Cmd enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block);
+  tui::Cmd enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block,
+                               std::string firstOutput);
   tui::Cmd handleFullScreenReady();
-  tui::Cmd handleFullScreenOutput(const std::string& s);
+  tui::Cmd handleFullScreenOutput(const ShellSession::Chunk& out);
   tui::Cmd doExitFullScreenMode();
   tui::Cmd checkAndEnterREPLMode();
   tui::Cmd enterREPLMode(const std::string& command, std::shared_ptr<Block> block);
-  tui::Cmd handleREPLOutput(std::string s);
+  tui::Cmd handleREPLOutput(const ShellSession::Chunk& out);
   tui::Cmd doExitREPLMode();
   std::string renderREPLView(const std::string& viewportText);
   void returnToNormalMode();
@@ -195,19 +193,14 @@ class Model : public tui::Model {
   // shell output
   tui::Cmd handlePtyOutput(const std::string& chunk);
   void completeTrackedCommand();
-  void showBackgroundOutput(std::string_view text);
-  void notePrompt(std::string_view chunk);
-  bool promptWithoutStatus(std::string_view chunk) const;
-  void reinstallHooks(const std::string& script);
-  void noteTrapSignals(std::string_view chunk);
-  void showOutputAfterStatus(std::string_view text);
+  void finishCommand();
+  void showBackgroundOutput(const std::string& lines);
   void emulatorWrite(std::string_view bytes);
   void handlePtyOutputFallback(const std::string& text);
   void stripShellPromptFromOutput();
-  tui::Cmd handleCommandStateChange();
+  tui::Cmd scheduleInteractiveModeCheck();
   void injectShellHooks(const std::string& script = injectedHookScript());
   tui::Cmd listen();
-  Error writeCommand(const std::string& text);
   void failSubmission(const Error& err);
   bool commandOwnsKeys() const;
 
@@ -222,24 +215,37 @@ class Model : public tui::Model {
   std::string getCurrentWorkDir() const;
   void updateCurrentWorkDir();
 
-  // What the interface does with the shell right now. A command typed while the shell
-  // is still starting is Running here already; the shell's own start-up is tracked
-  // apart (ShellStartup), because it overlaps with these.
+  // What the interface does with the shell right now. A command typed while the shell is
+  // still starting is Running here already; the shell's own start-up is the shell
+  // session's, because it overlaps with these.
   enum class Phase {
     Idle,                // the editor has the keys
     Running,             // a command's output goes to the emulator below the transcript
     REPL,                // a long-running command in the emulator view, keys forwarded
-    FullScreenHandover,  // the terminal is being handed to a program; its output waits
+    FullScreenHandover,  // the terminal is being handed to a program; its output
+                         // waits
     FullScreen,          // the program draws on the real terminal
   };
-  Phase phase = Phase::Idle;
-  bool inFullScreen() const {
-    return phase == Phase::FullScreenHandover || phase == Phase::FullScreen;
+  Phase phase() const {
+    switch (interactive.mode()) {
+      case InteractiveSession::Mode::REPL:
+        return Phase::REPL;
+      case InteractiveSession::Mode::Handover:
+        return Phase::FullScreenHandover;
+      case InteractiveSession::Mode::FullScreen:
+        return Phase::FullScreen;
+      case InteractiveSession::Mode::None:
+        break;
+    }
+    return commandRunning ? Phase::Running : Phase::Idle;
   }
-  InteractiveMode interactiveMode() const {
-    if (inFullScreen()) return InteractiveMode::FullScreen;
-    return phase == Phase::REPL ? InteractiveMode::REPL : InteractiveMode::None;
-  }
+  bool inFullScreen() const { return interactive.fullScreen(); }
+  InteractiveMode interactiveMode() const { return interactive.interactiveMode(); }
+  // A command's output is shown in the emulator below the transcript (outside the
+  // interactive session's modes).
+  bool commandRunning = false;
+  // Full-screen and REPL mode.
+  InteractiveSession interactive;
 
   int width = 0;
   int height = 0;
@@ -256,44 +262,19 @@ class Model : public tui::Model {
   int lastRenderedHeight = 0;
   std::string currentPrompt = "$ ";
   std::string currentWorkDir;
-  EchoFilter echo;
   InputValidator inputValidator;
   InteractiveCommandDetector interactiveDetector{InteractiveCommandDetector::kDefaultScanLimit};
-  CommandTracker commandTracker;
-  bool useCommandTracker = true;
-  ShellStartup startup;
-  std::unique_ptr<FullScreenSession> fullScreenSession;
-  std::string pendingFullScreenOutput;
+  // Commands, the shell's start-up and the meaning of its output; the model applies what it
+  // reports.
+  ShellSession session;
   BoundedText commandOutputBuffer;
-  // Output while no command runs (a background job's): complete lines go to an info
-  // block; an unfinished line is most likely the prompt, and waits.
-  std::string backgroundTail;
-  // The prompt bash showed after its last status signal. The same prompt without a
-  // status signal means the hooks are gone (exec bash, unset PROMPT_COMMAND).
-  std::string lastPrompt;
+  // The info block that output arriving while no command runs is added to.
   std::shared_ptr<Block> backgroundBlock;
   bool isAgentProcessing = false;
   StatusLine status_;
   CommandHistory history;
   logger::Logger logger;
   Error agentInitError;
-
-  // A command submitted before the shell finished installing the hooks; it is written
-  // once the shell is ready, so its start and end signals are not discarded with the
-  // start-up noise.
-  std::string deferredCommand;
-  bool shellReadyForCommands() const { return !useCommandTracker || startup.ready(); }
-  bool commandHeld() const { return !deferredCommand.empty(); }
-  // Shell commands submitted while another one is still held for the shell's start-up;
-  // each has its block already, and they run in order, as typed-ahead lines would.
-  std::deque<std::shared_ptr<Block>> queuedCommands;
-  // What bash printed right after its last status signal: its prompt, which a
-  // background job's output may follow on the same line.
-  std::string promptText;
-  // Whether the DEBUG trap announced the prompt command before its status signal; a
-  // status signal without it means the trap was removed (trap - DEBUG).
-  bool internalStartSeen = false;
-  bool trapMissing = false;
 
   // Exactly one read of the shell's output may be outstanding: set when a read command
   // is handed out, cleared when its message arrives.

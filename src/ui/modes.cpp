@@ -14,10 +14,10 @@ namespace tovi::ui {
 // What leaving full-screen or REPL mode has in common: no command in flight, a fresh
 // emulator and editor, and the layout of the normal view.
 void Model::returnToNormalMode() {
-  phase = Phase::Idle;
+  interactive.leave();
+  commandRunning = false;
   currentBlock.reset();
-  echo.reset();
-  if (useCommandTracker) commandTracker.Reset();
+  finishCommand();
   if (shell && shell->emulator()) shell->emulator()->Reset();
   input.reset();
   input.setPlaceholder(currentPrompt);
@@ -26,20 +26,18 @@ void Model::returnToNormalMode() {
   updateViewport();
 }
 
-tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block) {
+tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block,
+                                    std::string firstOutput) {
   logger.Debug(
-      "Entering full-screen mode for: {}, pendingOutput len={}, current PTY size: {}x{}, "
+      "Entering full-screen mode for: {}, pendingOutput len={}, "
+      "current PTY size: {}x{}, "
       "terminal size: {}x{}",
-      lazyQuote(command), pendingFullScreenOutput.size(), lastPtyCols, lastPtyRows, width, height);
+      lazyQuote(command), firstOutput.size(), lastPtyCols, lastPtyRows, width, height);
   // The program's output is held until the terminal has left the alternate screen.
-  phase = Phase::FullScreenHandover;
+  commandRunning = false;
+  interactive.enterFullScreen(command, std::move(block), std::move(firstOutput));
   // The program gets the whole terminal, so it must learn the whole terminal's size.
   updateSizes();
-  fullScreenSession = std::make_unique<FullScreenSession>();
-  fullScreenSession->Command = command;
-  fullScreenSession->StartTime = std::chrono::system_clock::now();
-  fullScreenSession->Block = block;
-  if (block) block->SetStatus("fullscreen");
   currentBlock.reset();
 
   interactiveDetector.ResetScan();
@@ -54,20 +52,20 @@ tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<
 }
 
 tui::Cmd Model::handleFullScreenReady() {
-  if (phase == Phase::FullScreenHandover) phase = Phase::FullScreen;
   std::vector<tui::Cmd> cmds{tui::clearForProgram()};
-  if (!pendingFullScreenOutput.empty() && phase == Phase::FullScreen) {
-    logger.Debug("FullScreenReadyMsg: Writing pending full-screen output ({} bytes)",
-                 pendingFullScreenOutput.size());
-    cmds.push_back(tui::writeRaw(std::move(pendingFullScreenOutput)));
-    pendingFullScreenOutput.clear();
+  size_t held = interactive.heldBytes();
+  if (std::string first = interactive.handoverDone(); !first.empty()) {
+    logger.Debug("FullScreenReadyMsg: Writing pending full-screen output ({} bytes)", first.size());
+    cmds.push_back(tui::writeRaw(std::move(first)));
   } else {
-    logger.Debug("FullScreenReadyMsg: No pending output (len={}, mode={})",
-                 pendingFullScreenOutput.size(), static_cast<int>(interactiveMode()));
+    logger.Debug("FullScreenReadyMsg: No pending output (len={}, mode={})", held,
+                 static_cast<int>(interactiveMode()));
   }
-  if (phase == Phase::FullScreen && useCommandTracker && commandTracker.IsDone()) {
+  if (phase() == Phase::FullScreen && session.ended()) {
     // The command ended while the terminal was being handed over.
-    logger.Info("Command ended before the handover completed, exiting full-screen mode");
+    logger.Info(
+        "Command ended before the handover completed, exiting "
+        "full-screen mode");
     cmds.push_back(doExitFullScreenMode());
     return tui::sequence(std::move(cmds));
   }
@@ -77,67 +75,40 @@ tui::Cmd Model::handleFullScreenReady() {
   return tui::sequence(std::move(cmds));
 }
 
-tui::Cmd Model::handleFullScreenOutput(const std::string& s) {
-  if (phase == Phase::FullScreenHandover) {
-    pendingFullScreenOutput += s;
-    return listen();
-  }
-  tui::Cmd write = tui::writeRaw(s);
-  if (containsAltScreenOff(s)) {
-    logger.Info("Detected alternate screen disable, exiting full-screen mode");
-    return tui::sequence({write, doExitFullScreenMode()});
-  }
-  if (s.find("\x1b"
-             "c") != std::string::npos) {
-    logger.Info("Detected terminal reset sequence, exiting full-screen mode");
-    return tui::sequence({write, doExitFullScreenMode()});
-  }
-  if (fullScreenSession && s.find("\x1b[?1l") != std::string::npos) {
-    logger.Info("Detected application cursor mode disable, marking program as exiting");
-    fullScreenSession->ProgramExiting = true;
-  }
-  if (useCommandTracker && commandTracker.IsDone()) {
-    logger.Info("Detected precmd hook in full-screen mode, exiting full-screen mode");
-    return tui::sequence({write, doExitFullScreenMode()});
-  }
-  if (fullScreenSession && fullScreenSession->ProgramExiting && detectShellPrompt(s)) {
-    logger.Info("Detected shell prompt after program exit, exiting full-screen mode");
-    return tui::sequence({write, doExitFullScreenMode()});
-  }
+tui::Cmd Model::handleFullScreenOutput(const ShellSession::Chunk& out) {
+  InteractiveSession::Output o = interactive.fullScreenOutput(out.text, out.ended);
+  if (o.wait) return listen();
+  tui::Cmd write = tui::writeRaw(std::move(o.write));
+  if (o.leave) return tui::sequence({write, doExitFullScreenMode()});
   return tui::sequence({write, listen()});
 }
 
 tui::Cmd Model::doExitFullScreenMode() {
   logger.Info("Exiting full-screen mode");
-  if (fullScreenSession) {
-    fullScreenSession->IsActive = false;
-    fullScreenSession->ExitCode = 0;
-    if (fullScreenSession->Block) fullScreenSession->Block->MarkCompleted(0);
-  }
-  fullScreenSession.reset();
-  pendingFullScreenOutput.clear();
+  // Leaving completes the program's block.
   returnToNormalMode();
 
-  logger.Debug("doExitFullScreenMode: Reset main screen state before entering alt screen");
+  logger.Debug(
+      "doExitFullScreenMode: Reset main screen state before entering "
+      "alt screen");
   return tui::batch({tui::restoreTerminal(), listen()});
 }
 
 tui::Cmd Model::checkAndEnterREPLMode() {
-  if (interactiveMode() != InteractiveMode::None || !useCommandTracker ||
-      !commandTracker.IsRunning() || !currentBlock || currentBlock->Type() != BlockType::Command) {
+  if (interactiveMode() != InteractiveMode::None || !session.tracking() || !session.running() ||
+      !currentBlock || currentBlock->Type() != BlockType::Command) {
     return nullptr;
   }
   bool fullScreen = interactiveDetector.GetDetectedMode() == InteractiveMode::FullScreen;
-  switch (commandTracker.GetInteractiveMode(fullScreen)) {
+  switch (session.interactiveMode(fullScreen)) {
     case InteractiveMode::REPL: {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-          commandTracker.GetRunningDuration());
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(session.runningFor());
       logger.Info("Timer triggered: command running for {}ms, entering REPL mode", ms.count());
       return enterREPLMode(currentBlock->Input(), currentBlock);
     }
     case InteractiveMode::FullScreen:
       logger.Info("Timer triggered: entering full-screen mode");
-      return enterFullScreenMode(currentBlock->Input(), currentBlock);
+      return enterFullScreenMode(currentBlock->Input(), currentBlock, "");
     default:
       return nullptr;
   }
@@ -145,8 +116,8 @@ tui::Cmd Model::checkAndEnterREPLMode() {
 
 tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block> block) {
   logger.Info("Entering REPL mode for: {}", lazyQuote(command));
-  phase = Phase::REPL;
-  if (block) block->SetStatus("interactive");
+  commandRunning = false;
+  interactive.enterREPL(block);
   commandOutputBuffer.clear();
 
   auto cols = static_cast<uint16_t>(std::max(width - 4, 40));
@@ -164,21 +135,14 @@ tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block>
   return listen();
 }
 
-tui::Cmd Model::handleREPLOutput(std::string s) {
-  const std::string raw = s;
-  // The prompt after the status signal is not the program's: on the emulator's screen it
-  // would share a line with output that ends without a line feed and take it along.
-  if (useCommandTracker) s = commandTracker.ContinuedCommandOutput(s);
-  if (!s.empty()) emulatorWrite(s);
-  if (useCommandTracker && commandTracker.IsDone()) {
-    logger.Info("REPL exited with code {}", commandTracker.GetLastExitCode());
+tui::Cmd Model::handleREPLOutput(const ShellSession::Chunk& out) {
+  if (!out.shown.empty()) emulatorWrite(out.shown);
+  if (out.ended) {
+    logger.Info("REPL exited with code {}", session.exitCode());
     return doExitREPLMode();
   }
-  if (useCommandTracker && promptWithoutStatus(raw)) {
-    tui::Cmd next = doExitREPLMode();
-    reinstallHooks(injectedHookScript());
-    return next;
-  }
+  // The shell no longer reports; leaving the mode types the hooks in again.
+  if (out.hooksLost) return doExitREPLMode();
   return listen();
 }
 
@@ -193,7 +157,7 @@ tui::Cmd Model::doExitREPLMode() {
       }
     }
     stripShellPromptFromOutput();
-    currentBlock->MarkCompleted(useCommandTracker ? commandTracker.GetLastExitCode() : 0);
+    currentBlock->MarkCompleted(session.tracking() ? session.exitCode() : 0);
   }
   returnToNormalMode();
   return listen();

@@ -14,16 +14,16 @@ std::string Model::statusLine(std::string_view text) const {
 
 std::string Model::renderNormalView() {
   std::string viewportText = transcript.viewport().view();
-  if (phase == Phase::REPL) return renderREPLView(viewportText);
-  if (phase == Phase::Running && currentBlock && !commandHeld()) {
+  if (phase() == Phase::REPL) return renderREPLView(viewportText);
+  if (phase() == Phase::Running && currentBlock && !session.held()) {
     return renderEmulatorModeView(viewportText);
   }
   if (confirmation.pending()) return renderConfirmationView(viewportText);
   if (historyView.Visible()) return renderHistoryView();
 
   // A held command keeps its block in the transcript and the editor open for the next.
-  std::string status = commandHeld() ? std::string(StatusLine::kRunning)
-                                     : status_.normalText(isAgentProcessing, agentMode);
+  std::string status = session.held() ? std::string(StatusLine::kRunning)
+                                      : status_.normalText(isAgentProcessing, agentMode);
 
   std::vector<std::string> parts{viewportText};
   if (!isAgentProcessing) {
@@ -42,7 +42,7 @@ std::string Model::renderNormalView() {
 // The transcript, the running command's screen with its cursor, and a status line.
 std::string Model::renderCommandScreen(const std::string& viewportText, std::string_view status) {
   std::string screen = (shell && shell->emulator()) ? shell->emulator()->RenderWithCursor() : "";
-  return tui::joinVertical(tui::kLeft, {viewportText, screen, statusLine(status)});
+  return InteractiveSession::view(viewportText, screen, statusLine(status));
 }
 
 std::string Model::renderREPLView(const std::string& viewportText) {
@@ -102,8 +102,8 @@ void Model::updateSizes() {
 void Model::updateViewport() {
   // Blocks shown on the running command's own screen are left out of the transcript.
   transcript.refresh([this](const Block& b) {
-    if (phase == Phase::REPL && b.Status() == "interactive") return true;
-    return phase == Phase::Running && currentBlock && !commandHeld() &&
+    if (phase() == Phase::REPL && b.Status() == "interactive") return true;
+    return phase() == Phase::Running && currentBlock && !session.held() &&
            b.ID() == currentBlock->ID();
   });
 }

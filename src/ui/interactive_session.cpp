@@ -1,0 +1,104 @@
+#include "ui/interactive_session.h"
+
+#include "tui/style.h"
+#include "ui/key_forwarding.h"
+#include "ui/prompt.h"
+
+namespace tovi::ui {
+
+InteractiveMode InteractiveSession::interactiveMode() const {
+  if (fullScreen()) return InteractiveMode::FullScreen;
+  return mode_ == Mode::REPL ? InteractiveMode::REPL : InteractiveMode::None;
+}
+
+void InteractiveSession::enterFullScreen(const std::string& command, std::shared_ptr<Block> block,
+                                         std::string firstOutput) {
+  mode_ = Mode::Handover;
+  program_ = std::make_unique<FullScreenSession>();
+  program_->Command = command;
+  program_->StartTime = std::chrono::system_clock::now();
+  program_->Block = std::move(block);
+  if (program_->Block) program_->Block->SetStatus("fullscreen");
+  held_ = std::move(firstOutput);
+}
+
+std::string InteractiveSession::handoverDone() {
+  if (mode_ == Mode::Handover) mode_ = Mode::FullScreen;
+  if (mode_ != Mode::FullScreen) return {};
+  return std::exchange(held_, {});
+}
+
+InteractiveSession::Output InteractiveSession::fullScreenOutput(std::string_view chunk,
+                                                                bool commandEnded) {
+  Output out;
+  if (mode_ == Mode::Handover) {
+    held_.append(chunk);
+    out.wait = true;
+    return out;
+  }
+  out.write = std::string(chunk);
+  if (containsAltScreenOff(chunk)) {
+    log_.Info("Detected alternate screen disable, exiting full-screen mode");
+    out.leave = true;
+    return out;
+  }
+  if (chunk.find("\x1b"
+                 "c") != std::string_view::npos) {
+    log_.Info("Detected terminal reset sequence, exiting full-screen mode");
+    out.leave = true;
+    return out;
+  }
+  if (program_ && chunk.find("\x1b[?1l") != std::string_view::npos) {
+    log_.Info("Detected application cursor mode disable, marking program as exiting");
+    program_->ProgramExiting = true;
+  }
+  if (commandEnded) {
+    log_.Info("Detected precmd hook in full-screen mode, exiting full-screen mode");
+    out.leave = true;
+    return out;
+  }
+  if (program_ && program_->ProgramExiting && detectShellPrompt(chunk)) {
+    log_.Info("Detected shell prompt after program exit, exiting full-screen mode");
+    out.leave = true;
+  }
+  return out;
+}
+
+void InteractiveSession::enterREPL(std::shared_ptr<Block> block) {
+  mode_ = Mode::REPL;
+  if (block) block->SetStatus("interactive");
+}
+
+void InteractiveSession::leave() {
+  if (program_) {
+    program_->IsActive = false;
+    program_->ExitCode = 0;
+    if (program_->Block) program_->Block->MarkCompleted(0);
+  }
+  program_.reset();
+  held_.clear();
+  mode_ = Mode::None;
+}
+
+std::string InteractiveSession::keyBytes(const tui::KeyMsg& key) const {
+  switch (mode_) {
+    case Mode::REPL:
+      return ui::keyBytes(key, ForwardTarget::REPL);
+    case Mode::Handover:
+    case Mode::FullScreen:
+      // Pieces of the terminal's answers to colour queries arrive as keys; they are not
+      // typing.
+      if (!key.paste && isOSCResponse(key.name())) return {};
+      return ui::keyBytes(key, ForwardTarget::FullScreen);
+    case Mode::None:
+      break;
+  }
+  return {};
+}
+
+std::string InteractiveSession::view(const std::string& transcript, const std::string& screen,
+                                     const std::string& statusLine) {
+  return tui::joinVertical(tui::kLeft, {transcript, screen, statusLine});
+}
+
+}  // namespace tovi::ui

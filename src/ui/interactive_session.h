@@ -1,0 +1,74 @@
+// A running command that the user works with directly: a full-screen program that has the
+// real terminal, or a long-running one shown in the emulator view below the transcript with
+// its keys forwarded (REPL). One owner for the mode, the full-screen program's record and
+// its held-back first output, and what a key means to the program.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "logger/logger.h"
+#include "tui/messages.h"
+#include "ui/block.h"
+#include "ui/interactive.h"
+#include "ui/interactive_mode.h"
+
+namespace tovi::ui {
+
+class InteractiveSession {
+ public:
+  enum class Mode {
+    None,
+    REPL,        // the emulator view, keys forwarded
+    Handover,    // the terminal is being handed to a program; its output waits
+    FullScreen,  // the program draws on the real terminal
+  };
+
+  explicit InteractiveSession(logger::Logger log = {}) : log_(std::move(log)) {}
+
+  Mode mode() const { return mode_; }
+  bool active() const { return mode_ != Mode::None; }
+  bool fullScreen() const { return mode_ == Mode::Handover || mode_ == Mode::FullScreen; }
+  InteractiveMode interactiveMode() const;
+
+  // The program switched to the alternate screen; firstOutput (from that switch on) is
+  // written once the terminal is handed over. The block shows it as full-screen.
+  void enterFullScreen(const std::string& command, std::shared_ptr<Block> block,
+                       std::string firstOutput);
+  // The terminal is handed over: what to write to it before anything else.
+  std::string handoverDone();
+  size_t heldBytes() const { return held_.size(); }
+
+  // A chunk of the program's output while it has the terminal. commandEnded: the shell
+  // reported the end of the command.
+  struct Output {
+    std::string write;   // for the real terminal
+    bool leave = false;  // the program is over: back to the normal view
+    bool wait = false;   // held during the handover; nothing to write yet
+  };
+  Output fullScreenOutput(std::string_view chunk, bool commandEnded);
+
+  void enterREPL(std::shared_ptr<Block> block);
+
+  // Back to the normal view. The full-screen program's block is completed here; the REPL
+  // block is the caller's, who fills it from the screen.
+  void leave();
+
+  // The bytes a key sends to the program; empty when it sends nothing (or the key is a
+  // piece of the terminal's answer to a colour query).
+  std::string keyBytes(const tui::KeyMsg& key) const;
+
+  // The frame of the emulator view: the transcript, the program's screen, a status line.
+  static std::string view(const std::string& transcript, const std::string& screen,
+                          const std::string& statusLine);
+
+ private:
+  logger::Logger log_;
+  Mode mode_ = Mode::None;
+  std::unique_ptr<FullScreenSession> program_;
+  std::string held_;
+};
+
+}  // namespace tovi::ui

@@ -1,0 +1,285 @@
+#include "ui/shell_session.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "ui/output_text.h"
+#include "ui/prompt.h"
+
+namespace tovi::ui {
+
+namespace {
+
+constexpr std::string_view kPrecmdMarker = "\x1b]777;precmd;";
+constexpr std::string_view kInternalStart = "\x1b]777;preexec;__zodar_uroda_";
+constexpr size_t kMaxBackgroundTail = 4096;
+
+// The last line of a chunk as it shows on the screen, without styles or blanks.
+std::string lastLineOf(std::string_view text) {
+  size_t nl = text.find_last_of("\r\n");
+  if (nl != std::string_view::npos) text.remove_prefix(nl + 1);
+  return text::trimSpace(cleanLine(text));
+}
+
+// "user@host:~/src$" and "user@host:/tmp$" are the same prompt in another directory.
+bool samePrompt(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  size_t colon = a.find(':');
+  if (colon == std::string_view::npos || a.empty() || b.empty()) return false;
+  return b.substr(0, colon + 1) == a.substr(0, colon + 1) && a.back() == b.back();
+}
+
+}  // namespace
+
+ShellSession::ShellSession(std::function<Clock::time_point()> now, logger::Logger log)
+    : log_(std::move(log)) {
+  tracker_.setClock(std::move(now));
+}
+
+void ShellSession::hooksSent(bool written) {
+  tracking_ = written;
+  if (written) startup_.hooksSent();
+}
+
+std::string ShellSession::commandBytes(const std::string& command) {
+  std::string bytes(kDiscardPendingLine);
+  if (command.find('\n') != std::string::npos) {
+    // As one bracketed paste, the lines reach bash's line editor as a single entry: bash
+    // runs them all before its next prompt, so one status signal ends the whole block.
+    bytes += "\x1b[200~" + command + "\x1b[201~";
+  } else {
+    bytes += command;
+  }
+  return bytes + "\r";
+}
+
+ShellSession::Submission ShellSession::submit(std::shared_ptr<Block> block) {
+  if (held() || !queue_.empty()) {
+    // The shell has not taken the command before this one yet; this one waits its turn.
+    log_.Debug("Command queued behind the held one: {}", lazyQuote(block->Input()));
+    queue_.push_back(std::move(block));
+    return {Submitted::Queued, {}};
+  }
+  return start(block->Input());
+}
+
+ShellSession::Submission ShellSession::start(const std::string& command) {
+  // What is left of the output before it is the prompt and the editor's echo.
+  backgroundTail_.clear();
+  inFlight_ = true;
+  echo_.expect(command);
+  if (tracking_) tracker_.MarkPending();
+  if (!ready()) {
+    // Written once the shell has read the hooks, so its start and end signals are not
+    // discarded with the start-up noise.
+    heldCommand_ = command;
+    return {Submitted::Held, {}};
+  }
+  return {Submitted::Write, commandBytes(command)};
+}
+
+ShellSession::Next ShellSession::nextQueued() {
+  if (inFlight_ || queue_.empty()) return {};
+  auto block = std::move(queue_.front());
+  queue_.pop_front();
+  Submission s = start(block->Input());
+  return {std::move(block), std::move(s.bytes)};
+}
+
+std::deque<std::shared_ptr<Block>> ShellSession::withdraw() {
+  log_.Debug("Withdrew {} command(s) before the shell was ready", 1 + queue_.size());
+  heldCommand_.clear();
+  inFlight_ = false;
+  echo_.reset();
+  tracker_.Reset();
+  return std::exchange(queue_, {});
+}
+
+std::string ShellSession::finish() {
+  inFlight_ = false;
+  heldCommand_.clear();
+  echo_.reset();
+  if (!tracking_) return {};
+  tracker_.Reset();
+  if (!hooksLost_ && !trapMissing_) return {};
+  // The hooks go in again, with the start-up's noise discarded as at the first start.
+  std::string script;
+  if (hooksLost_) {
+    log_.Warn("Shell prompt without a status signal: installing the hooks again");
+    script = injectedHookScript();
+  } else {
+    log_.Warn("Status signal without the DEBUG trap: setting the trap again");
+    script = rearmTrapScript();
+  }
+  hooksLost_ = false;
+  trapMissing_ = false;
+  internalStartSeen_ = false;
+  startup_ = ShellStartup();
+  return script;
+}
+
+bool ShellSession::ownsKeys() const {
+  return !held() && tracking_ && inFlight_ && (tracker_.IsRunning() || tracker_.IsPending());
+}
+
+ShellSession::Chunk ShellSession::feed(std::string_view chunk, View view) {
+  Chunk c;
+  c.promptSignal = chunk.find(kPrecmdMarker) != std::string_view::npos;
+  notePrompt(chunk);
+  if (tracking_ && startup_.ready() && !startup_.installingHooks()) noteTrapSignals(chunk);
+
+  const bool wasReady = ready();
+  if (tracking_) {
+    if (tracker_.ScanOutput(chunk)) {
+      c.started = tracker_.IsRunning();
+      if (c.started) {
+        log_.Debug("Command started: {}", tracker_.GetCurrentCommand());
+      } else {
+        log_.Debug("Command finished: exit code {}", tracker_.GetLastExitCode());
+      }
+    }
+    startup_.feed(chunk);
+    if (startup_.installingHooks() || held()) {
+      // Login messages, the echo of the hook script and the first prompts.
+      if (startup_.installingHooks() && tracker_.IsDone()) {
+        log_.Debug("Hooks initialization complete, shell ready");
+        startup_.hooksInstalled();
+        tracker_.Reset();
+      }
+      if (!startup_.installingHooks() && held() && ready()) {
+        std::string command = std::exchange(heldCommand_, {});
+        tracker_.Reset();
+        if (inFlight_) tracker_.MarkPending();
+        c.write = commandBytes(command);
+      }
+      c.startupNoise = true;
+      return c;
+    }
+  }
+
+  const bool becameReady = !wasReady && ready();
+  if (view == View::FullScreen) {
+    c.text = std::string(chunk);
+    c.ended = ended();
+    return c;
+  }
+  if (view == View::REPL) {
+    // The prompt after the status signal is not the program's: on the emulator's screen it
+    // would share a line with output that ends without a line feed and take it along.
+    c.shown = continuedOutput(chunk);
+    c.ended = ended();
+    c.hooksLost = tracking_ && promptWithoutStatus(chunk);
+    if (c.hooksLost) hooksLost_ = true;
+    return c;
+  }
+
+  if (tracking_) {
+    EchoFilter::Step step = echo_.take(std::string(chunk), tracker_, log_);
+    c.text = std::move(step.text);
+    c.shown = std::move(step.shown);
+  } else {
+    c.text = std::string(chunk);
+    c.shown = tracker_.StripHookSignals(chunk);
+  }
+
+  if (!inFlight_) {
+    // What came before the status signal that made the shell ready is the start-up's.
+    c.background = becameReady ? outputAfterStatus(c.text) : backgroundLines(c.shown);
+    return c;
+  }
+  if (!tracking_) return c;
+  if (tracker_.IsDone()) {
+    c.ended = true;
+    c.background = outputAfterStatus(c.text);
+  } else if (promptWithoutStatus(chunk)) {
+    c.hooksLost = true;
+    hooksLost_ = true;
+  }
+  return c;
+}
+
+// The prompt follows a status signal, in the same chunk or in the next ones (bash may write
+// the mode switch before it and the prompt apart).
+void ShellSession::notePrompt(std::string_view chunk) {
+  constexpr size_t kMaxPrompt = 1024;
+  size_t at = chunk.rfind(kPrecmdMarker);
+  if (at != std::string_view::npos) {
+    size_t end = chunk.find('\a', at);
+    promptSoFar_ =
+        end == std::string_view::npos ? std::string() : std::string(chunk.substr(end + 1));
+    promptDue_ = end != std::string_view::npos;
+  } else if (promptDue_) {
+    promptSoFar_.append(chunk);
+  } else {
+    return;
+  }
+  if (!promptDue_) return;
+  std::string line = lastLineOf(promptSoFar_);
+  if (line.empty() && promptSoFar_.size() < kMaxPrompt) return;
+  promptDue_ = false;
+  if (promptSoFar_.find('\n') == std::string::npos) promptText_ = promptSoFar_;
+  if (isShellPrompt(line)) lastPrompt_ = std::move(line);
+}
+
+void ShellSession::noteTrapSignals(std::string_view chunk) {
+  size_t pos = 0;
+  while (true) {
+    size_t start = chunk.find(kInternalStart, pos);
+    size_t status = chunk.find(kPrecmdMarker, pos);
+    if (start == std::string_view::npos && status == std::string_view::npos) return;
+    if (start < status) {
+      internalStartSeen_ = true;
+      pos = start + kInternalStart.size();
+    } else {
+      if (!internalStartSeen_) trapMissing_ = true;
+      internalStartSeen_ = false;
+      pos = status + kPrecmdMarker.size();
+    }
+  }
+}
+
+bool ShellSession::promptWithoutStatus(std::string_view chunk) const {
+  if (!tracker_.IsRunning() || lastPrompt_.empty() || echo_.awaitingStart()) return false;
+  if (chunk.find(kPrecmdMarker) != std::string_view::npos) return false;
+  std::string line = lastLineOf(chunk);
+  return isShellPrompt(line) && samePrompt(lastPrompt_, line);
+}
+
+std::string ShellSession::backgroundLines(std::string_view text) {
+  // Until the shell is ready its output is the echo of the hook script and prompts.
+  if (!ready()) return {};
+  // A prompt that came in a chunk of its own is not part of what follows it on its line.
+  if (!backgroundTail_.empty() && (backgroundTail_ == promptText_ ||
+                                   isShellPrompt(text::trimSpace(cleanLine(backgroundTail_))))) {
+    backgroundTail_.clear();
+  }
+  backgroundTail_.append(text);
+  size_t end = backgroundTail_.rfind('\n');
+  if (end == std::string::npos) {
+    if (backgroundTail_.size() > kMaxBackgroundTail) {
+      backgroundTail_.erase(0, backgroundTail_.size() - kMaxBackgroundTail);
+    }
+    return {};
+  }
+  std::string lines =
+      trimTrailingBreaks(cleanOutput(std::string_view(backgroundTail_).substr(0, end)));
+  backgroundTail_.erase(0, end + 1);
+  if (text::trimSpace(lines).empty()) return {};
+  return lines;
+}
+
+// A background job may write right after the prompt that ends a command, into the same
+// chunk; that is output while no command runs, not the end of the command's.
+std::string ShellSession::outputAfterStatus(std::string_view text) {
+  size_t at = text.rfind(kPrecmdMarker);
+  if (at == std::string_view::npos) return {};
+  size_t end = text.find('\a', at);
+  if (end == std::string_view::npos) return {};
+  std::string rest = tracker_.StripHookSignals(text.substr(end + 1));
+  if (!promptText_.empty() && rest.starts_with(promptText_)) rest.erase(0, promptText_.size());
+  backgroundTail_.clear();
+  return backgroundLines(rest);
+}
+
+}  // namespace tovi::ui

@@ -1,0 +1,98 @@
+// The interactive session on its own: entering and leaving full-screen and REPL mode, the
+// program's output around the handover, and what keys send, without a shell.
+#include "ui/interactive_session.h"
+
+#include <gtest/gtest.h>
+
+namespace tovi::ui {
+namespace {
+
+using Mode = InteractiveSession::Mode;
+
+std::shared_ptr<Block> commandBlock(const std::string& cmd) {
+  return std::make_shared<Block>(NewCommandBlock(1, "$ ", cmd));
+}
+
+tui::KeyMsg runes(const std::u32string& r) {
+  tui::KeyMsg k;
+  k.type = tui::KeyType::Runes;
+  k.runes = r;
+  return k;
+}
+
+TEST(InteractiveSessionTest, OutputIsHeldDuringTheHandoverAndWrittenFirstAfterIt) {
+  InteractiveSession s;
+  auto block = commandBlock("vim");
+  s.enterFullScreen("vim", block, "\x1b[?1049hfirst");
+  EXPECT_EQ(s.mode(), Mode::Handover);
+  EXPECT_EQ(block->Status(), "fullscreen");
+  auto out = s.fullScreenOutput("second", false);
+  EXPECT_TRUE(out.wait);
+  EXPECT_TRUE(out.write.empty());
+  EXPECT_EQ(s.heldBytes(), std::string("\x1b[?1049hfirstsecond").size());
+  EXPECT_EQ(s.handoverDone(), "\x1b[?1049hfirstsecond");
+  EXPECT_EQ(s.mode(), Mode::FullScreen);
+  EXPECT_EQ(s.handoverDone(), "") << "written once";
+  out = s.fullScreenOutput("third", false);
+  EXPECT_EQ(out.write, "third");
+  EXPECT_FALSE(out.leave);
+}
+
+TEST(InteractiveSessionTest, WhatEndsAFullScreenProgram) {
+  struct Case {
+    std::vector<std::string> chunks;  // the last one decides
+    bool ended;                       // the shell reported the end with the last chunk
+    bool leave;
+  } cases[] = {
+      {{"\x1b[?1049l"}, false, true},
+      {{"\x1b[?47l"}, false, true},
+      {{"\x1b"
+        "c"},
+       false,
+       true},
+      {{"anything"}, true, true},
+      {{"\x1b[?1l", "user@host:~$ "}, false, true},  // cursor keys off, then a prompt
+      {{"user@host:~$ "}, false, false},             // a prompt-like line while it runs
+      {{"plain"}, false, false},
+  };
+  for (const auto& c : cases) {
+    InteractiveSession s;
+    auto block = commandBlock("less");
+    s.enterFullScreen("less", block, "");
+    (void)s.handoverDone();
+    InteractiveSession::Output out;
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      out = s.fullScreenOutput(c.chunks[i], c.ended && i + 1 == c.chunks.size());
+    }
+    EXPECT_EQ(out.leave, c.leave) << c.chunks.back();
+    EXPECT_EQ(out.write, c.chunks.back()) << "the program's bytes always reach the terminal";
+    if (out.leave) {
+      s.leave();
+      EXPECT_EQ(s.mode(), Mode::None);
+      EXPECT_EQ(block->Status(), "completed");
+    }
+  }
+}
+
+TEST(InteractiveSessionTest, KeysAreForwardedOnlyWhileActive) {
+  InteractiveSession s;
+  EXPECT_EQ(s.keyBytes(runes(U"q")), "") << "no program";
+  auto block = commandBlock("python3");
+  s.enterREPL(block);
+  EXPECT_EQ(s.mode(), Mode::REPL);
+  EXPECT_EQ(block->Status(), "interactive");
+  EXPECT_EQ(s.keyBytes(runes(U"q")), "q");
+  tui::KeyMsg f5;
+  f5.type = tui::KeyType::F5;
+  EXPECT_EQ(s.keyBytes(f5), "") << "function keys only for full-screen programs";
+  s.leave();
+  EXPECT_EQ(block->Status(), "interactive") << "the REPL block is the caller's to complete";
+
+  s.enterFullScreen("vim", commandBlock("vim"), "");
+  EXPECT_EQ(s.keyBytes(f5), "\x1b[15~");
+  EXPECT_EQ(s.keyBytes(runes(U"]11;rgb:1e1e/1e1e/1e1e")), "")
+      << "a piece of the terminal's colour answer is not typing";
+}
+
+}  // namespace
+}  // namespace tovi::ui
