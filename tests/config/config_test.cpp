@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "base/json.h"
-#include "config/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tovi::config {
 namespace {
 
-using testing::TempDir;
+using tovi::testing::TempDir;
 
 Result<AgentConfig> parse(const std::string& text) {
   AgentConfig cfg;

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <optional>
 
-#include "config/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tovi::config {
 namespace {
 
-using testing::TempDir;
+using tovi::testing::TempDir;
 
 // A fake runner that answers one program and records what was asked.
 struct FakeCommands {

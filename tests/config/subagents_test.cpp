@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tovi::config {
 namespace {
 
-using testing::TempDir;
+using tovi::testing::TempDir;
 
 void expectBuiltinExplorer(const std::vector<SubAgentConfig>& agents) {
   ASSERT_EQ(agents.size(), 1u);

@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tovi::session {
 namespace {
 
-using config::testing::TempDir;
+using tovi::testing::TempDir;
 using namespace std::chrono;
 
 // Fixed local zone (+01:30) so stored texts are the same on every machine.
