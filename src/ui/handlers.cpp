@@ -90,8 +90,7 @@ tui::KeyResult Model::bindingKey(const tui::KeyMsg& key) {
   } else if (name == "ctrl+s") {
     if (status_.toggleSelectionMode()) {
       logger.Info(
-          "Mouse selection mode enabled - use mouse to select text, "
-          "press Ctrl+S again to exit");
+          "Mouse selection mode enabled - use mouse to select text, press Ctrl+S again to exit");
       return KeyResult::taken(tui::disableMouse());
     }
     logger.Info("Mouse selection mode disabled - mouse wheel scrolling restored");
@@ -166,9 +165,8 @@ tui::Cmd Model::handleEnterKey() {
     if (session.held()) {
       // The request's block would take the place of the command waiting for the shell.
       addInfoBlock(
-          "\u26a0\ufe0f A command is waiting for the shell to start. "
-          "Press Ctrl+C to withdraw "
-          "it, or try again once it has run.");
+          "\u26a0\ufe0f A command is waiting for the shell to start. Press Ctrl+C to withdraw it, "
+          "or try again once it has run.");
       updateViewport();
       return nullptr;
     }

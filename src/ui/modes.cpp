@@ -29,8 +29,7 @@ void Model::returnToNormalMode() {
 tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block,
                                     std::string firstOutput) {
   logger.Debug(
-      "Entering full-screen mode for: {}, pendingOutput len={}, "
-      "current PTY size: {}x{}, "
+      "Entering full-screen mode for: {}, pendingOutput len={}, current PTY size: {}x{}, "
       "terminal size: {}x{}",
       lazyQuote(command), firstOutput.size(), lastPtyCols, lastPtyRows, width, height);
   // The program's output is held until the terminal has left the alternate screen.
@@ -63,9 +62,7 @@ tui::Cmd Model::handleFullScreenReady() {
   }
   if (phase() == Phase::FullScreen && session.ended()) {
     // The command ended while the terminal was being handed over.
-    logger.Info(
-        "Command ended before the handover completed, exiting "
-        "full-screen mode");
+    logger.Info("Command ended before the handover completed, exiting full-screen mode");
     cmds.push_back(doExitFullScreenMode());
     return tui::sequence(std::move(cmds));
   }
@@ -88,9 +85,7 @@ tui::Cmd Model::doExitFullScreenMode() {
   // Leaving completes the program's block.
   returnToNormalMode();
 
-  logger.Debug(
-      "doExitFullScreenMode: Reset main screen state before entering "
-      "alt screen");
+  logger.Debug("doExitFullScreenMode: Reset main screen state before entering alt screen");
   return tui::batch({tui::restoreTerminal(), listen()});
 }
 
