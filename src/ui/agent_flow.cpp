@@ -115,6 +115,11 @@ tovi::Error onStreamEvent(const StreamEvent& ev, const Context& ctx, AgentProces
     case StreamEventType::Complete:
       return {};
   }
+  // A streamed answer brings a piece every few microseconds. Each message carries the
+  // whole process, so while the screen has not yet taken the previous picture a new one
+  // would only be drawn over it: skip the copy. The next event or the final response
+  // carries everything; other kinds of step are always offered.
+  if (ev.Type == StreamEventType::ThoughtChunk && queue.size() > 0) return {};
   // The loop only ever sees copies, so the task can go on writing its own.
   // The process is completed only after the loop has returned, so a copy taken here is
   // never complete or collapsed.
