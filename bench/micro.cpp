@@ -138,36 +138,35 @@ void BM_StreamLines(benchmark::State& state) {
   server.stop();
   state.SetItemsProcessed(state.iterations() * deltas);
 }
-BENCHMARK(BM_StreamLines)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamLines)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One more delta recorded into an answer already N bytes long and the copy of the
-// process that goes to the screen with it.
+// The copy of a process whose answer is N bytes long that goes to the screen with a
+// picture, and one more delta recorded into it.
 void BM_ProcessDeltaAndCopy(benchmark::State& state) {
   tovi::ui::AgentProcess process;
   process.AppendThoughtChunkWithStep(1, std::string(static_cast<size_t>(state.range(0)), 'x'));
   for (auto _ : state) {
-    process.AppendThoughtChunkWithStep(1, "w12345 ");
     auto copy = std::make_shared<tovi::ui::AgentProcess>(process);
+    copy->AppendThoughtChunkWithStep(1, "w12345 ");
     benchmark::DoNotOptimize(copy.get());
   }
 }
 BENCHMARK(BM_ProcessDeltaAndCopy)->Arg(1 << 10)->Arg(64 << 10)->Arg(256 << 10);
 
-// An agent block whose streamed answer is N bytes of short words, drawn again after a
-// delta, as the screen does for every progress message it takes.
+// An agent block whose streamed answer is N bytes of short words, drawn again after one
+// more delta, as the screen does for every picture it draws.
 void BM_AgentBlockRender(benchmark::State& state) {
   tovi::ui::Block block = tovi::ui::NewAgentBlock(1, "stream");
   std::string text;
   for (int i = 1; text.size() < static_cast<size_t>(state.range(0)); ++i)
     text += "w" + std::to_string(i) + " ";
-  auto process = std::make_shared<tovi::ui::AgentProcess>();
-  process->AppendThoughtChunkWithStep(1, text);
+  tovi::ui::AgentProcess process;
+  process.AppendThoughtChunkWithStep(1, text);
   for (auto _ : state) {
-    auto next = std::make_shared<tovi::ui::AgentProcess>(*process);
+    auto next = std::make_shared<tovi::ui::AgentProcess>(process);
     next->AppendThoughtChunkWithStep(1, "w12345 ");
     block.SetProcess(next);
     benchmark::DoNotOptimize(block.Render(100).size());
-    process = next;
   }
 }
 BENCHMARK(BM_AgentBlockRender)->Arg(1 << 10)->Arg(64 << 10)->Arg(256 << 10);
