@@ -147,6 +147,7 @@ Result<Tovi> startTovi(const ToviOptions& o, std::chrono::milliseconds readyTime
   testing::ScreenOptions so;
   so.args = {o.binary.empty() ? std::string(TOVI_BINARY) : o.binary, "-config", "", "-log",
              t.home + "/debug.log"};
+  so.args.insert(so.args.end(), o.args.begin(), o.args.end());
   const char* path = std::getenv("PATH");
   so.extraEnv = {std::string("PATH=") + TOVI_TEST_SUPPORT_DIR + "/fake-rpm:" + (path ? path : ""),
                  "HOME=" + t.home};

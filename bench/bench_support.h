@@ -67,6 +67,9 @@ struct ToviOptions {
   std::string binary;  // tovi to run; TOVI_BINARY by default
   int cols = 100;
   int rows = 40;
+  // More arguments after the defaults (-config "" -log <home>/debug.log); a later
+  // -config replaces the empty one.
+  std::vector<std::string> args;
 };
 
 // A tovi on the screen harness with a fresh HOME, started and ready for a command.

@@ -1,11 +1,19 @@
 // Micro benchmarks of what runs for every chunk the shell writes and for every frame:
 // reading a 4096-byte chunk (signal scan, output extraction, signal stripping), the
-// emulator fed a screenful of lines and drawing its screen, block rendering and wrapping.
+// emulator fed a screenful of lines and drawing its screen, block rendering and wrapping;
+// and what runs for every delta of a streamed agent answer: the chat client turning
+// stream lines into events, the agent task recording a delta and copying its process for
+// the screen, and the agent block drawn again.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
+#include "llm/provider_openai.h"
+#include "script.h"
+#include "support/fake_chat_server.h"
 #include "terminal/emulator.h"
+#include "ui/agent_process.h"
 #include "ui/block.h"
 #include "ui/command_tracker.h"
 
@@ -105,6 +113,63 @@ void BM_WrapLineWithANSI(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tovi::ui::wrapLineWithANSI(line, 40));
 }
 BENCHMARK(BM_WrapLineWithANSI);
+
+// The scripted server's benchmark stream (one "data:" line per delta) read by the chat
+// client over loopback until its event queue closes; items are stream lines.
+void BM_StreamLines(benchmark::State& state) {
+  const long deltas = state.range(0);
+  tovi::testing::FakeChatServer server;
+  if (server.start()) {
+    state.SkipWithError("cannot start the local server");
+    return;
+  }
+  server.setFallback(tovi::testing::FakeReply::rawStream(
+      tovi::demo::sseEvents(tovi::demo::benchmarkReply(deltas), "bench")));
+  tovi::llm::SendMessageParams params;
+  params.Message.push_back(tovi::llm::Part{});
+  params.Message.back().Text = "stream";
+  for (auto _ : state) {
+    tovi::llm::OpenAIClient client("k", server.baseURL(), "bench", {}, {}, {});
+    auto queue = client.SendMessageStream(tovi::Context::background(), params);
+    size_t events = 0;
+    while ((*queue)->recv(tovi::Context::background())) ++events;
+    benchmark::DoNotOptimize(events);
+  }
+  server.stop();
+  state.SetItemsProcessed(state.iterations() * deltas);
+}
+BENCHMARK(BM_StreamLines)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The copy of a process whose answer is N bytes long that goes to the screen with a
+// picture, and one more delta recorded into it.
+void BM_ProcessDeltaAndCopy(benchmark::State& state) {
+  tovi::ui::AgentProcess process;
+  process.AppendThoughtChunkWithStep(1, std::string(static_cast<size_t>(state.range(0)), 'x'));
+  for (auto _ : state) {
+    auto copy = std::make_shared<tovi::ui::AgentProcess>(process);
+    copy->AppendThoughtChunkWithStep(1, "w12345 ");
+    benchmark::DoNotOptimize(copy.get());
+  }
+}
+BENCHMARK(BM_ProcessDeltaAndCopy)->Arg(1 << 10)->Arg(64 << 10)->Arg(256 << 10);
+
+// An agent block whose streamed answer is N bytes of short words, drawn again after one
+// more delta, as the screen does for every picture it draws.
+void BM_AgentBlockRender(benchmark::State& state) {
+  tovi::ui::Block block = tovi::ui::NewAgentBlock(1, "stream");
+  std::string text;
+  for (int i = 1; text.size() < static_cast<size_t>(state.range(0)); ++i)
+    text += "w" + std::to_string(i) + " ";
+  tovi::ui::AgentProcess process;
+  process.AppendThoughtChunkWithStep(1, text);
+  for (auto _ : state) {
+    auto next = std::make_shared<tovi::ui::AgentProcess>(process);
+    next->AppendThoughtChunkWithStep(1, "w12345 ");
+    block.SetProcess(next);
+    benchmark::DoNotOptimize(block.Render(100).size());
+  }
+}
+BENCHMARK(BM_AgentBlockRender)->Arg(1 << 10)->Arg(64 << 10)->Arg(256 << 10);
 
 }  // namespace
 

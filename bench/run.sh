@@ -23,7 +23,7 @@ done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target tovi output_throughput_bench memory_interrupt_bench \
-  startup_bench idle_bench micro_bench >/dev/null
+  startup_bench idle_bench agent_stream_bench micro_bench >/dev/null
 
 b=$build/bench
 if ((quick)); then
@@ -31,11 +31,13 @@ if ((quick)); then
   "$b/memory_interrupt_bench" "${tovi_args[@]}" --repeat 1 200M
   "$b/startup_bench" "${tovi_args[@]}" --repeat 2
   "$b/idle_bench" "${tovi_args[@]}" 3
+  "$b/agent_stream_bench" "${tovi_args[@]}" --repeat 1 2000
   "$b/micro_bench" --benchmark_min_time=0.05
 else
   "$b/output_throughput_bench" "${tovi_args[@]}" --repeat 3 3000000
   "$b/memory_interrupt_bench" "${tovi_args[@]}" --repeat 2 1G
   "$b/startup_bench" "${tovi_args[@]}" --repeat 5
   "$b/idle_bench" "${tovi_args[@]}" 10
+  "$b/agent_stream_bench" "${tovi_args[@]}" --repeat 3 20000
   "$b/micro_bench"
 fi

@@ -82,7 +82,7 @@ using executor::StreamEventType;
 
 // Records one event in the task's own process and offers a copy to the loop.
 tovi::Error onStreamEvent(const StreamEvent& ev, const Context& ctx, AgentProcess& process,
-                          AgentProgressQueue& queue) {
+                          AgentProgressQueue& queue, tui::Clock::time_point& lastPiecePicture) {
   if (ctx.done()) return ctx.err();
   ProcessStep step;
   step.StepNumber = ev.StepNumber;
@@ -115,6 +115,15 @@ tovi::Error onStreamEvent(const StreamEvent& ev, const Context& ctx, AgentProces
     case StreamEventType::Complete:
       return {};
   }
+  // A fast stream brings a piece every few microseconds, and each message carries a copy
+  // of the whole process. The screen draws at most one picture a frame, so a piece that
+  // comes while the last picture waits, or within a frame of it, is only recorded: the
+  // next event or the final response carries it. Other kinds of step are always offered.
+  if (ev.Type == StreamEventType::ThoughtChunk) {
+    auto now = tui::Clock::now();
+    if (queue.size() > 0 || now - lastPiecePicture < kAgentProgressFrame) return {};
+    lastPiecePicture = now;
+  }
   // The loop only ever sees copies, so the task can go on writing its own.
   // The process is completed only after the loop has returned, so a copy taken here is
   // never complete or collapsed.
@@ -137,8 +146,9 @@ tui::Cmd SendAgentMessageStreamWithContext(std::shared_ptr<agent::VavedAviAgent>
     task->start([agent, text, ctx, queue, process, previous] {
       if (previous) previous->waitFinished(ctx);
       if (ctx.done()) return;
+      tui::Clock::time_point lastPiecePicture{};
       auto answer = agent->SendMessageStream(ctx, text, [&](const StreamEvent& ev) {
-        return onStreamEvent(ev, ctx, *process, *queue);
+        return onStreamEvent(ev, ctx, *process, *queue, lastPiecePicture);
       });
       if (ctx.done()) return;
       AgentResponseMsg msg;

@@ -31,6 +31,13 @@ struct AgentProgressMsg {
   bool IsPartial = true;
 };
 
+// The frame tick that draws a streamed picture which came too soon after the last one.
+struct AgentProgressDrawMsg {};
+
+// Streamed pictures are drawn at most once in this time: a faster stream is shown by
+// frames, not by every piece.
+inline constexpr std::chrono::milliseconds kAgentProgressFrame{16};
+
 struct AgentResponseMsg {
   std::string Response;
   tovi::Error Error;

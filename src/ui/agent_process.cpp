@@ -298,7 +298,14 @@ std::string wrapText(std::string_view input, int width) {
   if (width < 1) return std::string(input);
   std::vector<std::string> lines = text::splitLines(input);
   for (auto& line : lines) {
-    if (text::displayWidth(line) > width) line = text::join(wrapSingleLine(line, width), "\n");
+    // No character is wider than its UTF-8 bytes, so a line with no more bytes than
+    // columns fits without measuring it.
+    if (line.size() <= static_cast<size_t>(width)) continue;
+    // Without escape sequences wrapSingleLine counts columns exactly as displayWidth
+    // does and leaves a line that fits whole, so measuring first would only repeat it.
+    if (line.find('\x1b') == std::string::npos || text::displayWidth(line) > width) {
+      line = text::join(wrapSingleLine(line, width), "\n");
+    }
   }
   return text::join(lines, "\n");
 }
@@ -306,7 +313,10 @@ std::string wrapText(std::string_view input, int width) {
 std::vector<std::string> wrapSingleLine(std::string_view line, int width) {
   if (width < 1) return {std::string(line)};
   std::vector<std::string> pieces;
-  std::string current, word;
+  std::string current;
+  // The pending word is always a run of the line itself, so it is kept as a view and
+  // copied once, not character by character.
+  std::string_view word;
   int c = 0, p = 0;
 
   auto emit = [&] {
@@ -329,22 +339,31 @@ std::vector<std::string> wrapSingleLine(std::string_view line, int width) {
       current += word;
       c += p;
     }
-    word.clear();
+    word = {};
     p = 0;
   };
 
   for (size_t i = 0; i < line.size();) {
     size_t start = i;
-    char32_t r = text::decodeRune(line, i);
-    int rw = text::runeWidth(r);
-    std::string_view bytes = line.substr(start, i - start);
+    char32_t r;
+    int rw;
+    // Answers are mostly ASCII: a byte below 0x80 is its own character, one column wide
+    // unless it is a control character.
+    if (auto b = static_cast<unsigned char>(line[i]); b < 0x80) {
+      r = b;
+      rw = b >= 0x20 && b < 0x7F ? 1 : 0;
+      ++i;
+    } else {
+      r = text::decodeRune(line, i);
+      rw = text::runeWidth(r);
+    }
     if (rw == 2 || r == U' ' || r == U'\t') {
       flushWord();
       if (c > 0 && c + rw > width) emit();
-      current += bytes;
+      current.append(line, start, i - start);
       c += rw;
     } else {
-      word += bytes;
+      word = line.substr(start - word.size(), word.size() + (i - start));
       p += rw;
     }
   }

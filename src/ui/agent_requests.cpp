@@ -80,6 +80,12 @@ tui::Cmd Model::handleAgentMessage(const tui::Msg& msg, bool& handled) {
   if (const auto* progress = std::any_cast<AgentProgressMsg>(&msg)) {
     return handleAgentProgress(*progress);
   }
+  if (std::any_cast<AgentProgressDrawMsg>(&msg)) {
+    progressDrawPending = false;
+    lastProgressDraw = tui::Clock::now();
+    updateViewport();
+    return nullptr;
+  }
   if (const auto* response = std::any_cast<AgentResponseMsg>(&msg)) {
     handleAgentResponse(*response);
     return nullptr;
@@ -103,13 +109,24 @@ tui::Cmd Model::handleAgentProgress(const AgentProgressMsg& msg) {
   // Without a current agent block the request was cancelled: its late messages are
   // dropped and nobody listens any more.
   if (!currentBlock || currentBlock->Type() != BlockType::Agent) return nullptr;
+  tui::Cmd draw;
   if (msg.Process) {
     msg.Process->SetCollapsed(false);
     currentBlock->SetProcess(msg.Process);
-    updateViewport();
+    // Drawing the transcript again costs as much as the whole answer is long; a stream
+    // faster than the screen's frames would otherwise be drawn piece by piece.
+    auto now = tui::Clock::now();
+    if (now - lastProgressDraw >= kAgentProgressFrame) {
+      lastProgressDraw = now;
+      updateViewport();
+    } else if (!progressDrawPending) {
+      progressDrawPending = true;
+      draw = tui::tick(kAgentProgressFrame - (now - lastProgressDraw),
+                       [](tui::Clock::time_point) -> tui::Msg { return AgentProgressDrawMsg{}; });
+    }
   }
-  if (agentProgressChan) return StartAgentStreamListener(agentProgressChan);
-  return nullptr;
+  if (agentProgressChan) return tui::batch({StartAgentStreamListener(agentProgressChan), draw});
+  return draw;
 }
 
 void Model::handleAgentResponse(const AgentResponseMsg& msg) {

@@ -295,6 +295,8 @@ class Model : public tui::Model {
   std::shared_ptr<MessagePoster> poster;
   std::unique_ptr<session::Manager> sessionManager;
   std::shared_ptr<AgentProgressQueue> agentProgressChan;
+  tui::Clock::time_point lastProgressDraw{};
+  bool progressDrawPending = false;  // a frame tick will draw the newest picture
   std::optional<Context> agentCtx;
   std::function<void()> agentCancel;
   // The running request's thread, and cancelled ones still winding down; joined once

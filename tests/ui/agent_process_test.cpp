@@ -178,6 +178,8 @@ TEST(WrapSingleLine, Cases) {
        {std::string(20, 'a'), std::string(10, 'a')}},
       {"words fill a line", "ab cd ef", 5, {"ab cd", " ef"}},
       {"wide characters break anywhere", "中文字", 4, {"中文", "字"}},
+      {"multi-byte letters stay in their word", "héllo wörld", 5, {"héllo", " ", "wörld"}},
+      {"long multi-byte word broken by columns", "ééééé", 3, {"ééé", "éé"}},
       {"empty", "", 5, {""}},
       {"width below one", "abc", 0, {"abc"}},
   };
@@ -188,6 +190,9 @@ TEST(WrapText, KeepsLineBreaksAndShortLines) {
   EXPECT_EQ(wrapText("short\nhello world", 5), "short\nhello\n \nworld");
   EXPECT_EQ(wrapText("", 5), "");
   EXPECT_EQ(wrapText("abcdef", 0), "abcdef");
+  // More bytes than columns, yet it fits: unchanged, with or without colour codes.
+  EXPECT_EQ(wrapText("ééé", 3), "ééé");
+  EXPECT_EQ(wrapText("\x1b[31mab\x1b[0m", 2), "\x1b[31mab\x1b[0m");
 }
 
 }  // namespace
