@@ -22,11 +22,12 @@ class ReplayTransport : public mcp::Transport {
 
   Result<std::string> Receive(const Context& ctx) override {
     {
-      std::unique_lock lock(mu_);
+      // Registered before the lock is taken: it runs at once when ctx has already ended.
       ScopedCallback wake(ctx, [this] {
         std::lock_guard l(mu_);
         cv_.notify_all();
       });
+      std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return sent_ || ctx.done(); });
       if (ctx.done()) return ctx.err();
       if (!input_.empty()) {

@@ -26,7 +26,7 @@ for t in "${targets[@]}"; do
   echo "== $t (${seconds}s)"
   "$build/fuzz/$t" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
-    "$scratch/$t" "$here/corpus/$t" 2>&1 | grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss|==[0-9]+==ERROR|SUMMARY|.*Test unit written)' || true
+    "$scratch/$t" "$here/corpus/$t" 2>&1 | grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss|==[0-9]+==ERROR|SUMMARY|.*Test unit written)' || true
   # A finding leaves a crash-, leak-, timeout- or oom- file behind.
   if compgen -G "$artifacts/$t-*" >/dev/null; then
     echo "fuzz target $t failed; reproducers:" "$artifacts/$t-"*
