@@ -7,6 +7,7 @@
 #include "ui/block.h"
 
 using namespace tovi;
+using namespace tovi::text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = fuzz::asText(data, size);
