@@ -13,12 +13,12 @@ jobs=${2:-2}
 # binary (under tests/) and the tests of it that run here
 runs=(
   "base/base_test:*"
-  "agent/agent_unit_test:ConfirmationTest.*:LoopTest.*"
+  "agent/agent_unit_test:*"
   "mcp/mcp_test:*"
   "mcp/mcp_stdio_test:*"
   "mcp/mcp_http_test:*"
   "mcp/mcp_peers_test:*"
-  "llm/llm_client_test:StreamTest.*"
+  "llm/llm_client_test:*"
   "ui/ui_agent_flow_test:*"
 )
 
