@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang clang-format
+  # libFuzzer and the sanitizer runtimes for clang (the fuzz targets)
+  libclang-rt-14-dev
   # libraries
   libvterm-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev
   libutf8proc-dev libfmt-dev

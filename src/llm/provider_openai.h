@@ -87,6 +87,10 @@ class OpenAIClient : public BaseClient {
   Result<GenerateContentResponse> parseResponse(std::string_view body) const;
   Candidate parseCandidate(const json::Json& message, const json::Json& choice) const;
   Candidate parsePromptBasedToolCalls(Candidate candidate) const;
+  using Emit = std::function<void(StreamEvent)>;
+  // A whole event-stream body of a successful response, read as a streamed call reads
+  // it piece by piece; for tests and fuzzing.
+  Result<GenerateContentResponse> parseStreamBody(std::string_view body, const Emit& emit) const;
 
  private:
   struct StreamState;
@@ -95,7 +99,6 @@ class OpenAIClient : public BaseClient {
     Context ctx;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  using Emit = std::function<void(StreamEvent)>;
 
   Result<GenerateContentResponse> makeAPICall(const Context& ctx, const json::Json& body) const;
   void streamTask(const Context& ctx, SendMessageParams params,

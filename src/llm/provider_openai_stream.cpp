@@ -203,6 +203,19 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
   return finishStream(st, readErr, emit);
 }
 
+Result<GenerateContentResponse> OpenAIClient::parseStreamBody(std::string_view body,
+                                                              const Emit& emit) const {
+  StreamState st;
+  http::LineReader reader(kMaxStreamLine);
+  http::LineHandler onLine = [&](std::string_view line) {
+    return processStreamLine(st, line, emit);
+  };
+  Error err = reader.feed(body, onLine);
+  if (!err) err = reader.finish(onLine);
+  if (err == http::Stop()) err = Error();
+  return finishStream(st, err, emit);
+}
+
 Error OpenAIClient::processStreamLine(StreamState& st, std::string_view line,
                                       const Emit& emit) const {
   if (line.empty()) return {};

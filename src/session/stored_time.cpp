@@ -102,7 +102,17 @@ Result<TimePoint> parseTime(std::string_view s) {
   tm.tm_min = min;
   tm.tm_sec = sec;
   time_t utc = timegm(&tm) - offset;
-  return TimePoint(std::chrono::seconds(utc)) + std::chrono::nanoseconds(nanos);
+  // Nanoseconds since 1970 in 64 bits reach only from 1677 to 2262. A stored time outside
+  // (the zero time some writers use, a typing slip) is clamped to that range so the
+  // session still loads, instead of overflowing into an arbitrary time.
+  using std::chrono::seconds;
+  constexpr auto kFirst =
+      std::chrono::duration_cast<seconds>(TimePoint::min().time_since_epoch()).count() + 1;
+  constexpr auto kLast =
+      std::chrono::duration_cast<seconds>(TimePoint::max().time_since_epoch()).count() - 1;
+  if (utc < kFirst) return TimePoint(seconds(kFirst));
+  if (utc > kLast) return TimePoint(seconds(kLast));
+  return TimePoint(seconds(utc)) + std::chrono::nanoseconds(nanos);
 }
 
 std::string sessionIDFor(TimePoint t) {

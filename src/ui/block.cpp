@@ -49,10 +49,6 @@ std::string statusLine(const Block& b) {
   return std::string();
 }
 
-bool isASCIILetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 std::string repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -206,12 +202,12 @@ std::vector<std::string> wrapLineWithANSI(std::string_view line, int max) {
   std::string piece;
   int w = 0;
   for (size_t i = 0; i < line.size();) {
-    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
-      size_t end = i + 2;
-      while (end < line.size() && !isASCIILetter(line[end])) ++end;
-      end = std::min(end + 1, line.size());
-      piece.append(line, i, end - i);
-      i = end;
+    if (line[i] == '\x1b') {
+      // The same idea of where a sequence ends as the width measure has, so that no
+      // piece is wider on screen than max.
+      size_t len = text::escapeLength(line, i);
+      piece.append(line, i, len);
+      i += len;
       continue;
     }
     size_t start = i;

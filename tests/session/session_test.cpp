@@ -101,6 +101,21 @@ TEST(StoredTime, FormatsLocalTimeWithTrimmedFraction) {
   }
 }
 
+TEST(StoredTime, TimesBeyondTheNanosecondRangeAreClamped) {
+  ZoneGuard utc("UTC0");
+  auto first = parseTime("0001-01-01T00:00:00Z");
+  auto last = parseTime("9999-12-31T23:59:59.999999999-23:59");
+  ASSERT_TRUE(first && last);
+  EXPECT_LT(*first, at(-9000000000));
+  EXPECT_GT(*last, at(9000000000));
+  // The clamped times are written and read back unchanged.
+  for (TimePoint t : {*first, *last}) {
+    auto back = parseTime(formatTime(t));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, t) << formatTime(t);
+  }
+}
+
 TEST(Title, FirstUserTextTrimmedAndCut) {
   std::string fifty(50, 'a');
   std::string fiftyOne(51, 'b');

@@ -220,6 +220,17 @@ TEST(WrapLineWithANSI, Cases) {
       {"wide character moves whole", "ab中", 3, {"ab", "中"}},
       {"combining mark stays on its letter", "abe\xcc\x81x", 3, {"abe\xcc\x81", "x"}},
       {"unterminated sequence runs to the end", "ab\x1b[31", 1, {"a", "b\x1b[31"}},
+      {"a sequence ends at its final byte, letter or not",
+       "\x1b[3~abcdef",
+       3,
+       {"\x1b[3~abc", "def"}},
+      {"hyperlinks and titles cost nothing",
+       "\x1b]8;;http://h/\x07"
+       "ab\x1b]8;;\x1b\\cd",
+       2,
+       {"\x1b]8;;http://h/\x07"
+        "ab\x1b]8;;\x1b\\",
+        "cd"}},
       {"empty line", "", 4, {""}},
       {"width below one", "abc", 0, {"abc"}},
   };

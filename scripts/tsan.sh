@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the concurrency-heavy tests with ThreadSanitizer and runs them: channels and
+# contexts, the confirmation handler and the reasoning loop, the MCP client with its
+# transports (including the real npm peers), the streaming chat client and the
+# interface's agent request flow.
+#   scripts/tsan.sh [BUILD_DIR] [JOBS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${1:-build-tsan}
+jobs=${2:-2}
+
+# binary (under tests/) and the tests of it that run here
+runs=(
+  "base/base_test:*"
+  "agent/agent_unit_test:*"
+  "mcp/mcp_test:*"
+  "mcp/mcp_stdio_test:*"
+  "mcp/mcp_http_test:*"
+  "mcp/mcp_peers_test:*"
+  "llm/llm_client_test:*"
+  "ui/ui_agent_flow_test:*"
+)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVI_SANITIZE=thread -DTOVI_WERROR=ON
+targets=()
+for r in "${runs[@]}"; do targets+=("$(basename "${r%%:*}")"); done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+for r in "${runs[@]}"; do
+  bin=${r%%:*}
+  filter=${r#*:}
+  echo "--- $bin ($filter)"
+  (cd "$build/tests/$(dirname "$bin")" && timeout 900 "./$(basename "$bin")" --gtest_filter="$filter" --gtest_brief=1)
+done
