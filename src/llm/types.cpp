@@ -64,8 +64,9 @@ Error expectObject(const Json& value, std::string_view record) {
 }
 
 OrderedJson toOrdered(const Json& value) {
-  // Maps keep their ascending key order; only the container type changes.
-  return OrderedJson::parse(value.dump());
+  // Maps keep their ascending key order; only the container type changes. Tool output may
+  // hold bytes that are not UTF-8; they become U+FFFD instead of aborting the program.
+  return OrderedJson::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 Result<FunctionCall> functionCallFromJSON(const Json& value) {

@@ -84,6 +84,7 @@ Result<JSONRPCResponse> Client::exchange(const Context& ctx, const std::string& 
   {
     std::unique_lock lock(pendingMu_);
     pending_[id] = reply;
+    if (lost_) reply->close();
   }
   // A closed client has already woken every waiter; this one must not wait either.
   if (ctx_.done()) reply->close();
@@ -107,6 +108,8 @@ Result<JSONRPCResponse> Client::exchange(const Context& ctx, const std::string& 
   auto response = reply->recv(ctx);
   if (!response) {
     if (ctx.done()) return ctx.err();
+    std::shared_lock lock(pendingMu_);
+    if (lost_) return wrap("server connection lost", lost_);
     return Error("client closed");
   }
   if (response->error) {
@@ -159,6 +162,14 @@ void Client::receiveLoop() {
       sendsBefore = sends_;
     }
     auto message = transport_->Receive(ctx_);
+    if (!message.ok() && transport_->Ended()) {
+      // No answer can come any more: callers waiting for one would wait for ever.
+      std::unique_lock lock(pendingMu_);
+      if (!lost_) {
+        lost_ = message.error();
+        for (auto& [id, reply] : pending_) reply->close();
+      }
+    }
     if (!message.ok()) {
       failures = std::min(failures + 1, 16);
       auto pause =

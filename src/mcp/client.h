@@ -77,6 +77,8 @@ class Client {
   std::atomic<int64_t> nextID_{0};
   std::map<int64_t, std::shared_ptr<ReplyQueue>> pending_;
   std::shared_mutex pendingMu_;
+  // Why the server can answer no more, once its output has ended; guarded by pendingMu_.
+  Error lost_;
   std::optional<InitializeResult> serverInfo_;
   bool initialized_ = false;
   std::map<std::string, NotificationHandler> notificationHandlers_;

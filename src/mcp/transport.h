@@ -25,6 +25,8 @@ class Transport {
   virtual Result<std::string> Receive(const Context& ctx) = 0;
   // Delivers one message.
   virtual Error Send(const Context& ctx, const std::string& message) = 0;
+  // True once nothing more can ever arrive: the server's output or event stream has ended.
+  virtual bool Ended() const { return false; }
 };
 
 using TransportType = std::string;

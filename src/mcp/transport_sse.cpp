@@ -84,6 +84,7 @@ Error SSETransport::Connect(const Context& ctx) {
   }
   resp_ = stream;
   connected_ = true;
+  ended_ = false;
   closed_ = false;
   if (Error e = waitForEndpoint(ctx)) {
     resp_->Close();
@@ -154,6 +155,7 @@ Result<std::string> SSETransport::Receive(const Context& ctx) {
       if (ctx.done()) return ctx.err();
       std::lock_guard lock(mu_);
       if (closed_) return Error("connection closed");
+      ended_ = true;
       return wrap("failed to read line", line.error());
     }
     SSELine l = parseSSELine(*line);
@@ -164,6 +166,11 @@ Result<std::string> SSETransport::Receive(const Context& ctx) {
       return data;
     }
   }
+}
+
+bool SSETransport::Ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
 }
 
 Error SSETransport::Close() {

@@ -26,6 +26,7 @@ class SSETransport : public Transport {
   Error Connect(const Context& ctx) override;
   Result<std::string> Receive(const Context& ctx) override;
   Error Send(const Context& ctx, const std::string& message) override;
+  bool Ended() const override;
 
   // Where messages go once connected (tests look at it).
   std::string postURL() const;
@@ -38,6 +39,7 @@ class SSETransport : public Transport {
   mutable std::mutex mu_;
   bool connected_ = false;
   bool closed_ = false;
+  bool ended_ = false;  // the event stream broke or ended; it is never reopened
   std::string postURL_;
   std::string baseURL_;
 };

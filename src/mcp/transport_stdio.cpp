@@ -301,6 +301,12 @@ Result<std::string> StdioTransport::Receive(const Context& ctx) {
   return std::move(*item).value();
 }
 
+bool StdioTransport::Ended() const {
+  std::lock_guard lock(mu_);
+  // The reader closes the inbox at the end of the server's output.
+  return inbox_ && inbox_->closed() && inbox_->size() == 0;
+}
+
 Error StdioTransport::Close() {
   std::vector<Error> errs;
   {

@@ -76,6 +76,7 @@ class StdioTransport : public Transport {
   Error Connect(const Context& ctx) override;
   Result<std::string> Receive(const Context& ctx) override;
   Error Send(const Context& ctx, const std::string& message) override;
+  bool Ended() const override;
 
   // The child's process id while it runs, else -1 (tests check that it is gone).
   pid_t pid() const;

@@ -32,6 +32,9 @@ void Model::saveSession() {
   }
   if (Error err = sessionManager->SaveSession()) {
     logger.Error("Failed to save session: {}", err.message());
+    // Unsaved answers are lost at exit unless the user learns in time to make room.
+    addInfoBlock("\u274c Failed to save session: " + err.message());
+    updateViewport();
   } else {
     logger.Debug("Session saved");
   }

@@ -32,7 +32,9 @@ void ToviTest::TearDown() {
 
 void ToviTest::start(std::vector<std::string> extraArgs, int cols, int rows) {
   testing::ScreenOptions o;
-  o.args = {TOVI_BINARY, "-config", "", "-log", logPath};
+  o.args = launcher;
+  for (const char* arg : {TOVI_BINARY, "-config", "", "-log"}) o.args.push_back(arg);
+  o.args.push_back(logPath);
   o.args.insert(o.args.end(), extraArgs.begin(), extraArgs.end());
   const char* path = std::getenv("PATH");
   o.extraEnv = {std::string("PATH=") + TOVI_TEST_SUPPORT_DIR + "/fake-rpm:" + (path ? path : ""),

@@ -38,6 +38,10 @@ class ToviTest : public ::testing::Test {
   // Until the shell has a child process with this command name (it runs the program).
   bool waitForShellChild(const std::string& name, std::chrono::milliseconds timeout = 20s);
 
+  // Runs before tovi on its command line, e.g. a program that prepares a namespace and
+  // then executes the rest.
+  std::vector<std::string> launcher;
+
   std::unique_ptr<testing::TempDir> tmp;
   std::filesystem::path dir;  // sandbox: HOME and working directory
   std::string logPath;

@@ -106,6 +106,17 @@ TEST(StoredForm, KeysOrderOmissionsAndRoundTrip) {
   EXPECT_EQ(*back, contents);
 }
 
+TEST(StoredForm, ToolOutputThatIsNotUTF8IsStoredWithReplacementCharacters) {
+  Part fr;
+  fr.FunctionResponse = FunctionResponse{"execute_command", Json{{"result", "ok \xff end"}}, "c1"};
+  Part fc;
+  fc.FunctionCall = FunctionCall{"write_file", Json{{"content", "\xc3\x28"}}, "c1"};
+  std::string text = MarshalContents({model({fc}), Content{"user", {fr}}});
+  EXPECT_NE(text.find("ok \xef\xbf\xbd end"), std::string::npos) << text;
+  EXPECT_NE(text.find("\xef\xbf\xbd("), std::string::npos) << text;
+  EXPECT_TRUE(UnmarshalContents(text).ok());
+}
+
 TEST(StoredForm, ReadsKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
   auto back = UnmarshalContents(
       R"([{"role":"model","parts":[{"TEXT":"hi","FunctionCall":{"NAME":"f","Args":{"b":2},"ID":"x"},"extra":1}],"other":true}])");

@@ -7,6 +7,7 @@ Usage: fake_stdio_server.py [mode...]
   stderr   write 256 KiB to standard error before every response
   exit     exit right after answering the first "tools/list"
   nolist   answer "tools/list" with an error
+  crash    die in the middle of answering any "tools/call"
 """
 import json
 import os
@@ -100,6 +101,9 @@ def handle(msg):
         send(result(msg_id, {"tools": TOOLS}))
         if "exit" in modes:
             sys.exit(0)
+    elif method == "tools/call" and "crash" in modes:
+        write(b'{"jsonrpc":"2.0","id":%d,"result":{"content":[{"type":' % msg_id)
+        os._exit(3)
     elif method == "tools/call":
         send(call_tool(msg_id, msg.get("params", {})))
     elif method == "hold":

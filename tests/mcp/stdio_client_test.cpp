@@ -122,6 +122,20 @@ TEST(StdioClient, CallEndsWithItsContextAndTheLateAnswerIsDropped) {
   ASSERT_FALSE(f.client->Close());
 }
 
+// Without this the caller waits for as long as its context allows, which for the agent
+// is until the user gives up.
+TEST(StdioClient, CallsFailAtOnceWhenTheServerDiesMidCall) {
+  auto f = startFake({"crash"});
+  ASSERT_TRUE(f.client->Initialize(within(30s), "varnet", "1.0.0").ok());
+  auto r = f.client->CallTool(within(60s), "echo", Json{{"text", "x"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("server connection lost: ", 0), 0u) << r.error().message();
+  auto later = f.client->CallTool(within(60s), "echo", Json{{"text", "y"}});
+  ASSERT_FALSE(later.ok());
+  EXPECT_FALSE(is(later.error(), errDeadlineExceeded())) << later.error().message();
+  ASSERT_FALSE(f.client->Close());
+}
+
 TEST(StdioClient, LoudStandardErrorNeverStallsTheServer) {
   auto f = startFake({"stderr"});
   ASSERT_TRUE(f.client->Initialize(within(60s), "varnet", "1.0.0").ok());

@@ -147,6 +147,12 @@ void FakeChatServer::handle(const void* rawReq, void* rawRes) {
   }
   changed_.notify_all();
 
+  if (reply.silent) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return stopping_; });
+    res.status = 503;
+    return;
+  }
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
   if (reply.chunks.empty() && !reply.dropAfterChunks && !reply.stallAfterChunks) {

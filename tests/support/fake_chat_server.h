@@ -37,6 +37,8 @@ struct FakeReply {
   bool dropAfterChunks = false;
   // After the chunks: send nothing more until the server stops.
   bool stallAfterChunks = false;
+  // Never answer at all, not even the status line, until the server stops.
+  bool silent = false;
 
   static FakeReply json(std::string body, int status = 200);
   static FakeReply text(int status, std::string body);

@@ -23,7 +23,7 @@ Error withDetail(const Error& sentinel, const std::string& detail) {
 // A value in its plain text form: strings without quotes, everything else as JSON.
 std::string plainText(const tools::Params& v) {
   if (v.is_string()) return v.get<std::string>();
-  return v.dump();
+  return v.dump(-1, ' ', false, tools::Params::error_handler_t::replace);
 }
 
 // Clears the running flag on every way out of a run.
