@@ -271,13 +271,16 @@ TEST(Program, TakingTheTerminalBackRestoresItsModes) {
 }
 
 // Stopped, the program hands the terminal back in line mode; continued, it takes raw
-// mode again. Run in a child that owns a pseudo-terminal.
+// mode again. Run in a child that owns a pseudo-terminal. The child gets a process group
+// of its own: the kernel ignores SIGTSTP in an orphaned process group, which the test's
+// own group is whenever the test runs detached (under setsid, or after its launcher left).
 TEST(Program, StopRestoresTheTerminalAndContinueTakesItBack) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    setpgid(0, 0);
     Recorder model;
     ProgramOptions o;
     o.inputFd = slave;
@@ -286,6 +289,7 @@ TEST(Program, StopRestoresTheTerminalAndContinueTakesItBack) {
     (void)program.run();
     _exit(0);
   }
+  setpgid(child, child);  // as the child does, whichever of the two runs first
   auto lineMode = [&] {
     termios t{};
     tcgetattr(slave, &t);
