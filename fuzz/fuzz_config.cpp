@@ -5,11 +5,6 @@
 
 using namespace tovi;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::logEverythingNowhere();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config::AgentConfig cfg;
   if (cfg.UnmarshalJSON(fuzz::asText(data, size))) return 0;

@@ -61,11 +61,6 @@ class ReplayTransport : public mcp::Transport {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::logEverythingNowhere();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = fuzz::asText(data, size);
   uint8_t which = fuzz::takeByte(input) % 3;

@@ -4,11 +4,6 @@
 
 using namespace tovi;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::logEverythingNowhere();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = fuzz::asText(data, size);
   if (auto s = session::unmarshalSession(input)) {

@@ -18,11 +18,6 @@ std::string scratchFile() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::logEverythingNowhere();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = scratchFile();
   FILE* f = std::fopen(path.c_str(), "wb");

@@ -3,23 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
-#include "logger/logger.h"
-
 namespace tovi::fuzz {
-
-// Debug lines are formatted and then dropped, so that the code that renders outside
-// input into log lines is exercised too without writing anything.
-class DiscardWriter : public logger::LineWriter {
- public:
-  void writeLine(std::string_view) override {}
-};
-
-inline void logEverythingNowhere() {
-  logger::SetDefault(logger::Logger(std::make_shared<DiscardWriter>(), logger::DEBUG, ""));
-}
 
 inline std::string_view asText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
