@@ -10,13 +10,13 @@
 namespace tovi {
 
 const Error& errCanceled() {
-  static const Error err("context canceled");
-  return err;
+  static const Error* err = new Error("context canceled");  // never destroyed
+  return *err;
 }
 
 const Error& errDeadlineExceeded() {
-  static const Error err("context deadline exceeded");
-  return err;
+  static const Error* err = new Error("context deadline exceeded");  // never destroyed
+  return *err;
 }
 
 struct Context::State {

@@ -211,8 +211,8 @@ Result<Response> run(const Context& ctx, const Request& req, const ResponseHandl
 }  // namespace
 
 const Error& Stop() {
-  static const Error stop("stop reading");
-  return stop;
+  static const Error* stop = new Error("stop reading");  // never destroyed
+  return *stop;
 }
 
 std::string Response::header(std::string_view name) const {

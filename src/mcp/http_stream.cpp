@@ -16,8 +16,8 @@ HTTPStream::~HTTPStream() {
 }
 
 const Error& HTTPStream::errClosed() {
-  static const Error err("response body closed");
-  return err;
+  static const Error* err = new Error("response body closed");  // never destroyed
+  return *err;
 }
 
 void HTTPStream::run(http::Request request) {

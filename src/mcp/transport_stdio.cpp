@@ -81,8 +81,8 @@ class SigpipeGuard {
 }  // namespace
 
 const Error& errEOF() {
-  static const Error err("EOF");
-  return err;
+  static const Error* err = new Error("EOF");  // never destroyed
+  return *err;
 }
 
 // ---- NewlineDelimitedReader / Writer ----

@@ -12,8 +12,8 @@ namespace tovi::tools {
 namespace {
 
 const Error& errBadPattern() {
-  static const Error err("syntax error in pattern");
-  return err;
+  static const Error* err = new Error("syntax error in pattern");  // never destroyed
+  return *err;
 }
 
 // Splits off the next run: leading stars, then everything up to the next unbracketed star.

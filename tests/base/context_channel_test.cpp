@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "base/channel.h"
@@ -71,6 +72,23 @@ TEST(Context, ChildDeadlineNeverOutlivesTheParents) {
   ASSERT_TRUE(child.deadline().has_value());
   EXPECT_EQ(*child.deadline(), *parent.deadline());
   EXPECT_TRUE(child.waitFor(10s));
+}
+
+// A deadline that passes while the program exits must not touch an error value that the
+// exit has already destroyed. The handler registered between the timer and the error keeps
+// the process in exit, after the error's destruction, until the deadline has passed.
+TEST(ContextDeathTest, DeadlinePassingDuringExitIsHarmless) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)Context::withTimeout(Context::background(), 1h);  // starts the timer
+        std::atexit([] { std::this_thread::sleep_for(100ms); });
+        (void)errDeadlineExceeded().message();
+        static Context* late = new Context(Context::withTimeout(Context::background(), 30ms));
+        (void)late;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Channel, DeliversInOrderAndDrainsAfterClose) {

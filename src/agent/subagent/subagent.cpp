@@ -52,10 +52,10 @@ int Definition::GetMaxSteps() const {
   return MaxSteps < 1 ? 5 : MaxSteps;
 }
 
-#define TOVI_SUBAGENT_ERROR(fn, text) \
-  const Error& fn() {                 \
-    static const Error e(text);       \
-    return e;                         \
+#define TOVI_SUBAGENT_ERROR(fn, text)        \
+  const Error& fn() {                        \
+    static const Error* e = new Error(text); \
+    return *e;                               \
   }
 TOVI_SUBAGENT_ERROR(ErrNilDefinition, "sub-agent definition cannot be nil")
 TOVI_SUBAGENT_ERROR(ErrNilExecutor, "executor cannot be nil")
