@@ -35,10 +35,7 @@ std::string firstWord(const std::string& line) {
 // The layers of the focus stack, top down: a program that has the terminal, a command
 // that owns the keys, the transcript's and the prompt's bindings, and the editor.
 tui::KeyResult Model::interactiveKey(const tui::KeyMsg& key) {
-  if (inFullScreen()) {
-    handleFullScreenKeyMsg(key);
-    return tui::KeyResult::taken();
-  }
+  if (inFullScreen()) return tui::KeyResult::taken(handleFullScreenKeyMsg(key));
   if (phase() == Phase::REPL) {
     handleREPLKeyMsg(key);
     return tui::KeyResult::taken();
@@ -385,12 +382,12 @@ void Model::handleREPLKeyMsg(const tui::KeyMsg& key) {
   }
 }
 
-void Model::handleFullScreenKeyMsg(const tui::KeyMsg& key) {
-  std::string bytes = interactive.keyBytes(key);
-  if (bytes.empty() || !shell) return;
-  if (Error err = shell->write(bytes)) {
-    logger.Error("Failed to write to PTY in full-screen mode: {}", err.message());
-  }
+tui::Cmd Model::handleFullScreenKeyMsg(const tui::KeyMsg& key) {
+  bool firstHeld = false;
+  writeProgramKeys(interactive.forwardKey(key, firstHeld));
+  if (!firstHeld) return nullptr;
+  return tui::tick(kResizeAnswerWait,
+                   [](tui::Clock::time_point) -> tui::Msg { return FullScreenKeysDueMsg{}; });
 }
 
 }  // namespace tovi::ui

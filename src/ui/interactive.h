@@ -49,6 +49,9 @@ struct FullScreenSession {
 
 // Sent 50 ms after full-screen mode starts: the program may draw now.
 struct FullScreenReadyMsg {};
+// The time for a resized full-screen program to answer its resize is over: the keys held
+// meanwhile go to it.
+struct FullScreenKeysDueMsg {};
 
 // Whether the text turns the alternate screen on, or off.
 bool containsAltScreenOn(std::string_view s);

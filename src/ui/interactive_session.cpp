@@ -28,9 +28,30 @@ std::string InteractiveSession::handoverDone() {
   return std::exchange(held_, {});
 }
 
+void InteractiveSession::awaitResizeAnswer() {
+  if (fullScreen()) awaitingAnswer_ = true;
+}
+
+std::string InteractiveSession::forwardKey(const tui::KeyMsg& key, bool& firstHeld) {
+  firstHeld = false;
+  std::string bytes = keyBytes(key);
+  if (!awaitingAnswer_ || bytes.empty()) return bytes;
+  if (heldKeys_.size() + bytes.size() > kMaxHeldKeys) return releaseKeys() + bytes;
+  firstHeld = heldKeys_.empty();
+  heldKeys_ += bytes;
+  return {};
+}
+
+std::string InteractiveSession::releaseKeys() {
+  awaitingAnswer_ = false;
+  return std::exchange(heldKeys_, {});
+}
+
 InteractiveSession::Output InteractiveSession::fullScreenOutput(std::string_view chunk,
                                                                 bool commandEnded) {
   Output out;
+  // Any output after the resize is taken as the program's answer to it.
+  if (awaitingAnswer_) out.keys = releaseKeys();
   if (mode_ == Mode::Handover) {
     held_.append(chunk);
     out.wait = true;
@@ -77,6 +98,8 @@ void InteractiveSession::leave() {
   }
   program_.reset();
   held_.clear();
+  // Keys still held were for a program that is gone.
+  (void)releaseKeys();
   mode_ = Mode::None;
 }
 

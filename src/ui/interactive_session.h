@@ -41,12 +41,23 @@ class InteractiveSession {
   std::string handoverDone();
   size_t heldBytes() const { return held_.size(); }
 
+  // The program's terminal was resized as it got the real terminal. Some programs (less)
+  // drop a key that arrives after the resize signal but before they have handled it, so
+  // keys typed until the program answers (its next output) or the wait ends are held.
+  void awaitResizeAnswer();
+  // The bytes of a key for a full-screen program, to write now. Empty when the key sends
+  // nothing or is held; firstHeld tells the caller to arm the end of the wait.
+  std::string forwardKey(const tui::KeyMsg& key, bool& firstHeld);
+  // The wait is over: the held keys, to write now.
+  std::string releaseKeys();
+
   // A chunk of the program's output while it has the terminal. commandEnded: the shell
   // reported the end of the command.
   struct Output {
     std::string write;   // for the real terminal
     bool leave = false;  // the program is over: back to the normal view
     bool wait = false;   // held during the handover; nothing to write yet
+    std::string keys;    // held keys that may go to the program now
   };
   Output fullScreenOutput(std::string_view chunk, bool commandEnded);
 
@@ -69,6 +80,13 @@ class InteractiveSession {
   Mode mode_ = Mode::None;
   std::unique_ptr<FullScreenSession> program_;
   std::string held_;
+  bool awaitingAnswer_ = false;
+  std::string heldKeys_;
 };
+
+// How long keys wait for a resized program's answer at most.
+inline constexpr std::chrono::milliseconds kResizeAnswerWait{1000};
+// A paste larger than this is not held back.
+inline constexpr size_t kMaxHeldKeys = 64 * 1024;
 
 }  // namespace tovi::ui

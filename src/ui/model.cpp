@@ -92,6 +92,10 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
   }
   if (std::any_cast<InteractiveModeCheckMsg>(&msg)) return checkAndEnterREPLMode();
   if (std::any_cast<FullScreenReadyMsg>(&msg)) return handleFullScreenReady();
+  if (std::any_cast<FullScreenKeysDueMsg>(&msg)) {
+    writeProgramKeys(interactive.releaseKeys());
+    return nullptr;
+  }
   if (const auto* mouse = std::any_cast<tui::MouseMsg>(&msg)) {
     handleMouseMsg(*mouse);
     return defaultPath(msg);

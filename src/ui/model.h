@@ -175,7 +175,8 @@ class Model : public tui::Model {
   // keys for running programs
   void handleRunningCommandKeyMsg(const tui::KeyMsg& key);
   void handleREPLKeyMsg(const tui::KeyMsg& key);
-  void handleFullScreenKeyMsg(const tui::KeyMsg& key);
+  tui::Cmd handleFullScreenKeyMsg(const tui::KeyMsg& key);
+  void writeProgramKeys(const std::string& bytes);
 
   // full-screen and REPL modes
   tui::Cmd enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block,

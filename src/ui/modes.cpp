@@ -36,7 +36,9 @@ tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<
   commandRunning = false;
   interactive.enterFullScreen(command, std::move(block), std::move(firstOutput));
   // The program gets the whole terminal, so it must learn the whole terminal's size.
+  uint16_t oldCols = lastPtyCols, oldRows = lastPtyRows;
   updateSizes();
+  if (lastPtyCols != oldCols || lastPtyRows != oldRows) interactive.awaitResizeAnswer();
   currentBlock.reset();
 
   interactiveDetector.ResetScan();
@@ -74,10 +76,18 @@ tui::Cmd Model::handleFullScreenReady() {
 
 tui::Cmd Model::handleFullScreenOutput(const ShellSession::Chunk& out) {
   InteractiveSession::Output o = interactive.fullScreenOutput(out.text, out.ended);
+  writeProgramKeys(o.keys);
   if (o.wait) return listen();
   tui::Cmd write = tui::writeRaw(std::move(o.write));
   if (o.leave) return tui::sequence({write, doExitFullScreenMode()});
   return tui::sequence({write, listen()});
+}
+
+void Model::writeProgramKeys(const std::string& bytes) {
+  if (bytes.empty() || !shell) return;
+  if (Error err = shell->write(bytes)) {
+    logger.Error("Failed to write to PTY in full-screen mode: {}", err.message());
+  }
 }
 
 tui::Cmd Model::doExitFullScreenMode() {

@@ -121,6 +121,7 @@ struct ScreenHarness::State {
   std::string answers;      // terminal replies waiting to be written back
   bool readerDone = false;  // end of file, an error, or stopped
   bool inPoll = false;      // waiting for output with everything read so far on the screen
+  std::chrono::steady_clock::time_point lastOutput{};
 
   std::mutex writeMu;  // typed bytes and replies must not interleave
   std::thread reader;
@@ -152,6 +153,7 @@ struct ScreenHarness::State {
       std::string reply;
       {
         std::lock_guard lock(mu);
+        lastOutput = std::chrono::steady_clock::now();
         raw.append(buf.data(), static_cast<size_t>(n));
         if (raw.size() > kRawLimit) raw.erase(0, raw.size() - kRawLimit);
         vterm_input_write(vt, buf.data(), static_cast<size_t>(n));
@@ -338,23 +340,50 @@ std::string ScreenHarness::rawOutput() const {
   return s_->raw;
 }
 
-bool ScreenHarness::waitFor(std::string_view text, std::chrono::milliseconds timeout) {
+namespace {
+
+// A terminal receives a large frame in several reads, so a text can show while the rest of
+// its frame is still on the way. A wait ends on a quiet screen: nothing new for a short
+// while (or for at most a second of steady output), with the text still there.
+constexpr auto kQuiet = std::chrono::milliseconds(30);
+constexpr auto kMostSettling = std::chrono::seconds(1);
+
+}  // namespace
+
+template <class Pred>
+bool ScreenHarness::waitSettled(Pred found, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(s_->mu);
-  auto found = [&] { return s_->text().find(text) != std::string::npos; };
-  s_->cv.wait_for(lock, timeout, [&] { return found() || s_->readerDone; });
-  return found();
+  for (;;) {
+    if (!s_->cv.wait_until(lock, deadline, [&] { return found() || s_->readerDone; })) {
+      return false;
+    }
+    auto settleEnd = std::chrono::steady_clock::now() + kMostSettling;
+    for (;;) {
+      auto now = std::chrono::steady_clock::now();
+      if (s_->readerDone || now >= settleEnd) break;
+      if (s_->drained() && now - s_->lastOutput >= kQuiet) break;
+      s_->cv.wait_until(lock, std::min(settleEnd, std::max(now, s_->lastOutput + kQuiet)));
+    }
+    if (found()) return true;
+    if (s_->readerDone || std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+bool ScreenHarness::waitFor(std::string_view text, std::chrono::milliseconds timeout) {
+  return waitSettled([&] { return s_->text().find(text) != std::string::npos; }, timeout);
 }
 
 bool ScreenHarness::waitForAny(const std::vector<std::string>& texts,
                                std::chrono::milliseconds timeout) {
-  std::unique_lock lock(s_->mu);
-  auto found = [&] {
-    std::string screen = s_->text();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return screen.find(t) != std::string::npos; });
-  };
-  s_->cv.wait_for(lock, timeout, [&] { return found() || s_->readerDone; });
-  return found();
+  return waitSettled(
+      [&] {
+        std::string screen = s_->text();
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+          return screen.find(t) != std::string::npos;
+        });
+      },
+      timeout);
 }
 
 std::optional<int> ScreenHarness::waitForExit(std::chrono::milliseconds timeout) {

@@ -62,7 +62,8 @@ class ScreenHarness {
   // Everything the program wrote (the most recent 16 MiB when it wrote more).
   std::string rawOutput() const;
 
-  // True once text is a substring of the screen; false when the timeout passes first.
+  // True once text is a substring of a settled screen (the frame that shows it has been
+  // read in full); false when the timeout passes first.
   bool waitFor(std::string_view text, std::chrono::milliseconds timeout);
   // Until one of the texts is on the screen, for things that may come in either order.
   bool waitForAny(const std::vector<std::string>& texts, std::chrono::milliseconds timeout);
@@ -75,6 +76,8 @@ class ScreenHarness {
  private:
   struct State;
   explicit ScreenHarness(std::unique_ptr<State> state);
+  template <class Pred>
+  bool waitSettled(Pred found, std::chrono::milliseconds timeout);
   std::unique_ptr<State> s_;
 };
 

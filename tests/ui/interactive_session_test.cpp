@@ -94,5 +94,45 @@ TEST(InteractiveSessionTest, KeysAreForwardedOnlyWhileActive) {
       << "a piece of the terminal's colour answer is not typing";
 }
 
+// less drops a key that comes between the resize signal and its redraw, so keys wait for
+// the program's answer to the resize, or for the end of the wait.
+TEST(InteractiveSessionTest, KeysWaitForAResizedProgramsAnswer) {
+  InteractiveSession s;
+  bool firstHeld = false;
+  s.enterFullScreen("less", commandBlock("less"), "page");
+  EXPECT_EQ(s.forwardKey(runes(U" "), firstHeld), " ") << "not resized: straight through";
+  EXPECT_FALSE(firstHeld);
+
+  s.awaitResizeAnswer();
+  EXPECT_EQ(s.forwardKey(runes(U" "), firstHeld), "");
+  EXPECT_TRUE(firstHeld) << "the caller arms the end of the wait once";
+  EXPECT_EQ(s.forwardKey(runes(U"j"), firstHeld), "");
+  EXPECT_FALSE(firstHeld);
+  auto out = s.fullScreenOutput("redraw", false);
+  EXPECT_TRUE(out.wait) << "still handing over";
+  EXPECT_EQ(out.keys, " j") << "the redraw answers the resize";
+  EXPECT_EQ(s.forwardKey(runes(U"q"), firstHeld), "q");
+  EXPECT_EQ(s.handoverDone(), "pageredraw");
+
+  // A program that never answers gets its keys when the wait ends.
+  s.awaitResizeAnswer();
+  EXPECT_EQ(s.forwardKey(runes(U"q"), firstHeld), "");
+  EXPECT_EQ(s.releaseKeys(), "q");
+  EXPECT_EQ(s.forwardKey(runes(U"q"), firstHeld), "q");
+
+  // A large paste is not held back, and goes after what was held, in order.
+  s.awaitResizeAnswer();
+  EXPECT_EQ(s.forwardKey(runes(U"a"), firstHeld), "");
+  tui::KeyMsg paste = runes(std::u32string(kMaxHeldKeys, U'x'));
+  paste.paste = true;
+  EXPECT_EQ(s.forwardKey(paste, firstHeld), "a" + s.keyBytes(paste));
+
+  // Keys held for a program that has gone are not sent anywhere.
+  s.awaitResizeAnswer();
+  EXPECT_EQ(s.forwardKey(runes(U"z"), firstHeld), "");
+  s.leave();
+  EXPECT_EQ(s.releaseKeys(), "");
+}
+
 }  // namespace
 }  // namespace tovi::ui
