@@ -160,6 +160,30 @@ TEST_F(ToviTest, TerminalModesFromOutputNeverReachTheTerminal) {
   }
 }
 
+// Characters a terminal draws wider or narrower than the interface counts them push the
+// rows of the transcript apart, and the next frames then draw over the wrong rows.
+TEST_F(ToviTest, CharactersOfUnsureWidthNeverShiftTheScreen) {
+  start(/*extraArgs=*/{}, 80, 24);
+  ASSERT_TRUE(waitFor(kNarrowStatus));
+  // Unassigned code points inside the wide East Asian range, bidi isolates, a byte that
+  // is not UTF-8, shift-out and a C1 control sequence introducer.
+  run("for i in $(seq 30); do printf '\\342\\272\\232\\342\\201\\246'; done; "
+      "printf '\\377\\016|\\302\\2332J\\n'; echo done");
+  std::string expected = "  ";
+  for (int i = 0; i < 31; ++i) expected += "\uFFFD";
+  expected += "|2J\n  done\n  [OK]";
+  EXPECT_TRUE(waitFor(expected)) << screen();
+  ASSERT_TRUE(waitFor(kNarrowStatus));
+  run("echo after");
+  ASSERT_TRUE(waitFor("  after\n  [OK]")) << screen();
+  ASSERT_TRUE(waitFor(kNarrowStatus));
+  std::string s = screen();
+  EXPECT_EQ(h->rowText(23).find("Command Mode"), 0u) << s;
+  EXPECT_EQ(count(s, "Command Mode"), 1) << s;
+  EXPECT_EQ(count(s, "📁"), 1) << s;
+  EXPECT_EQ(count(s, "$ echo after"), 1) << s;
+}
+
 TEST_F(ToviTest, TabsAreExpandedBeforeTheLayout) {
   start(/*extraArgs=*/{}, 80, 24);
   ASSERT_TRUE(waitFor(kNarrowStatus));
