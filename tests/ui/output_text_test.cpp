@@ -9,6 +9,8 @@
 namespace tovi::ui {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(CleanOutput, KeepsStylesAndDropsEveryOtherControl) {
   struct Case {
     const char* name;
@@ -41,8 +43,8 @@ TEST(CleanOutput, KeepsStylesAndDropsEveryOtherControl) {
        "b\x0f"
        "c\x00"
        "d\x7f"
-       "e",
-       std::string("abcde")},
+       "e"s,
+       "abcde"},
       {"C1 string starters", "a\u009d0;t\u009c\u0090q\u0085b", "a0;tqb"},
       {"unassigned code points and noncharacters", "a\u0378b\u2e9ac\uffffd\U000EFFFFe",
        "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe"},
