@@ -114,9 +114,11 @@ TEST(SSETransport, AnEventThatNeverEndsFailsTheStream) {
   SSETransport t(server.fake.url("/sse"), {});
   ASSERT_FALSE(t.Connect(within(10s)));
   // Every line is within the bound of a line; together they pass the bound of an event.
-  std::string line = "data: " + std::string(1u << 20, 'x') + "\n";
-  for (size_t sent = 0; sent <= SSETransport::kMaxEvent; sent += line.size())
-    server.fake.push(line);
+  // One push: the fake server holds its queue while it writes.
+  std::string line = "data: " + std::string(64u << 10, 'x') + "\n";
+  std::string endless;
+  while (endless.size() <= SSETransport::kMaxEvent) endless += line;
+  server.fake.push(std::move(endless));
   auto message = t.Receive(within(60s));
   ASSERT_FALSE(message.ok());
   EXPECT_EQ(message.error().message(),
