@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "config/subagents.h"
@@ -25,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size && std::fwrite(data, 1, size, f) != size) __builtin_trap();
   std::fclose(f);
   auto agents = config::LoadBuiltinSubAgents(path);
+  // Removed after every input, so that a finished run leaves no file behind.
+  std::remove(path.c_str());
   if (agents) {
     for (const auto& agent : *agents) {
       config::SubAgentConfig again;

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +21,7 @@
 
 #include <httplib.h>
 
+#include "base/sys.h"
 #include "script.h"
 
 namespace {
@@ -69,19 +68,6 @@ bool parseOptions(int argc, char** argv, Options& o) {
     }
   }
   return true;
-}
-
-// Written whole under a temporary name, so a reader never sees half a number.
-bool writePortFile(const std::string& path, int port) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << port << "\n";
-    if (!out.flush()) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  return !ec;
 }
 
 bool parentGone(pid_t parent) {
@@ -151,9 +137,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tovi-demo-model: cannot listen on 127.0.0.1:%d\n", opts.port);
     return 1;
   }
-  if (!opts.portFile.empty() && !writePortFile(opts.portFile, port)) {
-    std::fprintf(stderr, "tovi-demo-model: cannot write %s\n", opts.portFile.c_str());
-    return 1;
+  if (!opts.portFile.empty()) {
+    // Whoever waits for the file never reads half a number.
+    if (tovi::Error err =
+            tovi::sys::writeFileAtomic(opts.portFile, std::to_string(port) + "\n", 0644)) {
+      std::fprintf(stderr, "tovi-demo-model: cannot write %s: %s\n", opts.portFile.c_str(),
+                   err.message().c_str());
+      return 1;
+    }
   }
   std::fprintf(stderr, "tovi-demo-model: listening on http://127.0.0.1:%d/v1\n", port);
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace tovi::sys {
@@ -82,6 +84,26 @@ Error writeAll(int fd, std::string_view bytes) {
     return Error(errnoText(n < 0 ? errno : EIO));
   }
   return {};
+}
+
+Error writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return Error(fmt::format("open {}: {}", path, errnoText(errno)));
+  Error err;
+  if (::fchmod(fd, mode) != 0) {
+    err = Error(fmt::format("chmod {}: {}", tmp, errnoText(errno)));
+  } else if (Error werr = writeAll(fd, content)) {
+    err = wrap(fmt::format("write {}", path), werr);
+  } else if (::fsync(fd) != 0) {
+    err = Error(fmt::format("sync {}: {}", path, errnoText(errno)));
+  }
+  if (::close(fd) != 0 && !err) err = Error(fmt::format("close {}: {}", path, errnoText(errno)));
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = Error(fmt::format("rename {}: {}", path, errnoText(errno)));
+  }
+  if (err) ::unlink(tmp.c_str());
+  return err;
 }
 
 SpawnAttributes::SpawnAttributes(short flags) {

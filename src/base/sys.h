@@ -38,6 +38,11 @@ std::optional<std::string> lookPath(const std::string& name, std::string_view pa
 // descriptor that is full. The error holds the system's text.
 Error writeAll(int fd, std::string_view bytes);
 
+// Replaces the file at path with content through a temporary file in the same directory,
+// written with mode, synced and renamed over it, so that a crash or a full disk leaves
+// the previous file whole. No temporary file stays behind on failure.
+Error writeFileAtomic(const std::string& path, std::string_view content, mode_t mode);
+
 // Spawn attributes for a child that starts clean: every signal at its default action and
 // none blocked, whatever this process has set up. flags adds POSIX_SPAWN_SETSID or
 // POSIX_SPAWN_SETPGROUP (with process group 0: a new group led by the child).

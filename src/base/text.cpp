@@ -83,6 +83,26 @@ int runeWidth(char32_t r) {
   return w < 0 ? 0 : w;
 }
 
+RuneShown runeShown(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return RuneShown::Dropped;
+  if (r < 0x7F) return RuneShown::Kept;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_CN:  // unassigned, and the noncharacters
+      return RuneShown::Replaced;
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return RuneShown::LineBreak;
+    case UTF8PROC_CATEGORY_CF: {
+      // The joiner and the tag characters build emoji sequences; a soft hyphen takes a
+      // column everywhere.
+      bool emoji = r == 0x200D || (r >= 0xE0020 && r <= 0xE007F);
+      return emoji || runeWidth(r) > 0 ? RuneShown::Kept : RuneShown::Dropped;
+    }
+    default:
+      return RuneShown::Kept;
+  }
+}
+
 size_t escapeLength(std::string_view s, size_t i) {
   size_t n = s.size();
   if (i + 1 >= n) return 1;

@@ -19,6 +19,13 @@ std::vector<char32_t> toRunes(std::string_view s);
 // marks and controls, 1 otherwise.
 int runeWidth(char32_t r);
 
+// What a character of text from outside becomes before it is drawn, so that the columns
+// the interface counts are the columns a terminal fills. Terminals disagree on
+// unassigned code points (often 2 columns where the interface counts 1) and on invisible
+// format characters (some draw them, some reorder the line around bidi controls).
+enum class RuneShown { Kept, Dropped, Replaced, LineBreak };
+RuneShown runeShown(char32_t r);
+
 // Length of the escape sequence starting at s[i] (s[i] == ESC); 1 for a lone ESC.
 size_t escapeLength(std::string_view s, size_t i);
 

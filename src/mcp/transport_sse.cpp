@@ -21,6 +21,20 @@ void addConfigured(http::Headers& headers, const std::map<std::string, std::stri
   for (const auto& [name, value] : configured) headers.emplace_back(name, value);
 }
 
+// Adds one data line to an event's data; false when the event would grow past its bound.
+bool appendData(std::string& data, bool& haveData, const std::string& line) {
+  size_t added = line.size() + (haveData ? 1 : 0);
+  if (data.size() + added > SSETransport::kMaxEvent) return false;
+  if (haveData) data += '\n';
+  data += line;
+  haveData = true;
+  return true;
+}
+
+Error eventTooLong() {
+  return Error(fmt::format("event longer than {} bytes", SSETransport::kMaxEvent));
+}
+
 }  // namespace
 
 std::string baseURLOf(const std::string& url) {
@@ -109,8 +123,7 @@ Error SSETransport::waitForEndpoint(const Context& ctx) {
     if (l.kind == "event") {
       event = l.value;
     } else if (l.kind == "data") {
-      data += (haveData ? "\n" : "") + l.value;
-      haveData = true;
+      if (!appendData(data, haveData, l.value)) return eventTooLong();
     } else if (l.kind.empty()) {
       if (event == "endpoint" && haveData) break;
       event.clear();
@@ -160,8 +173,13 @@ Result<std::string> SSETransport::Receive(const Context& ctx) {
     }
     SSELine l = parseSSELine(*line);
     if (l.kind == "data") {
-      data += (haveData ? "\n" : "") + l.value;
-      haveData = true;
+      if (!appendData(data, haveData, l.value)) {
+        // The rest of the event cannot be told from the next one: the stream is given up.
+        stream->Close();
+        std::lock_guard lock(mu_);
+        ended_ = true;
+        return eventTooLong();
+      }
     } else if (l.kind.empty() && haveData) {
       return data;
     }

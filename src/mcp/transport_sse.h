@@ -19,6 +19,10 @@ struct SSETransportConfig {
 
 class SSETransport : public Transport {
  public:
+  // An event's data lines together may not be longer than one line of the stream: a
+  // server that never ends its event would otherwise fill the memory.
+  static constexpr size_t kMaxEvent = HTTPStream::kMaxLine;
+
   SSETransport(std::string url, std::map<std::string, std::string> headers);
   ~SSETransport() override;
 

@@ -75,29 +75,6 @@ Error readTime(const Json& obj, std::string_view record, std::string_view key, T
   return {};
 }
 
-// Writes through a temporary file in the same directory and a rename, so a crash or a
-// full disk leaves the previous file whole.
-Error writeFileAtomic(const std::string& path, std::string_view content) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return Error(fmt::format("open {}: {}", path, sys::errnoText(errno)));
-  Error err;
-  if (::fchmod(fd, kFileMode) != 0) {
-    err = Error(fmt::format("chmod {}: {}", tmp, sys::errnoText(errno)));
-  } else if (Error werr = sys::writeAll(fd, content)) {
-    err = wrap(fmt::format("write {}", path), werr);
-  } else if (::fsync(fd) != 0) {
-    err = Error(fmt::format("sync {}: {}", path, sys::errnoText(errno)));
-  }
-  if (::close(fd) != 0 && !err)
-    err = Error(fmt::format("close {}: {}", path, sys::errnoText(errno)));
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = Error(fmt::format("rename {}: {}", path, sys::errnoText(errno)));
-  }
-  if (err) ::unlink(tmp.c_str());
-  return err;
-}
-
 Result<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error(fmt::format("open {}: {}", path, sys::errnoText(errno)));
@@ -314,7 +291,8 @@ void Manager::rebuildIndexFromFiles() {
 }
 
 Error Manager::saveIndex() {
-  return writeFileAtomic((fs::path(sessionDir) / "index.json").string(), marshalIndex(index));
+  return sys::writeFileAtomic((fs::path(sessionDir) / "index.json").string(), marshalIndex(index),
+                              kFileMode);
 }
 
 std::string Manager::sessionPath(const std::string& id) const {
@@ -406,7 +384,8 @@ Error Manager::saveSessionLocked(Session& session) {
     session.Title = generateTitle(session.Messages);
   }
   session.UpdatedAt = clock();
-  if (Error err = writeFileAtomic(sessionPath(session.ID), marshalSession(session))) return err;
+  if (Error err = sys::writeFileAtomic(sessionPath(session.ID), marshalSession(session), kFileMode))
+    return err;
   updateIndexEntry(session);
   log().Debug("saveSessionLocked: updated index, now has {} sessions", index.Sessions.size());
   return saveIndex();

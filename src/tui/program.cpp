@@ -68,7 +68,8 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // How long the loop gets to end in order after a termination signal before the terminal
 // is restored from the reader thread and the signal takes its default course.
 constexpr std::chrono::seconds kTerminationGrace{3};
-constexpr char kRestoreModes[] = "\x1b[?1002l\x1b[?1003l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h";
+constexpr char kRestoreModes[] =
+    "\x1b[?1002l\x1b[?1003l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?7h\x1b[?25h";
 
 void restoreFromHandler() {
   int out = gSignals.outFd.load();

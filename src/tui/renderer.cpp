@@ -10,6 +10,12 @@ namespace {
 constexpr std::string_view kEraseLineRight = "\x1b[K";
 constexpr std::string_view kEraseDown = "\x1b[J";
 constexpr std::string_view kMouseOff = "\x1b[?1002l\x1b[?1003l\x1b[?1000l\x1b[?1006l";
+// A frame is drawn with automatic wrapping off: a row that the terminal draws wider than
+// it was measured (its width tables differ from ours) is then cut at the edge instead of
+// pushing every later row down, which would leave the whole frame one row off until the
+// next full redraw. Wrapping is back on after each frame, for whoever writes next.
+constexpr std::string_view kAutowrapOff = "\x1b[?7l";
+constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 }  // namespace
 
 std::vector<std::string> Renderer::frameLines(std::string_view view, int width, int height) {
@@ -45,7 +51,7 @@ Error Renderer::render(std::string_view view) {
   if (!fullRepaint_ && view == lastView_) return {};
   std::vector<std::string> lines = frameLines(view, width_, height_);
 
-  std::string out;
+  std::string out(kAutowrapOff);
   if (linesRendered_ > 1) out += fmt::format("\x1b[{}A", linesRendered_ - 1);
   out += '\r';
   if (fullRepaint_) out += kEraseDown;
@@ -53,8 +59,10 @@ Error Renderer::render(std::string_view view) {
     if (i > 0) out += "\r\n";
     bool same = !fullRepaint_ && i < lastLines_.size() && lastLines_[i] == lines[i];
     if (same) continue;
+    // Erased first: a row the terminal draws narrower than measured leaves nothing old
+    // at its end.
+    out += kEraseLineRight;
     out += lines[i];
-    if (width_ <= 0 || text::displayWidth(lines[i]) < width_) out += kEraseLineRight;
   }
   if (!fullRepaint_ && static_cast<int>(lines.size()) < linesRendered_) {
     // Clear what is left of the taller previous frame, then come back to the last line.
@@ -62,6 +70,7 @@ Error Renderer::render(std::string_view view) {
     out += kEraseDown;
     out += "\x1b[1A";
   }
+  out += kAutowrapOn;
   Error err = write(out);
   if (err) return err;
   lastView_.assign(view);
@@ -150,6 +159,7 @@ std::string Renderer::restoreSequence() const {
   } else if (linesRendered_ > 0) {
     out += "\r\n";
   }
+  out += kAutowrapOn;
   out += "\x1b[?25h";
   return out;
 }

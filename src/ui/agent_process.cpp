@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "tui/style.h"
+#include "ui/output_text.h"
 
 namespace tovi::ui {
 
@@ -79,7 +80,7 @@ std::string stepHeader(const ProcessStep& step) {
 // Each line of the wrapped text on its own line, indented and painted with prefix.
 std::string bodyLines(std::string_view content, int w, std::string_view prefix) {
   std::string out;
-  for (const auto& line : text::splitLines(wrapText(content, w))) {
+  for (const auto& line : text::splitLines(wrapText(cleanOutput(content), w))) {
     out += "      ";
     out += prefix;
     out += line;
@@ -91,16 +92,16 @@ std::string bodyLines(std::string_view content, int w, std::string_view prefix) 
 
 std::string actionContent(const ProcessStep& step, int w) {
   std::string out = stepHeader(step);
-  out += fmt::format("    {}Tool: {}{}", fg("252"), step.Content, kReset);
+  out += fmt::format("    {}Tool: {}{}", fg("252"), cleanLine(step.Content), kReset);
   auto params = step.Metadata.find("params");
   if (params == step.Metadata.end() || !params->is_object() || params->empty()) {
     return out + "\n";
   }
   out += '\n';
   for (const auto& [key, value] : params->items()) {
-    std::string v = valueText(value);
+    std::string v = cleanOutput(valueText(value));
     if (text::displayWidth(v) > w - 10) v = wrapText(v, w - 10);
-    out += fmt::format("      {}- {}: {}{}\n", fg("246"), key, v, kReset);
+    out += fmt::format("      {}- {}: {}{}\n", fg("246"), cleanLine(key), v, kReset);
   }
   return out;
 }
@@ -267,7 +268,8 @@ std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) 
 }
 
 std::string AgentProcess::renderCollapsed(int width) const {
-  std::vector<std::string> lines = text::splitLines(wrapText(finalAnswer_, wrapWidth(width, 4)));
+  std::vector<std::string> lines =
+      text::splitLines(wrapText(cleanOutput(finalAnswer_), wrapWidth(width, 4)));
   for (auto& line : lines) line = "  " + line;
   std::string out = tui::Style().foreground("255").render(text::join(lines, "\n"));
   out += '\n';
@@ -288,7 +290,7 @@ std::string AgentProcess::renderFinalAnswer(int width) const {
   out += '\n';
   out += tui::Style().foreground("39").bold().paddingLeft(2).render(">> Final Answer:");
   out += '\n';
-  std::vector<std::string> lines = text::splitLines(wrapText(finalAnswer_, w));
+  std::vector<std::string> lines = text::splitLines(wrapText(cleanOutput(finalAnswer_), w));
   for (auto& line : lines) line = "    " + line;
   out += tui::Style().foreground("255").render(text::join(lines, "\n"));
   return out;

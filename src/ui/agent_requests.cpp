@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "tui/style.h"
 #include "ui/model.h"
+#include "ui/output_text.h"
 
 namespace tovi::ui {
 
@@ -132,12 +133,12 @@ tui::Cmd Model::handleAgentProgress(const AgentProgressMsg& msg) {
 void Model::handleAgentResponse(const AgentResponseMsg& msg) {
   if (!currentBlock || currentBlock->Type() != BlockType::Agent) return;
   if (msg.Error) {
-    currentBlock->SetOutput("\u274c Error: " + msg.Error.message());
+    currentBlock->SetOutput(cleanOutput("\u274c Error: " + msg.Error.message()));
     currentBlock->SetStatus("error");
     logger.Error("Agent error: {}", msg.Error.message());
   } else {
     if (msg.Process) currentBlock->SetProcess(msg.Process);
-    currentBlock->SetOutput(msg.Response);
+    currentBlock->SetOutput(cleanOutput(msg.Response));
     currentBlock->MarkCompleted(0);
     logger.Info("Agent response received");
   }

@@ -7,6 +7,7 @@ namespace tovi::ui {
 namespace {
 
 constexpr char kEsc = '\x1b';
+constexpr char32_t kReplacement = 0xFFFD;
 
 bool isFinalByte(unsigned char c) {
   return c >= 0x40 && c <= 0x7e;
@@ -85,7 +86,18 @@ std::string clean(std::string_view s, bool keepStyles, bool keepBreaks) {
       continue;
     }
     char32_t r = text::decodeRune(s, i);
-    if (r < 0x20 || (r >= 0x7f && r < 0xa0)) continue;
+    switch (text::runeShown(r)) {
+      case text::RuneShown::Dropped:
+        continue;
+      case text::RuneShown::LineBreak:
+        lineBreak();
+        continue;
+      case text::RuneShown::Replaced:
+        r = kReplacement;
+        break;
+      case text::RuneShown::Kept:
+        break;
+    }
     text::appendRune(out, r);
     column += text::runeWidth(r);
   }

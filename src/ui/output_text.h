@@ -12,8 +12,10 @@ namespace tovi::ui {
 inline constexpr int kTabStop = 8;
 
 // Colour and attribute sequences (ESC '[' ... 'm') stay; other escape sequences, other
-// control characters and invalid bytes go; tabs become blanks up to the next 8-column
-// stop; line breaks become line feeds ("\r\n" and a lone "\r" alike).
+// control characters (C0 and C1) and invisible format characters go; invalid bytes and
+// unassigned code points become U+FFFD; tabs become blanks up to the next 8-column stop;
+// line breaks become line feeds ("\r\n", a lone "\r" and the Unicode line and
+// paragraph separators alike).
 std::string cleanOutput(std::string_view text);
 
 // As cleanOutput, for one line of the interface's own chrome: no styles and no line

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "ui/model.h"
+#include "ui/output_text.h"
 
 namespace tovi::ui {
 
@@ -120,7 +121,7 @@ void Model::renderSessionMessages(const std::vector<llm::Content>& messages) {
     if (!question || answers.empty()) return;
     Block b = NewAgentBlock(transcript.nextID(), *question);
     b.SetProcess(nullptr);
-    b.SetOutput(answers.back());
+    b.SetOutput(cleanOutput(answers.back()));
     b.MarkCompleted(0);
     transcript.add(std::move(b), false);
   };

@@ -2,6 +2,7 @@
 // block shows must stay what the user sees.
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "e2e/tovi_fixture.h"
@@ -157,6 +158,59 @@ TEST_F(ToviTest, TerminalModesFromOutputNeverReachTheTerminal) {
   std::string raw = h->rawOutput().substr(from);
   for (const char* seq : {"\x1b[?1000l", "\x1b[?1006l", "\x1b[?1049l", "\x1b[5;10r"}) {
     EXPECT_EQ(raw.find(seq), std::string::npos) << "leaked: " << seq + 1;
+  }
+}
+
+// Characters a terminal draws wider or narrower than the interface counts them push the
+// rows of the transcript apart, and the next frames then draw over the wrong rows.
+TEST_F(ToviTest, CharactersOfUnsureWidthNeverShiftTheScreen) {
+  start(/*extraArgs=*/{}, 80, 24);
+  ASSERT_TRUE(waitFor(kNarrowStatus));
+  // Unassigned code points inside the wide East Asian range, bidi isolates, a byte that
+  // is not UTF-8, shift-out and a C1 control sequence introducer.
+  run("for i in $(seq 30); do printf '\\342\\272\\232\\342\\201\\246'; done; "
+      "printf '\\377\\016|\\302\\2332J\\n'; echo done");
+  std::string expected = "  ";
+  for (int i = 0; i < 31; ++i) expected += "\uFFFD";
+  expected += "|2J\n  done\n  [OK]";
+  EXPECT_TRUE(waitFor(expected)) << screen();
+  ASSERT_TRUE(waitFor(kNarrowStatus));
+  run("echo after");
+  ASSERT_TRUE(waitFor("  after\n  [OK]")) << screen();
+  ASSERT_TRUE(waitFor(kNarrowStatus));
+  std::string s = screen();
+  EXPECT_EQ(h->rowText(23).find("Command Mode"), 0u) << s;
+  EXPECT_EQ(count(s, "Command Mode"), 1) << s;
+  EXPECT_EQ(count(s, "📁"), 1) << s;
+  EXPECT_EQ(count(s, "$ echo after"), 1) << s;
+}
+
+// What head -c 3000 /dev/urandom prints, from a fixed seed: besides controls and invalid
+// bytes it holds combining marks this terminal does not know, which it draws a column
+// wide.
+TEST_F(ToviTest, RandomBytesLeaveTheScreenInOrder) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    std::string noise(3000, '\0');
+    for (char& c : noise) c = static_cast<char>(random() & 0xff);
+    std::ofstream(dir / ("noise" + std::to_string(seed)), std::ios::binary) << noise;
+  }
+  start(/*extraArgs=*/{}, 80, 24);
+  ASSERT_TRUE(waitFor(kNarrowStatus));
+  for (int seed = 1; seed <= 3; ++seed) {
+    std::string mark = "done-" + std::to_string(seed);
+    run("cat noise" + std::to_string(seed) + "; echo; echo " + mark);
+    ASSERT_TRUE(waitFor("  " + mark + "\n  [OK]")) << screen();
+    ASSERT_TRUE(waitFor(kNarrowStatus));
+    // Frames drawn since the output arrived must still land on their rows.
+    run("echo after-" + std::to_string(seed));
+    ASSERT_TRUE(waitFor("  after-" + std::to_string(seed) + "\n  [OK]")) << screen();
+    ASSERT_TRUE(waitFor(kNarrowStatus));
+    std::string s = screen();
+    EXPECT_EQ(h->rowText(23).find("Command Mode"), 0u) << s;
+    EXPECT_EQ(count(s, "Command Mode"), 1) << s;
+    EXPECT_EQ(count(s, "📁"), 1) << s;
+    EXPECT_EQ(count(s, "$ echo after-" + std::to_string(seed)), 1) << s;
   }
 }
 

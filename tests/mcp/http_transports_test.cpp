@@ -109,6 +109,24 @@ TEST(SSETransport, SkipsOtherEventsJoinsRelativeEndpointAndCarriesMessages) {
   EXPECT_EQ(t.Send(within(1s), "{}").message(), "not connected");
 }
 
+TEST(SSETransport, AnEventThatNeverEndsFailsTheStream) {
+  SSEServer server("event: endpoint\ndata: /messages\n\n");
+  SSETransport t(server.fake.url("/sse"), {});
+  ASSERT_FALSE(t.Connect(within(10s)));
+  // Every line is within the bound of a line; together they pass the bound of an event.
+  // One push: the fake server holds its queue while it writes.
+  std::string line = "data: " + std::string(64u << 10, 'x') + "\n";
+  std::string endless;
+  while (endless.size() <= SSETransport::kMaxEvent) endless += line;
+  server.fake.push(std::move(endless));
+  auto message = t.Receive(within(60s));
+  ASSERT_FALSE(message.ok());
+  EXPECT_EQ(message.error().message(),
+            "event longer than " + std::to_string(SSETransport::kMaxEvent) + " bytes");
+  EXPECT_TRUE(t.Ended());
+  EXPECT_FALSE(t.Close());
+}
+
 TEST(SSETransport, ConnectFailures) {
   {
     SSEServer absolute("event: endpoint\ndata: http://127.0.0.1:1/elsewhere\n\n");

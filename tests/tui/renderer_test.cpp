@@ -103,6 +103,22 @@ TEST_F(RendererTest, WideLinesAreCutNotWrapped) {
   EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&plain.fg));
 }
 
+// A row the terminal draws wider or narrower than it was measured (U+0616 is a
+// combining mark to us and a column of its own to this terminal) stays in its row, and
+// the next frames still land on the right rows.
+TEST_F(RendererTest, RowsOfMisjudgedWidthStayInTheirRow) {
+  std::string marks;
+  for (int i = 0; i < 8; ++i) marks += "a\u0616";
+  ASSERT_FALSE(renderer.render("top\n" + marks + "\n\u5927\u5927\u5927\u5927\u5927\nend"));
+  ASSERT_FALSE(renderer.render("TOP\n" + marks + "\nmid\nEND"));
+  std::vector<std::string> rows = screen.rows();
+  EXPECT_EQ(rows[0], "TOP");
+  EXPECT_EQ(rows[1].substr(0, 3), "a\u0616");
+  EXPECT_EQ(rows[2], "mid");
+  EXPECT_EQ(rows[3], "END");
+  EXPECT_EQ(rows[4], "");
+}
+
 TEST_F(RendererTest, UnchangedFrameAndEmptyViewWriteNothing) {
   ASSERT_FALSE(renderer.render("one\ntwo"));
   screen.written.clear();

@@ -129,6 +129,31 @@ TEST(AgentProcess, ActionParametersInTheirDefaultForm) {
   EXPECT_NE(wrapped.find("      - content: aaaa bbbb \ncccc dddd\n"), std::string::npos) << wrapped;
 }
 
+// Tool output and answers come from outside: what would move the cursor, switch the
+// character set or be drawn at another width than counted never reaches the screen.
+TEST(AgentProcess, OutsideTextIsCleanedForTheScreen) {
+  const std::string odd = "a\x1b[2J\x0e\u009b2Jb\xff\u2e9a\u2066\x1b[31mc\x1b[0m";
+  const std::string shown = "a2Jb\uFFFD\uFFFD\x1b[31mc\x1b[0m";
+  AgentProcess p;
+  p.AddThoughtWithStep(1, odd);
+  p.AddActionWithStep(1, "run\x1b[H", {{"command\x0e", odd}});
+  p.AddObservationWithStep(1, odd);
+  p.Complete(odd);
+  p.SetCollapsed(false);
+  std::string expanded = p.Render(80);
+  p.SetCollapsed(true);
+  std::string collapsed = p.Render(80);
+  for (const std::string& out : {expanded, collapsed}) {
+    for (const char* bad : {"\x1b[2J", "\x0e", "\u009b", "\xff", "\u2e9a", "\u2066", "\x1b[H"}) {
+      EXPECT_EQ(out.find(bad), std::string::npos) << text::stripANSI(out);
+    }
+  }
+  EXPECT_NE(expanded.find("      \x1b[3m\x1b[38;5;252m" + shown), std::string::npos) << expanded;
+  EXPECT_NE(plain(expanded).find("    Tool: run\n      - command: a2Jb"), std::string::npos)
+      << plain(expanded);
+  EXPECT_NE(collapsed.find(shown), std::string::npos) << collapsed;
+}
+
 TEST(AgentProcess, NarrowWidthsStillWrapAtTwenty) {
   AgentProcess p;
   p.AddObservationWithStep(1, std::string(25, 'x'));

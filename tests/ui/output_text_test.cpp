@@ -1,10 +1,15 @@
 // What of a command's output may be drawn inside the interface.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base/text.h"
 #include "ui/output_text.h"
 
 namespace tovi::ui {
 namespace {
+
+using namespace std::string_literals;
 
 TEST(CleanOutput, KeepsStylesAndDropsEveryOtherControl) {
   struct Case {
@@ -33,8 +38,50 @@ TEST(CleanOutput, KeepsStylesAndDropsEveryOtherControl) {
        "a       b       c\n1234567 x\n        z"},
       {"tabs count wide characters and ignore styles", "\x1b[31m日\x1b[0m\tx",
        "\x1b[31m日\x1b[0m      x"},
+      {"shift out and in, null, delete",
+       "a\x0e"
+       "b\x0f"
+       "c\x00"
+       "d\x7f"
+       "e"s,
+       "abcde"},
+      {"C1 string starters", "a\u009d0;t\u009c\u0090q\u0085b", "a0;tqb"},
+      {"unassigned code points and noncharacters", "a\u0378b\u2e9ac\uffffd\U000EFFFFe",
+       "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe"},
+      {"bidi and invisible format characters", "a\u202eb\u2066c\u2069d\u200be\ufefff\u061cg",
+       "abcdefg"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a\nb\nc"},
+      {"text users need stays",
+       "日本 e\u0301 a\u00adb \ue000 ❤\ufe0f 👨\u200d👩 "
+       "🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
+       "日本 e\u0301 a\u00adb \ue000 ❤\ufe0f 👨\u200d👩 "
+       "🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanOutput(c.in), c.out) << c.name;
+}
+
+// Whatever the bytes, what is left is valid UTF-8 whose only controls are line feeds and
+// colour sequences, and every character is one a terminal draws as wide as it is counted.
+TEST(CleanOutput, RandomBytesLeaveOnlyDrawableText) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    std::string noise(3000, '\0');
+    for (char& c : noise) c = static_cast<char>(random() & 0xff);
+    std::string out = cleanOutput(noise);
+    ASSERT_TRUE(text::isValidUTF8(out)) << round;
+    for (size_t i = 0; i < out.size();) {
+      if (out[i] == '\x1b') {
+        size_t len = text::escapeLength(out, i);
+        ASSERT_EQ(out[i + len - 1], 'm') << round << ": " << out.substr(i, len);
+        i += len;
+        continue;
+      }
+      char32_t r = text::decodeRune(out, i);
+      if (r == '\n') continue;
+      ASSERT_EQ(text::runeShown(r), text::RuneShown::Kept)
+          << round << ": U+" << std::hex << static_cast<uint32_t>(r);
+    }
+  }
 }
 
 TEST(CleanLine, NoStylesNoBreaks) {
