@@ -32,7 +32,7 @@ struct AgentStreamStartedMsg {};
 // copy a frame rather than one per piece.
 struct AgentPicture {
   std::mutex mu;
-  AgentProcess process;  // written under mu; the request's thread reads it without
+  AgentProcess process;  // written under mu; its only writer, the request's thread, reads it freely
   uint64_t version = 0;  // under mu; counts the writes, so an unchanged picture is not copied
   // A progress message is on its way to the loop, or the loop has yet to take the picture
   // it announced: the thread does not send another. Cleared under mu when the loop takes
