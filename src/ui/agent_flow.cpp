@@ -80,58 +80,58 @@ namespace {
 using executor::StreamEvent;
 using executor::StreamEventType;
 
-// Records one event in the task's own process and offers a copy to the loop.
-tovi::Error onStreamEvent(const StreamEvent& ev, const Context& ctx, AgentProcess& process,
-                          AgentProgressQueue& queue, tui::Clock::time_point& lastPiecePicture) {
+// Records one event in the shared picture and makes sure the loop hears of it.
+tovi::Error onStreamEvent(const StreamEvent& ev, const Context& ctx,
+                          const std::shared_ptr<AgentPicture>& picture, AgentProgressQueue& queue) {
   if (ctx.done()) return ctx.err();
+  if (ev.Type == StreamEventType::Complete) return {};
   ProcessStep step;
   step.StepNumber = ev.StepNumber;
   step.Content = ev.Content;
-  switch (ev.Type) {
-    case StreamEventType::Thought:
-      step.Type = ProcessStepType::Thought;
-      process.AddThoughtWithStep(ev.StepNumber, ev.Content);
-      break;
-    case StreamEventType::ThoughtChunk:
-      step.Type = ProcessStepType::Thinking;
-      process.AppendThoughtChunkWithStep(ev.StepNumber, ev.Content);
-      break;
-    case StreamEventType::Action: {
-      step.Type = ProcessStepType::Action;
-      nlohmann::json params =
-          ev.Action ? nlohmann::json(ev.Action->Parameters) : nlohmann::json::object();
-      process.AddActionWithStep(ev.StepNumber, ev.Content, params);
-      break;
+  {
+    std::lock_guard<std::mutex> lock(picture->mu);
+    AgentProcess& process = picture->process;
+    switch (ev.Type) {
+      case StreamEventType::Thought:
+        step.Type = ProcessStepType::Thought;
+        process.AddThoughtWithStep(ev.StepNumber, ev.Content);
+        break;
+      case StreamEventType::ThoughtChunk:
+        step.Type = ProcessStepType::Thinking;
+        process.AppendThoughtChunkWithStep(ev.StepNumber, ev.Content);
+        break;
+      case StreamEventType::Action: {
+        step.Type = ProcessStepType::Action;
+        nlohmann::json params =
+            ev.Action ? nlohmann::json(ev.Action->Parameters) : nlohmann::json::object();
+        process.AddActionWithStep(ev.StepNumber, ev.Content, params);
+        break;
+      }
+      case StreamEventType::Observation:
+        step.Type = ProcessStepType::Observation;
+        process.AddObservationWithStep(ev.StepNumber, ev.Content);
+        break;
+      case StreamEventType::Error:
+        step.Type = ProcessStepType::Error;
+        if (ev.Error) step.Content = ev.Error.message();
+        process.AddErrorWithStep(ev.StepNumber, step.Content);
+        break;
+      case StreamEventType::Complete:
+        break;
     }
-    case StreamEventType::Observation:
-      step.Type = ProcessStepType::Observation;
-      process.AddObservationWithStep(ev.StepNumber, ev.Content);
-      break;
-    case StreamEventType::Error:
-      step.Type = ProcessStepType::Error;
-      if (ev.Error) step.Content = ev.Error.message();
-      process.AddErrorWithStep(ev.StepNumber, step.Content);
-      break;
-    case StreamEventType::Complete:
-      return {};
+    ++picture->version;
   }
-  // A fast stream brings a piece every few microseconds, and each message carries a copy
-  // of the whole process. The screen draws at most one picture a frame, so a piece that
-  // comes while the last picture waits, or within a frame of it, is only recorded: the
-  // next event or the final response carries it. Other kinds of step are always offered.
-  if (ev.Type == StreamEventType::ThoughtChunk) {
-    auto now = tui::Clock::now();
-    if (queue.size() > 0 || now - lastPiecePicture < kAgentProgressFrame) return {};
-    lastPiecePicture = now;
-  }
-  // The loop only ever sees copies, so the task can go on writing its own.
-  // The process is completed only after the loop has returned, so a copy taken here is
-  // never complete or collapsed.
-  auto copy = std::make_shared<AgentProcess>(process);
+  // Set after the write: either the loop's next copy (which clears the flag under the lock)
+  // comes after the write, or the flag was already clear and this event sends a message.
+  // So the last event is always drawn, and at most one message is ever outstanding.
+  if (picture->wakePending.exchange(true)) return {};
   step.Timestamp = std::chrono::system_clock::now();
-  if (queue.trySend(AgentProgressMsg{std::move(step), std::move(copy), true})) return {};
+  if (queue.trySend(AgentProgressMsg{std::move(step), picture, true})) return {};
+  // Closed by a cancel; a full queue cannot hold this request's messages, but a later
+  // event must still be able to send one.
+  picture->wakePending = false;
   if (ctx.done()) return ctx.err();
-  return {};  // full: the next message carries everything this one had
+  return {};
 }
 
 }  // namespace
@@ -139,19 +139,21 @@ tovi::Error onStreamEvent(const StreamEvent& ev, const Context& ctx, AgentProces
 tui::Cmd SendAgentMessageStreamWithContext(std::shared_ptr<agent::VavedAviAgent> agent,
                                            std::string text, Context ctx,
                                            std::shared_ptr<AgentProgressQueue> queue,
+                                           std::shared_ptr<AgentPicture> picture,
                                            std::shared_ptr<AgentTask> task,
                                            std::shared_ptr<AgentTask> previous) {
-  return [agent, text = std::move(text), ctx, queue, task, previous]() -> tui::Msg {
-    auto process = std::make_shared<AgentProcess>();
-    task->start([agent, text, ctx, queue, process, previous] {
+  return [agent, text = std::move(text), ctx, queue, picture, task, previous]() -> tui::Msg {
+    task->start([agent, text, ctx, queue, picture, previous] {
       if (previous) previous->waitFinished(ctx);
       if (ctx.done()) return;
-      tui::Clock::time_point lastPiecePicture{};
       auto answer = agent->SendMessageStream(ctx, text, [&](const StreamEvent& ev) {
-        return onStreamEvent(ev, ctx, *process, *queue, lastPiecePicture);
+        return onStreamEvent(ev, ctx, picture, *queue);
       });
       if (ctx.done()) return;
+      // The answer gets a process of its own, so the shared picture is never complete or
+      // collapsed when the loop copies it. Nothing writes the picture any more.
       AgentResponseMsg msg;
+      auto process = std::make_shared<AgentProcess>(picture->process);
       msg.Process = process;
       if (answer.ok()) {
         process->Complete(*answer);

@@ -3,8 +3,10 @@
 // it, and the path by which the confirmation handler reaches the running program.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,18 +26,34 @@ namespace tovi::ui {
 
 struct AgentStreamStartedMsg {};
 
+// The running request's process, written by its thread and read by the loop. The loop
+// takes a copy of the newest picture when it draws, so every event reaches the screen
+// within about a frame however fast or slow the stream is, and a fast stream costs one
+// copy a frame rather than one per piece.
+struct AgentPicture {
+  std::mutex mu;
+  AgentProcess process;  // written under mu; its only writer, the request's thread, reads it freely
+  uint64_t version = 0;  // under mu; counts the writes, so an unchanged picture is not copied
+  // A progress message is on its way to the loop, or the loop has yet to take the picture
+  // it announced: the thread does not send another. Cleared under mu when the loop takes
+  // its copy.
+  std::atomic<bool> wakePending{false};
+};
+
+// Tells the loop that Picture has changed. It carries no copy: the loop copies the
+// picture itself when it draws, so later events of a fast stream are folded into the
+// same picture and Step is only the event that sent the message.
 struct AgentProgressMsg {
   ProcessStep Step;
-  // A copy: the agent's thread keeps writing its own.
-  std::shared_ptr<AgentProcess> Process;
+  std::shared_ptr<AgentPicture> Picture;
   bool IsPartial = true;
 };
 
-// The frame tick that draws a streamed picture which came too soon after the last one.
+// The frame tick that draws a picture which changed too soon after the last draw.
 struct AgentProgressDrawMsg {};
 
-// Streamed pictures are drawn at most once in this time: a faster stream is shown by
-// frames, not by every piece.
+// The picture is drawn at most once in this time: a faster stream is shown by frames, not
+// by every piece.
 inline constexpr std::chrono::milliseconds kAgentProgressFrame{16};
 
 struct AgentResponseMsg {
@@ -97,10 +115,12 @@ agent::ConfirmationCallback PostConfirmationRequests(std::shared_ptr<MessagePost
 
 // Starts the request on task (with previous, if any, finished first: the agent runs one
 // request at a time and a cancelled one may still be winding down) and returns
-// AgentStreamStartedMsg at once.
+// AgentStreamStartedMsg at once. The request records its events in picture, which must
+// be fresh.
 tui::Cmd SendAgentMessageStreamWithContext(std::shared_ptr<agent::VavedAviAgent> agent,
                                            std::string text, Context ctx,
                                            std::shared_ptr<AgentProgressQueue> queue,
+                                           std::shared_ptr<AgentPicture> picture,
                                            std::shared_ptr<AgentTask> task,
                                            std::shared_ptr<AgentTask> previous = nullptr);
 

@@ -63,13 +63,15 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
   isAgentProcessing = true;
   updateSizes();
   agentProgressChan = std::make_shared<AgentProgressQueue>(kAgentProgressQueueSize);
+  agentPicture = std::make_shared<AgentPicture>();
+  agentPictureVersion = 0;
   // A cancelled request may still be ending; the new one starts after it.
   std::shared_ptr<AgentTask> previous =
       retiredAgentTasks.empty() ? nullptr : retiredAgentTasks.back();
   agentTask = std::make_shared<AgentTask>();
-  return tui::batch(
-      {SendAgentMessageStreamWithContext(agent, text, ctx, agentProgressChan, agentTask, previous),
-       StartAgentStreamListener(agentProgressChan)});
+  return tui::batch({SendAgentMessageStreamWithContext(agent, text, ctx, agentProgressChan,
+                                                       agentPicture, agentTask, previous),
+                     StartAgentStreamListener(agentProgressChan)});
 }
 
 tui::Cmd Model::handleAgentMessage(const tui::Msg& msg, bool& handled) {
@@ -83,8 +85,9 @@ tui::Cmd Model::handleAgentMessage(const tui::Msg& msg, bool& handled) {
   }
   if (std::any_cast<AgentProgressDrawMsg>(&msg)) {
     progressDrawPending = false;
+    if (!agentPicture || !currentBlock || currentBlock->Type() != BlockType::Agent) return nullptr;
     lastProgressDraw = tui::Clock::now();
-    updateViewport();
+    if (takeAgentPicture()) updateViewport();
     return nullptr;
   }
   if (const auto* response = std::any_cast<AgentResponseMsg>(&msg)) {
@@ -108,26 +111,41 @@ tui::Cmd Model::handleAgentMessage(const tui::Msg& msg, bool& handled) {
 
 tui::Cmd Model::handleAgentProgress(const AgentProgressMsg& msg) {
   // Without a current agent block the request was cancelled: its late messages are
-  // dropped and nobody listens any more.
+  // dropped and nobody listens any more. A message of an earlier request is dropped too.
   if (!currentBlock || currentBlock->Type() != BlockType::Agent) return nullptr;
+  if (!msg.Picture || msg.Picture != agentPicture) return nullptr;
   tui::Cmd draw;
-  if (msg.Process) {
-    msg.Process->SetCollapsed(false);
-    currentBlock->SetProcess(msg.Process);
-    // Drawing the transcript again costs as much as the whole answer is long; a stream
-    // faster than the screen's frames would otherwise be drawn piece by piece.
-    auto now = tui::Clock::now();
-    if (now - lastProgressDraw >= kAgentProgressFrame) {
-      lastProgressDraw = now;
-      updateViewport();
-    } else if (!progressDrawPending) {
-      progressDrawPending = true;
-      draw = tui::tick(kAgentProgressFrame - (now - lastProgressDraw),
-                       [](tui::Clock::time_point) -> tui::Msg { return AgentProgressDrawMsg{}; });
-    }
+  // Drawing the transcript again costs as much as the whole answer is long; a stream
+  // faster than the screen's frames would otherwise be drawn piece by piece.
+  auto now = tui::Clock::now();
+  if (now - lastProgressDraw >= kAgentProgressFrame) {
+    lastProgressDraw = now;
+    if (takeAgentPicture()) updateViewport();
+  } else if (!progressDrawPending) {
+    progressDrawPending = true;
+    draw = tui::tick(kAgentProgressFrame - (now - lastProgressDraw),
+                     [](tui::Clock::time_point) -> tui::Msg { return AgentProgressDrawMsg{}; });
   }
+  // Until the picture is taken its wake-up stays pending and the request sends no other,
+  // so the tick above is what shows the newest events.
   if (agentProgressChan) return tui::batch({StartAgentStreamListener(agentProgressChan), draw});
   return draw;
+}
+
+// Makes a copy of the running request's newest picture the current block's process;
+// false when the block already shows it.
+bool Model::takeAgentPicture() {
+  std::shared_ptr<AgentProcess> copy;
+  {
+    std::lock_guard<std::mutex> lock(agentPicture->mu);
+    agentPicture->wakePending = false;
+    if (agentPicture->version == agentPictureVersion) return false;
+    agentPictureVersion = agentPicture->version;
+    copy = std::make_shared<AgentProcess>(agentPicture->process);
+  }
+  copy->SetCollapsed(false);
+  currentBlock->SetProcess(std::move(copy));
+  return true;
 }
 
 void Model::handleAgentResponse(const AgentResponseMsg& msg) {
@@ -153,6 +171,7 @@ void Model::handleAgentResponse(const AgentResponseMsg& msg) {
 void Model::endAgentRequest() {
   if (agentProgressChan) agentProgressChan->close();
   agentProgressChan.reset();
+  agentPicture.reset();
   agentCtx.reset();
   agentCancel = nullptr;
   isAgentProcessing = false;

@@ -145,6 +145,7 @@ class Model : public tui::Model {
   bool hasUnfinishedAgentTask() const;
   tui::Cmd handleAgentMessage(const tui::Msg& msg, bool& handled);
   tui::Cmd handleAgentProgress(const AgentProgressMsg& msg);
+  bool takeAgentPicture();
   void handleAgentResponse(const AgentResponseMsg& msg);
   void cancelAgentTask();
   void endAgentRequest();
@@ -296,6 +297,9 @@ class Model : public tui::Model {
   std::shared_ptr<MessagePoster> poster;
   std::unique_ptr<session::Manager> sessionManager;
   std::shared_ptr<AgentProgressQueue> agentProgressChan;
+  // The running request's picture, and the version of it the current block shows.
+  std::shared_ptr<AgentPicture> agentPicture;
+  uint64_t agentPictureVersion = 0;
   tui::Clock::time_point lastProgressDraw{};
   bool progressDrawPending = false;  // a frame tick will draw the newest picture
   std::optional<Context> agentCtx;

@@ -112,19 +112,28 @@ class AgentFlowTest : public ::testing::Test {
   }
 
   // Runs a command the way the program does: off the test's thread, its message (or the
-  // messages of a batch) delivered back through the inbox.
+  // messages of a batch, each command on a thread of its own, as a listener that waits
+  // must not hold back a frame tick beside it) delivered back through the inbox; a timer
+  // delivers its message once its time has passed.
   void run(tui::Cmd cmd) {
     if (!cmd) return;
-    threads.emplace_back([this, cmd] {
-      tui::Msg m = cmd();
-      if (auto* b = std::any_cast<tui::detail::BatchMsg>(&m)) {
-        for (auto& c : b->cmds) {
-          if (c) inbox.push(c());  // the start command returns at once, before the listener
-        }
-        return;
+    threads.emplace_back([this, cmd] { deliver(cmd); });
+  }
+  void deliver(const tui::Cmd& cmd) {
+    tui::Msg m = cmd();
+    if (auto* b = std::any_cast<tui::detail::BatchMsg>(&m)) {
+      std::vector<std::thread> each;
+      for (auto& c : b->cmds) {
+        if (c) each.emplace_back([this, c] { deliver(c); });
       }
-      if (m.has_value()) inbox.push(std::move(m));
-    });
+      for (auto& t : each) t.join();
+      return;
+    }
+    if (auto* timer = std::any_cast<tui::detail::TimerMsg>(&m)) {
+      std::this_thread::sleep_for(timer->delay);
+      m = timer->fn(tui::Clock::now());
+    }
+    if (m.has_value()) inbox.push(std::move(m));
   }
 
   // Feeds messages to the model until pred holds (checked after every message).
@@ -284,6 +293,22 @@ TEST_F(AgentFlowTest, CtrlCCancelsARunningRequestWithoutWaitingForIt) {
   submit("# next");
   ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
   EXPECT_EQ(lastAgentBlock()->Output(), "done");
+}
+
+// Pieces that come faster than the screen's frames are drawn together; when the model
+// then pauses, the last of them must already be on the screen, not wait for the next one.
+TEST_F(AgentFlowTest, LastStreamedPieceIsShownWhileTheModelPauses) {
+  build();
+  FakeReply stalled =
+      FakeReply::sse({delta({{"content", "Checking "}}), delta({{"content", "the disks "}}),
+                      delta({{"content", "and then "}}), delta({{"content", "zebra-tail"}})});
+  stalled.stallAfterChunks = true;
+  server.enqueue(stalled);
+  submit("# check");
+  EXPECT_TRUE(pumpUntil([&] { return model->view().find("zebra-tail") != std::string::npos; }))
+      << model->view();
+  EXPECT_TRUE(model->AgentProcessing()) << "the stream is still stalled";
+  key(tui::KeyType::CtrlC);
 }
 
 TEST_F(AgentFlowTest, SessionCommandsAreRefusedWhileARequestRuns) {
