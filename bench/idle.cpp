@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   int seconds = args.rest.empty() ? 10 : std::atoi(args.rest[0].c_str());
   std::string home = tovi::bench::benchHome("bash");
   auto bash = tovi::bench::RawTerminal::start({"/bin/bash", "-l"}, {"HOME=" + home}, home, 100, 40);
-  auto tovi = tovi::bench::startTovi({args.tovi, 100, 40}, 30s);
+  auto tovi = tovi::bench::startTovi({args.tovi, 100, 40, {}}, 30s);
   if (!bash.ok() || !tovi.ok() || !(*bash)->waitForEnding({"$ ", "# "}, 200ms, 30s)) {
     std::fprintf(stderr, "could not start bash -l and tovi\n");
     return 1;

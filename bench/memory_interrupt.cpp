@@ -81,7 +81,7 @@ struct ToviFigures {
 ToviFigures measureTovi(const std::string& binary, const std::string& bytes) {
   ToviFigures f;
   {
-    auto t = tovi::bench::startTovi({binary, kCols, kRows}, 30s);
+    auto t = tovi::bench::startTovi({binary, kCols, kRows, {}}, 30s);
     if (!t.ok()) fail("tovi: " + t.error().message());
     auto& screen = *t->screen;
     (void)screen.type(command(bytes));
@@ -94,7 +94,7 @@ ToviFigures measureTovi(const std::string& binary, const std::string& bytes) {
     f.peakMiB = static_cast<double>(tovi::bench::peakRssKiB(screen.pid())) / 1024.0;
   }
   {
-    auto t = tovi::bench::startTovi({binary, kCols, kRows}, 30s);
+    auto t = tovi::bench::startTovi({binary, kCols, kRows, {}}, 30s);
     if (!t.ok()) fail("tovi: " + t.error().message());
     auto& screen = *t->screen;
     (void)screen.type(command(bytes));

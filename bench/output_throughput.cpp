@@ -55,7 +55,7 @@ struct ToviRun {
 };
 
 ToviRun toviRun(const std::string& binary, long lines) {
-  auto t = tovi::bench::startTovi({binary, kCols, kRows}, 30s);
+  auto t = tovi::bench::startTovi({binary, kCols, kRows, {}}, 30s);
   if (!t.ok()) {
     std::fprintf(stderr, "tovi: %s\n", t.error().message().c_str());
     std::exit(1);

@@ -33,7 +33,7 @@ double bashSeconds() {
 
 double toviSeconds(const std::string& binary) {
   auto start = Clock::now();
-  auto t = tovi::bench::startTovi({binary, kCols, kRows}, 30s);
+  auto t = tovi::bench::startTovi({binary, kCols, kRows, {}}, 30s);
   if (!t.ok()) {
     std::fprintf(stderr, "tovi: %s\n", t.error().message().c_str());
     std::exit(1);
