@@ -6,6 +6,21 @@
 
 namespace tovi::ui {
 
+namespace {
+
+// Whether the chunk moves the cursor to a position or erases the screen (CSI ... H, f
+// or J), as every redraw starts.
+bool drawsFromAPosition(std::string_view s) {
+  for (size_t i = s.find("\x1b["); i != std::string_view::npos; i = s.find("\x1b[", i + 1)) {
+    size_t j = i + 2;
+    while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) ++j;
+    if (j < s.size() && (s[j] == 'H' || s[j] == 'f' || s[j] == 'J')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 InteractiveMode InteractiveSession::interactiveMode() const {
   if (fullScreen()) return InteractiveMode::FullScreen;
   return mode_ == Mode::REPL ? InteractiveMode::REPL : InteractiveMode::None;
@@ -50,8 +65,9 @@ std::string InteractiveSession::releaseKeys() {
 InteractiveSession::Output InteractiveSession::fullScreenOutput(std::string_view chunk,
                                                                 bool commandEnded) {
   Output out;
-  // Any output after the resize is taken as the program's answer to it.
-  if (awaitingAnswer_) out.keys = releaseKeys();
+  // The program's answer to the resize is a redraw. The rest of its first screen may still
+  // arrive after the resize, so plain text does not count.
+  if (awaitingAnswer_ && drawsFromAPosition(chunk)) out.keys = releaseKeys();
   if (mode_ == Mode::Handover) {
     held_.append(chunk);
     out.wait = true;

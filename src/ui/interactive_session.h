@@ -43,7 +43,7 @@ class InteractiveSession {
 
   // The program's terminal was resized as it got the real terminal. Some programs (less)
   // drop a key that arrives after the resize signal but before they have handled it, so
-  // keys typed until the program answers (its next output) or the wait ends are held.
+  // keys typed until the program answers (its redraw) or the wait ends are held.
   void awaitResizeAnswer();
   // The bytes of a key for a full-screen program, to write now. Empty when the key sends
   // nothing or is held; firstHeld tells the caller to arm the end of the wait.

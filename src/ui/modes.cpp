@@ -35,10 +35,6 @@ tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<
   // The program's output is held until the terminal has left the alternate screen.
   commandRunning = false;
   interactive.enterFullScreen(command, std::move(block), std::move(firstOutput));
-  // The program gets the whole terminal, so it must learn the whole terminal's size.
-  uint16_t oldCols = lastPtyCols, oldRows = lastPtyRows;
-  updateSizes();
-  if (lastPtyCols != oldCols || lastPtyRows != oldRows) interactive.awaitResizeAnswer();
   currentBlock.reset();
 
   interactiveDetector.ResetScan();
@@ -68,6 +64,13 @@ tui::Cmd Model::handleFullScreenReady() {
     cmds.push_back(doExitFullScreenMode());
     return tui::sequence(std::move(cmds));
   }
+  // The program gets the whole terminal, so it must learn the whole terminal's size. By
+  // now it has drawn its first screen and waits for keys: a program such as less that is
+  // still starting when the resize comes handles it only with the next key, and drops
+  // that key.
+  uint16_t oldCols = lastPtyCols, oldRows = lastPtyRows;
+  updateSizes();
+  if (lastPtyCols != oldCols || lastPtyRows != oldRows) interactive.awaitResizeAnswer();
   // The next read starts only once the bytes before it are on the terminal, so the
   // program's output keeps its order.
   cmds.push_back(listen());

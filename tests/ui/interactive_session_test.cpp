@@ -108,11 +108,13 @@ TEST(InteractiveSessionTest, KeysWaitForAResizedProgramsAnswer) {
   EXPECT_TRUE(firstHeld) << "the caller arms the end of the wait once";
   EXPECT_EQ(s.forwardKey(runes(U"j"), firstHeld), "");
   EXPECT_FALSE(firstHeld);
-  auto out = s.fullScreenOutput("redraw", false);
+  auto out = s.fullScreenOutput("rest of the first page", false);
   EXPECT_TRUE(out.wait) << "still handing over";
+  EXPECT_EQ(out.keys, "") << "the first screen's tail is no answer";
+  out = s.fullScreenOutput("\x1b[H\x1b[2Jredraw", false);
   EXPECT_EQ(out.keys, " j") << "the redraw answers the resize";
   EXPECT_EQ(s.forwardKey(runes(U"q"), firstHeld), "q");
-  EXPECT_EQ(s.handoverDone(), "pageredraw");
+  EXPECT_EQ(s.handoverDone(), "pagerest of the first page\x1b[H\x1b[2Jredraw");
 
   // A program that never answers gets its keys when the wait ends.
   s.awaitResizeAnswer();
