@@ -200,18 +200,21 @@ void VavedAviAgent::SetConfirmationHandler(std::shared_ptr<AsyncConfirmationHand
   confirmationHandler_ = handler;
   // Calling a sub-agent needs no approval; the tools it calls in its own loop do, through
   // the same handler over its private registry.
+  // The loop owns the functions, so they may ask it where the running call stands.
   auto install = [&handler](auto& loop, std::shared_ptr<const tools::Registry> registry) {
     auto confirmable = std::make_shared<ConfirmableToolExecutor>(std::move(registry), handler);
-    loop.SetToolExecutor([confirmable](const Context& ctx, const tools::ToolCall& call,
-                                       int step) -> Result<std::string> {
-      auto r = confirmable->Execute(ctx, call, step);
+    auto* owner = &loop;
+    loop.SetToolExecutor([confirmable, owner](const Context& ctx, const tools::ToolCall& call,
+                                              int step) -> Result<std::string> {
+      auto r = confirmable->Execute(ctx, call, step, owner->CurrentCallPosition());
       if (!r.Error.empty()) return tovi::Error(r.Error);
       return r.Content;
     });
     loop.SetToolStreamExecutor(
-        [confirmable](const Context& ctx, const tools::ToolCall& call, int step,
-                      const executor::StreamCallback& cb) -> Result<std::string> {
-          auto r = confirmable->ExecuteStream(ctx, call, step, executor::wrapStreamCallback(cb));
+        [confirmable, owner](const Context& ctx, const tools::ToolCall& call, int step,
+                             const executor::StreamCallback& cb) -> Result<std::string> {
+          auto r = confirmable->ExecuteStream(ctx, call, step, executor::wrapStreamCallback(cb),
+                                              owner->CurrentCallPosition());
           if (!r.Error.empty()) return tovi::Error(r.Error);
           return r.Content;
         });

@@ -23,7 +23,20 @@ std::string durationText(Clock::duration d) {
   return out + "s";
 }
 
+// What the model reads when nobody answered: the whole seconds where the limit is whole.
+std::string timedOutText(Clock::duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms % 1000 == 0) return fmt::format("confirmation timed out after {} seconds", ms / 1000);
+  return "confirmation timed out after " + durationText(d);
+}
+
 }  // namespace
+
+const tovi::Error& ErrConfirmationTimeout() {
+  // Never destroyed: a request may still be timing out while the program exits.
+  static const tovi::Error* e = new tovi::Error("confirmation timeout");
+  return *e;
+}
 
 AsyncConfirmationHandler::AsyncConfirmationHandler(ConfirmationCallback callback)
     : callback_(std::move(callback)),
@@ -76,7 +89,8 @@ void AsyncConfirmationHandler::announce(const ConfirmationRequest& request) {
 }
 
 std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestConfirmation(
-    const Context& ctx, const tools::ToolCall& call, int stepNumber) {
+    const Context& ctx, const tools::ToolCall& call, int stepNumber,
+    const tools::CallPosition& position) {
   tools::RiskAssessment assessment = assessor_->AssessTool(call.Name, call.Parameters);
   if (!policy_.NeedsConfirmation(call.Name, assessment)) {
     ConfirmationResponse approved;
@@ -91,6 +105,7 @@ std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestCo
   request.Assessment = std::move(assessment);
   request.StepNumber = stepNumber;
   request.Timestamp = std::chrono::system_clock::now();
+  request.Position = position;
   const std::string id = request.ID;
 
   auto queue = std::make_shared<ResponseQueue>(1);
@@ -119,13 +134,25 @@ std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestCo
     return {out, out.Error};
   }
   out.RequestID = id;
+  {
+    // Gone before the dialog hears of it, so a key pressed meanwhile meets no request.
+    std::lock_guard lock(mu_);
+    pendingRequests_.erase(id);
+  }
+  if (withdrawn_) withdrawn_(id);
   if (ctx.done()) {
     out.Error = ctx.err();
     return {out, ctx.err()};
   }
   out.Approved = false;
   out.Error = tovi::Error("confirmation timeout after " + durationText(timeout_));
-  return {out, tovi::Error("confirmation timeout")};
+  return {out, ErrConfirmationTimeout()};
+}
+
+bool AsyncConfirmationHandler::Pending(const std::string& requestID) {
+  std::lock_guard lock(mu_);
+  auto it = pendingRequests_.find(requestID);
+  return it != pendingRequests_.end() && !it->second.answered;
 }
 
 tovi::Error AsyncConfirmationHandler::Respond(const std::string& requestID,
@@ -146,33 +173,49 @@ ConfirmableToolExecutor::ConfirmableToolExecutor(std::shared_ptr<const tools::Re
                                                  std::shared_ptr<AsyncConfirmationHandler> handler)
     : registry_(std::move(registry)), handler_(std::move(handler)) {}
 
-std::optional<tools::ToolResult> ConfirmableToolExecutor::confirm(const Context& ctx,
-                                                                  const tools::ToolCall& call,
-                                                                  int stepNumber) const {
+std::optional<tools::ToolResult> ConfirmableToolExecutor::confirm(
+    const Context& ctx, const tools::ToolCall& call, int stepNumber,
+    const tools::CallPosition& position) const {
+  const tools::ToolResult cancelled{"", "Operation cancelled by user", "user_cancelled"};
+  const uint64_t answer = position.Answer;
+  if (answer != 0) {
+    std::lock_guard lock(mu_);
+    if (refusedAnswer_ == answer) return cancelled;
+  }
   tools::ToolCall fresh;
   fresh.ID = call.ID;
   fresh.Name = call.Name;
   fresh.Parameters = call.Parameters;
-  auto [response, err] = handler_->RequestConfirmation(ctx, fresh, stepNumber);
+  auto [response, err] = handler_->RequestConfirmation(ctx, fresh, stepNumber, position);
+  if (is(err, ErrConfirmationTimeout())) {
+    // The model learns why, rather than a bare failure it might simply retry.
+    std::string why = timedOutText(handler_->Timeout());
+    return tools::ToolResult{"", "Confirmation failed: " + why, why};
+  }
   if (err) {
     return tools::ToolResult{"", "Confirmation failed: " + err.message(), "confirmation_failed"};
   }
   if (!response.Approved) {
-    return tools::ToolResult{"", "Operation cancelled by user", "user_cancelled"};
+    if (response.RejectRemaining && answer != 0) {
+      std::lock_guard lock(mu_);
+      refusedAnswer_ = answer;
+    }
+    return cancelled;
   }
   return std::nullopt;
 }
 
 tools::ToolResult ConfirmableToolExecutor::Execute(const Context& ctx, const tools::ToolCall& call,
-                                                   int stepNumber) const {
-  if (auto refused = confirm(ctx, call, stepNumber)) return *refused;
+                                                   int stepNumber,
+                                                   const tools::CallPosition& position) const {
+  if (auto refused = confirm(ctx, call, stepNumber, position)) return *refused;
   return registry_->Execute(ctx, call);
 }
 
 tools::ToolResult ConfirmableToolExecutor::ExecuteStream(
     const Context& ctx, const tools::ToolCall& call, int stepNumber,
-    const tools::ToolStreamCallback& callback) const {
-  if (auto refused = confirm(ctx, call, stepNumber)) return *refused;
+    const tools::ToolStreamCallback& callback, const tools::CallPosition& position) const {
+  if (auto refused = confirm(ctx, call, stepNumber, position)) return *refused;
   return registry_->ExecuteStream(ctx, call, callback);
 }
 

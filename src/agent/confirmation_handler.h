@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,13 +31,25 @@ struct ConfirmationRequest {
   tools::RiskAssessment Assessment;
   int StepNumber = 0;
   std::chrono::system_clock::time_point Timestamp;
+  tools::CallPosition Position;  // among the calls of the same model answer
 };
 
 struct ConfirmationResponse {
   std::string RequestID;
   bool Approved = false;
   tovi::Error Error;  // a failure reported with the answer
+  // With a rejection: the calls after this one in the same model answer are refused too,
+  // without asking.
+  bool RejectRemaining = false;
 };
+
+// Told when a request stops waiting without an answer (its time ran out or its request was
+// cancelled), so that a dialog showing it can close. Runs on the waiting thread.
+using ConfirmationWithdrawnCallback = std::function<void(const std::string& requestID)>;
+
+// The error RequestConfirmation returns when nobody answered in time ("confirmation
+// timeout"); compared by identity.
+const tovi::Error& ErrConfirmationTimeout();
 
 // Announces a request; its result is ignored (answers come only through Respond).
 // It runs on a thread of its own and must return; it must not touch interface state.
@@ -54,11 +67,18 @@ class AsyncConfirmationHandler {
 
   // The response and the error the caller sees: approved with no error when no approval
   // is needed; otherwise the user's answer, or a timeout or cancellation failure.
-  std::pair<ConfirmationResponse, tovi::Error> RequestConfirmation(const Context& ctx,
-                                                                   const tools::ToolCall& call,
-                                                                   int stepNumber);
+  std::pair<ConfirmationResponse, tovi::Error> RequestConfirmation(
+      const Context& ctx, const tools::ToolCall& call, int stepNumber,
+      const tools::CallPosition& position = {});
   // Never waits: fails for an unknown request and for a second answer.
   tovi::Error Respond(const std::string& requestID, const ConfirmationResponse& response);
+  // Whether the request still waits for an answer.
+  bool Pending(const std::string& requestID);
+  // Set before any request.
+  void SetWithdrawnCallback(ConfirmationWithdrawnCallback callback) {
+    withdrawn_ = std::move(callback);
+  }
+  Clock::duration Timeout() const { return timeout_; }
 
   // Written while the handler is installed, before any request; read-only afterwards.
   tools::ConfirmationPolicy& Policy() { return policy_; }
@@ -80,6 +100,7 @@ class AsyncConfirmationHandler {
   std::mutex mu_;  // guards pendingRequests_, nextID_ and callbackThreads_
   std::map<std::string, pending> pendingRequests_;
   ConfirmationCallback callback_;
+  ConfirmationWithdrawnCallback withdrawn_;
   Clock::duration timeout_ = kConfirmationTimeout;
   tools::ConfirmationPolicy policy_;
   std::unique_ptr<tools::RiskAssessor> assessor_;
@@ -98,19 +119,28 @@ class ConfirmableToolExecutor {
   ConfirmableToolExecutor(std::shared_ptr<const tools::Registry> registry,
                           std::shared_ptr<AsyncConfirmationHandler> handler);
 
-  // A rejected call gives Error "user_cancelled", a failed confirmation
+  // A rejected call gives Error "user_cancelled", a confirmation nobody answered in time
+  // "confirmation timed out after N seconds", another failed confirmation
   // "confirmation_failed"; an approved call gives the registry's result.
-  tools::ToolResult Execute(const Context& ctx, const tools::ToolCall& call, int stepNumber) const;
+  // position: where the call stands among the calls of its model answer, so that the
+  // user can refuse the rest of an answer at once.
+  tools::ToolResult Execute(const Context& ctx, const tools::ToolCall& call, int stepNumber,
+                            const tools::CallPosition& position = {}) const;
   tools::ToolResult ExecuteStream(const Context& ctx, const tools::ToolCall& call, int stepNumber,
-                                  const tools::ToolStreamCallback& callback) const;
+                                  const tools::ToolStreamCallback& callback,
+                                  const tools::CallPosition& position = {}) const;
 
  private:
   // Empty when approved; otherwise the result to return instead of running the tool.
   std::optional<tools::ToolResult> confirm(const Context& ctx, const tools::ToolCall& call,
-                                           int stepNumber) const;
+                                           int stepNumber,
+                                           const tools::CallPosition& position) const;
 
   std::shared_ptr<const tools::Registry> registry_;
   std::shared_ptr<AsyncConfirmationHandler> handler_;
+  // The model answer whose remaining calls the user refused.
+  mutable std::mutex mu_;
+  mutable uint64_t refusedAnswer_ = 0;
 };
 
 }  // namespace tovi::agent

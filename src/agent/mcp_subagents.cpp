@@ -1,6 +1,8 @@
 // The assembly steps that extend the main registry beyond the built-in tools: the MCP
 // servers of the configuration and the sub-agents of the sub-agent file. Nothing here is
 // fatal; every problem becomes a warning and the agent is built without that part.
+#include <set>
+
 #include <fmt/format.h>
 
 #include "agent/init_context.h"
@@ -87,7 +89,23 @@ std::shared_ptr<subagent::Manager> initSubAgents(const Context& ctx, initContext
   }
   if (list.agents.empty()) return manager;
 
+  std::set<std::string> names;
   for (const auto& sa : list.agents) {
+    // Calling a sub-agent needs no approval, so one that took a tool's name would run
+    // that name's calls unasked; and of two with one name only one could be reached.
+    if (registry.Get(sa.Name)) {
+      ic.addWarning("SubAgent", sa.Name,
+                    fmt::format("refused: a tool has the same name (check {})", ic.subAgentPath),
+                    true);
+      continue;
+    }
+    if (!names.insert(sa.Name).second) {
+      ic.addWarning(
+          "SubAgent", sa.Name,
+          fmt::format("refused: another sub-agent has the same name (check {})", ic.subAgentPath),
+          true);
+      continue;
+    }
     auto privateRegistry = std::shared_ptr<tools::Registry>(tools::NewRegistry());
     for (const auto& name : sa.BuiltinTools) {
       if (auto tool = registry.Get(name)) privateRegistry->Register(tool);

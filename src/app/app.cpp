@@ -81,6 +81,8 @@ Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
       deps.poster = std::make_shared<ui::MessagePoster>();
       deps.confirmationHandler =
           agent::NewAsyncConfirmationHandler(ui::PostConfirmationRequests(deps.poster));
+      deps.confirmationHandler->SetWithdrawnCallback(
+          ui::PostConfirmationWithdrawals(deps.poster));
       deps.agent->SetConfirmationHandler(deps.confirmationHandler);
       log.Info("Tool confirmation handler enabled");
       log.Info("VavedAviAgent initialized successfully");

@@ -2,6 +2,7 @@
 // tools by name, and the adapter through which the model layer lists them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,14 @@ namespace tovi::tools {
 
 // A call's parameters: an object mapping names to any JSON value.
 using Params = json::Json;
+
+// Where a call stands among the calls of one model answer, so that the user approving
+// them knows how many follow and can refuse the rest at once.
+struct CallPosition {
+  uint64_t Answer = 0;  // distinct per answer of one reasoning loop; 0: unknown
+  int Index = 1;        // 1-based
+  int Count = 1;
+};
 
 struct ToolCall {
   std::string ID;

@@ -69,10 +69,18 @@ agent::ConfirmationCallback PostConfirmationRequests(std::shared_ptr<MessagePost
     copy->ID = req.ID;
     copy->ToolName = req.ToolName;
     if (req.ToolCall) copy->Parameters = req.ToolCall->Parameters;
+    copy->CallIndex = req.Position.Index;
+    copy->CallCount = req.Position.Count;
+    copy->Assessment = req.Assessment;
     copy->StepNumber = req.StepNumber;
     poster->post(ConfirmationRequestMsg{std::move(copy)});
     return agent::ConfirmationResponse{};
   };
+}
+
+agent::ConfirmationWithdrawnCallback PostConfirmationWithdrawals(
+    std::shared_ptr<MessagePoster> poster) {
+  return [poster](const std::string& id) { poster->post(ConfirmationWithdrawnMsg{id}); };
 }
 
 namespace {

@@ -112,6 +112,9 @@ class MessagePoster {
 // The confirmation handler's callback: posts a display copy of the request to the loop
 // and returns at once; it never touches the model.
 agent::ConfirmationCallback PostConfirmationRequests(std::shared_ptr<MessagePoster> poster);
+// Tells the loop that a request stopped waiting, so its dialog closes.
+agent::ConfirmationWithdrawnCallback PostConfirmationWithdrawals(
+    std::shared_ptr<MessagePoster> poster);
 
 // Starts the request on task (with previous, if any, finished first: the agent runs one
 // request at a time and a cancelled one may still be winding down) and returns

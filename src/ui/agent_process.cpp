@@ -92,16 +92,18 @@ std::string bodyLines(std::string_view content, int w, std::string_view prefix) 
 
 std::string actionContent(const ProcessStep& step, int w) {
   std::string out = stepHeader(step);
-  out += fmt::format("    {}Tool: {}{}", fg("252"), cleanLine(step.Content), kReset);
+  // What the agent ran is shown as it is: a carriage return or a style sequence in it
+  // must not hide a part of it.
+  out += fmt::format("    {}Tool: {}{}", fg("252"), showControls(step.Content), kReset);
   auto params = step.Metadata.find("params");
   if (params == step.Metadata.end() || !params->is_object() || params->empty()) {
     return out + "\n";
   }
   out += '\n';
   for (const auto& [key, value] : params->items()) {
-    std::string v = cleanOutput(valueText(value));
+    std::string v = showControls(valueText(value));
     if (text::displayWidth(v) > w - 10) v = wrapText(v, w - 10);
-    out += fmt::format("      {}- {}: {}{}\n", fg("246"), cleanLine(key), v, kReset);
+    out += fmt::format("      {}- {}: {}{}\n", fg("246"), showControls(key), v, kReset);
   }
   return out;
 }

@@ -98,10 +98,28 @@ tui::Cmd Model::handleAgentMessage(const tui::Msg& msg, bool& handled) {
     if (request->Request && !isAgentProcessing) {
       // Posted just before a cancel: its request has already given up waiting.
       logger.Debug("Ignoring confirmation request of a finished request: {}", request->Request->ID);
-    } else if (request->Request) {
-      logger.Debug("Confirmation request received for tool: {}", request->Request->ToolName);
-      sendConfirmationRequest(request->Request);
-      updateViewport();
+      return nullptr;
+    }
+    if (!request->Request) return nullptr;
+    logger.Debug("Confirmation request received for tool: {}", request->Request->ToolName);
+    return prepareConfirmation(request->Request);
+  }
+  if (const auto* prepared = std::any_cast<ConfirmationPreparedMsg>(&msg)) {
+    const auto& r = prepared->Request;
+    if (!r) return nullptr;
+    if (!isAgentProcessing || (confirmationHandler && !confirmationHandler->Pending(r->ID))) {
+      logger.Debug("Ignoring confirmation request that no longer waits: {}", r->ID);
+      return nullptr;
+    }
+    sendConfirmationRequest(r);
+    updateViewport();
+    return nullptr;
+  }
+  if (const auto* withdrawn = std::any_cast<ConfirmationWithdrawnMsg>(&msg)) {
+    if (confirmation.Request && confirmation.Request->ID == withdrawn->ID) {
+      logger.Info("Confirmation request {} ended without an answer", withdrawn->ID);
+      closeConfirmation();
+      updateSizes();
     }
     return nullptr;
   }
@@ -206,10 +224,7 @@ void Model::cancelAgentTask() {
     currentBlock->SetStatus("cancelled");
     currentBlock.reset();
   }
-  if (confirmation.pending()) {
-    confirmation.Hide();
-    focus.remove(&confirmationLayer);
-  }
+  if (confirmation.pending()) closeConfirmation();
   endAgentRequest();
   updateSizes();
   logger.Info("Agent task cancelled");
@@ -222,13 +237,59 @@ bool Model::refuseWhileAgentBusy() {
   return true;
 }
 
+// Works out what the dialog shows off the loop: it reads the files a call would change.
+// The paths of the call resolve against the shell's directory, where the agent works.
+tui::Cmd Model::prepareConfirmation(std::shared_ptr<const ConfirmationRequest> request) {
+  return [request = std::move(request), dir = currentWorkDir]() -> tui::Msg {
+    auto copy = std::make_shared<ConfirmationRequest>(*request);
+    copy->Content = describeCall(*copy, dir, true);
+    return ConfirmationPreparedMsg{std::move(copy)};
+  };
+}
+
 void Model::sendConfirmationRequest(std::shared_ptr<const ConfirmationRequest> request) {
   std::string tool = request->ToolName;
   confirmation.Show(std::move(request));
   // On top of everything, so it sees every key first while it is pending.
   focus.remove(&confirmationLayer);
   focus.push(&confirmationLayer);
-  logger.Debug("Confirmation dialog shown for tool: {}", tool);
+  confirmationShownAt.reset();
+  trackConfirmationShown();
+  if (confirmationOnScreen()) {
+    logger.Debug("Confirmation dialog shown for tool: {}", tool);
+  } else {
+    logger.Debug("Confirmation for tool {} waits until the program in front ends", tool);
+  }
+}
+
+void Model::closeConfirmation() {
+  confirmation.Hide();
+  confirmationShownAt.reset();
+  focus.remove(&confirmationLayer);
+}
+
+bool Model::confirmationOnScreen() const {
+  if (!confirmation.pending()) return false;
+  switch (phase()) {
+    case Phase::REPL:
+    case Phase::FullScreenHandover:
+    case Phase::FullScreen:
+      return false;
+    case Phase::Running:
+      // The running command's own screen takes the place of the dialog.
+      return !(currentBlock && !session.held());
+    case Phase::Idle:
+      break;
+  }
+  return true;
+}
+
+void Model::trackConfirmationShown() {
+  if (!confirmationOnScreen()) {
+    confirmationShownAt.reset();
+  } else if (!confirmationShownAt) {
+    confirmationShownAt = now();
+  }
 }
 
 void Model::handleConfirmationResponse(ConfirmationState state) {
@@ -239,37 +300,46 @@ void Model::handleConfirmationResponse(ConfirmationState state) {
     agent::ConfirmationResponse response;
     response.RequestID = id;
     response.Approved = state == ConfirmationState::Approved;
+    response.RejectRemaining = !response.Approved && confirmation.RejectRemaining();
     if (Error err = confirmationHandler->Respond(id, response)) {
       logger.Error("Failed to send confirmation response: {}", err.message());
     }
   }
-  confirmation.Hide();
-  focus.remove(&confirmationLayer);
+  closeConfirmation();
 }
 
 tui::KeyResult Model::confirmationKey(const tui::KeyMsg& key) {
   if (!confirmation.pending()) return tui::KeyResult::ignored();
-  auto [handled, state] = confirmation.HandleKey(key.paste ? std::string_view() : key.name());
-  if (!handled) {
-    // Typing and editing wait until the dialog is answered; only scrolling the transcript
-    // goes on.
-    static const char* const scrolling[] = {"pgup",   "pgdown", "ctrl+b",    "ctrl+f",
-                                            "ctrl+k", "ctrl+j", "ctrl+up",   "ctrl+down",
-                                            "home",   "end",    "ctrl+home", "ctrl+end"};
-    if (!key.paste) {
-      for (const char* s : scrolling) {
-        if (key.name() == s) return tui::KeyResult::ignored();
-      }
-    }
+  trackConfirmationShown();
+  // Unseen, it answers nothing: the keys belong to the program in front.
+  if (!confirmationShownAt) return tui::KeyResult::ignored();
+  if (now() - *confirmationShownAt < confirmationArming) {
+    // Typed for whatever was there before the dialog appeared: neither an answer nor
+    // text for the editor.
+    confirmation.SetNotice("keys pressed as the dialog appeared were ignored");
+    updateViewport();
     return tui::KeyResult::taken();
   }
-  if (state != ConfirmationState::Pending) handleConfirmationResponse(state);
+  static const char* const scrolling[] = {"ctrl+b",  "ctrl+f",    "ctrl+k",    "ctrl+j",
+                                          "ctrl+up", "ctrl+down", "ctrl+home", "ctrl+end"};
+  if (!key.paste) {
+    for (const char* s : scrolling) {
+      // The transcript behind the dialog still scrolls.
+      if (key.name() == s) return tui::KeyResult::ignored();
+    }
+  }
+  auto [handled, state] = confirmation.HandleKey(key.paste ? std::string_view(" ") : key.name());
+  // Typing and editing wait until the dialog is answered.
+  if (handled && state != ConfirmationState::Pending) handleConfirmationResponse(state);
   updateViewport();
   return tui::KeyResult::taken();
 }
 
 std::string Model::renderConfirmationView(const std::string& viewportText) {
-  std::string dialog = confirmation.Render(width);
+  trackConfirmationShown();
+  // At most about half the screen; the dialog itself keeps its question, its choices
+  // and a line of content however small the window is.
+  std::string dialog = confirmation.Render(width, std::max(height / 2, 1));
   // The dialog replaces the input area and the status line; the transcript gives up its
   // top lines so that the dialog stays on screen.
   int dialogLines = static_cast<int>(text::splitLines(dialog).size());

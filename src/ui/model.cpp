@@ -37,6 +37,7 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
   m->agentInitError = std::move(deps.agentInitError);
   m->agent = std::move(deps.agent);
   m->confirmationHandler = std::move(deps.confirmationHandler);
+  m->confirmationArming = deps.confirmationArming;
   m->poster = std::move(deps.poster);
   m->sessionManager = std::move(deps.sessionManager);
   m->session = ShellSession(m->now, m->logger);
@@ -141,6 +142,7 @@ tui::Cmd Model::quitCmd() {
 
 std::string Model::view() {
   if (width == 0) return "Loading...";
+  trackConfirmationShown();
   if (inFullScreen()) return "";
   return renderNormalView();
 }

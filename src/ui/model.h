@@ -70,6 +70,9 @@ struct ModelDeps {
   std::shared_ptr<agent::AsyncConfirmationHandler> confirmationHandler;
   // The handler's way into the event loop (see AttachSender).
   std::shared_ptr<MessagePoster> poster;
+  // Keys that arrive this soon after the approval dialog appears were meant for
+  // something else and are dropped.
+  tui::Clock::duration confirmationArming = std::chrono::milliseconds(400);
   // Absent when the session store could not be opened.
   std::unique_ptr<session::Manager> sessionManager;
 };
@@ -155,7 +158,14 @@ class Model : public tui::Model {
   bool refuseWhileAgentBusy();
 
   // confirmation dialog
+  tui::Cmd prepareConfirmation(std::shared_ptr<const ConfirmationRequest> request);
   void sendConfirmationRequest(std::shared_ptr<const ConfirmationRequest> request);
+  void closeConfirmation();
+  // Whether the dialog is on screen: a full-screen or REPL program in front hides it,
+  // and then it takes no keys.
+  bool confirmationOnScreen() const;
+  // Notes when the dialog came on screen (or that it left it).
+  void trackConfirmationShown();
   void handleConfirmationResponse(ConfirmationState state);
   std::string renderConfirmationView(const std::string& viewportText);
   tui::KeyResult confirmationKey(const tui::KeyMsg& key);
@@ -309,6 +319,9 @@ class Model : public tui::Model {
   std::shared_ptr<AgentTask> agentTask;
   std::vector<std::shared_ptr<AgentTask>> retiredAgentTasks;
   ConfirmationDialog confirmation;
+  // When the pending dialog came on screen; empty while it is not on screen.
+  std::optional<tui::Clock::time_point> confirmationShownAt;
+  tui::Clock::duration confirmationArming{};
   HistoryView historyView;
   tui::FunctionLayer confirmationLayer{[this](const tui::KeyMsg& k) { return confirmationKey(k); }};
   tui::FunctionLayer historyLayer{[this](const tui::KeyMsg& k) { return historyKey(k); }};

@@ -1,5 +1,7 @@
 #include "ui/output_text.h"
 
+#include <cstdio>
+
 #include "base/text.h"
 
 namespace tovi::ui {
@@ -104,7 +106,74 @@ std::string clean(std::string_view s, bool keepStyles, bool keepBreaks) {
   return out;
 }
 
+bool isReplacementAt(std::string_view s, size_t i) {
+  return s.substr(i, 3) == "\xEF\xBF\xBD";
+}
+
 }  // namespace
+
+std::string showControls(std::string_view s, std::string_view markerOn,
+                         std::string_view markerOff) {
+  std::string out;
+  out.reserve(s.size());
+  int column = 0;
+  auto marker = [&](std::string_view m) {
+    out.append(markerOn);
+    out.append(m);
+    out.append(markerOff);
+    column += text::displayWidth(m);
+  };
+  auto hex = [&](const char* form, unsigned value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, form, value);
+    marker(buf);
+  };
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      out.push_back('\n');
+      column = 0;
+      ++i;
+      continue;
+    }
+    if (c == '\t') {
+      int pad = kTabStop - column % kTabStop;
+      out.append(static_cast<size_t>(pad), ' ');
+      column += pad;
+      ++i;
+      continue;
+    }
+    if (c == '\r') {
+      marker("\u240d");  // ␍
+      ++i;
+      continue;
+    }
+    if (c == 0x1b) {
+      marker("\u241b");  // ␛
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      hex("\\x%02x", c);
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    char32_t r = text::decodeRune(s, i);
+    if (r == kReplacement && !isReplacementAt(s, start)) {
+      hex("\\x%02x", c);  // an invalid byte, one at a time
+      continue;
+    }
+    bool visible = r < 0x80 || (r >= 0xa0 && text::runeShown(r) == text::RuneShown::Kept);
+    if (!visible) {
+      hex(r > 0xffff ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(r));
+      continue;
+    }
+    out.append(s, start, i - start);
+    column += text::runeWidth(r);
+  }
+  return out;
+}
 
 std::string cleanOutput(std::string_view text) {
   return clean(text, true, true);

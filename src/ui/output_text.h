@@ -22,4 +22,12 @@ std::string cleanOutput(std::string_view text);
 // breaks either.
 std::string cleanLine(std::string_view text);
 
+// Text the user must judge exactly, such as a command waiting for approval: nothing in it
+// is interpreted by the terminal and nothing is hidden. Line feeds stay line breaks and
+// tabs become blanks; every other control character, escape, invisible format character,
+// unassigned code point and invalid byte becomes a visible marker (␍, ␛, \x07, \u200b,
+// \xff) wrapped in markerOn and markerOff.
+std::string showControls(std::string_view text, std::string_view markerOn = {},
+                         std::string_view markerOff = {});
+
 }  // namespace tovi::ui

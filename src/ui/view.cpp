@@ -45,11 +45,23 @@ std::string Model::renderCommandScreen(const std::string& viewportText, std::str
   return InteractiveSession::view(viewportText, screen, statusLine(status));
 }
 
+// A dialog waiting behind the program is announced, so the user knows to come back.
+constexpr std::string_view kApprovalWaits =
+    "Assistant waits for approval (shown when this ends) | ";
+
 std::string Model::renderREPLView(const std::string& viewportText) {
+  if (confirmation.pending()) {
+    return renderCommandScreen(viewportText,
+                               std::string(kApprovalWaits) + std::string(StatusLine::kREPL));
+  }
   return renderCommandScreen(viewportText, StatusLine::kREPL);
 }
 
 std::string Model::renderEmulatorModeView(const std::string& viewportText) {
+  if (confirmation.pending()) {
+    return renderCommandScreen(viewportText,
+                               std::string(kApprovalWaits) + std::string(StatusLine::kRunning));
+  }
   return renderCommandScreen(viewportText, StatusLine::kRunning);
 }
 

@@ -395,5 +395,29 @@ TEST_F(AgentTest, SubAgentServersAreStoppedWithTheAgentAndOnAFailedAssembly) {
   EXPECT_EQ(mcp::testing::childrenSettleTo(before), before);
 }
 
+TEST_F(AgentTest, SubAgentsNamedLikeAToolOrEachOtherAreRefused) {
+  // Calling a sub-agent needs no approval: one named like a tool would run that tool's
+  // calls unasked.
+  Json list = Json::array();
+  for (const char* name : {"execute_command", "helper", "helper"}) {
+    list.push_back({{"name", name}, {"description", "d"}, {"system_prompt", "p"}});
+  }
+  std::string subPath = write("named-subagents.json", list.dump());
+  auto agent = build(0, subPath);
+  ASSERT_TRUE(agent);
+  const auto& w = agent->InitWarnings();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].Name, "execute_command");
+  EXPECT_EQ(w[0].Message, "refused: a tool has the same name (check " + subPath + ")");
+  EXPECT_EQ(w[1].Name, "helper");
+  EXPECT_EQ(w[1].Message, "refused: another sub-agent has the same name (check " + subPath + ")");
+  EXPECT_THAT(agent->SubAgentNames(), ElementsAre("helper"));
+
+  // execute_command still asks first.
+  auto handler = NewAsyncConfirmationHandler(nullptr);
+  agent->SetConfirmationHandler(handler);
+  EXPECT_FALSE(handler->Policy().SubAgentTools.count("execute_command"));
+}
+
 }  // namespace
 }  // namespace tovi::agent

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -100,11 +101,19 @@ TEST_F(ConfirmationTest, SecondAnswerIsRefusedUntilTheRequestIsGone) {
 }
 
 TEST_F(ConfirmationTest, TimeoutAndCancellationFailTheConfirmation) {
+  std::vector<std::string> withdrawn;
+  std::mutex mu;
+  handler->SetWithdrawnCallback([&](const std::string& id) {
+    std::lock_guard lock(mu);
+    withdrawn.push_back(id);
+  });
   handler->SetTimeout(std::chrono::milliseconds(50));
   auto timedOut = start(Context::background());
   finish();
-  EXPECT_EQ(result.Error, "confirmation_failed");
-  EXPECT_EQ(result.Content, "Confirmation failed: confirmation timeout");
+  // The model is told that nobody answered, not a bare failure.
+  EXPECT_EQ(result.Error, "confirmation timed out after 50ms");
+  EXPECT_EQ(result.Content, "Confirmation failed: confirmation timed out after 50ms");
+  EXPECT_FALSE(handler->Pending(timedOut.ID));
   EXPECT_EQ(handler->Respond(timedOut.ID, {timedOut.ID, true, {}}).message(),
             "no pending request with ID: " + timedOut.ID);
 
@@ -118,6 +127,37 @@ TEST_F(ConfirmationTest, TimeoutAndCancellationFailTheConfirmation) {
   EXPECT_EQ(handler->Respond(cancelled.ID, {cancelled.ID, true, {}}).message(),
             "no pending request with ID: " + cancelled.ID);
   EXPECT_EQ(runs, 0);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(withdrawn, (std::vector<std::string>{timedOut.ID, cancelled.ID}));
+}
+
+TEST_F(ConfirmationTest, RejectingTheRestRefusesTheLaterCallsOfThatAnswerOnly) {
+  auto call = [this](int index, uint64_t answer, int step) {
+    return exec->Execute(Context::background(),
+                         tools::ToolCall{"call-" + std::to_string(index), "touch", {}}, step,
+                         tools::CallPosition{answer, index, 3});
+  };
+  std::vector<tools::ToolResult> results;
+  worker = std::thread([&] {
+    for (int i = 1; i <= 3; ++i) results.push_back(call(i, 7, 1));
+    // The next answer asks again.
+    results.push_back(call(1, 8, 2));
+  });
+  auto first = announced.recvFor(std::chrono::seconds(20));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Position.Count, 3);
+  ConfirmationResponse rejectAll{first->ID, false, {}};
+  rejectAll.RejectRemaining = true;
+  EXPECT_FALSE(handler->Respond(first->ID, rejectAll));
+  auto next = announced.recvFor(std::chrono::seconds(20));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->Position.Answer, 8u);
+  EXPECT_FALSE(handler->Respond(next->ID, {next->ID, true, {}}));
+  finish();
+  ASSERT_EQ(results.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(results[i].Error, "user_cancelled") << i;
+  EXPECT_EQ(results[3].Content, "touched");
+  EXPECT_EQ(runs, 1);
 }
 
 TEST_F(ConfirmationTest, ResponsesCarryTheirIdentifierAndTimeoutText) {

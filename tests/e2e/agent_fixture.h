@@ -131,6 +131,7 @@ class AgentScreenTest : public ToviTest {
   // Approves the pending tool call and waits until the dialog has gone.
   void approve() {
     ASSERT_TRUE(waitFor("OK if I run this command and read the output?"));
+    std::this_thread::sleep_for(kDialogArming);
     h->type("y");
     for (int i = 0; i < 1000 && screen().find("OK if I run") != std::string::npos; ++i) {
       std::this_thread::sleep_for(10ms);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -76,6 +77,7 @@ TEST_F(ConsoleTest, ApprovedToolRunsAndTheAnswerCollapsesThenReloadsFromHistory)
   ASSERT_TRUE(waitFor("OK if I run this command and read the output?"));
   EXPECT_THAT(screen(), HasSubstr("Checking the directory"));
   EXPECT_THAT(screen(), HasSubstr("ls /tmp"));
+  std::this_thread::sleep_for(kDialogArming);
   h->type("y");
   ASSERT_TRUE(waitFor("(Completed in 1 steps - press Ctrl+E to expand)"));
   EXPECT_THAT(screen(), HasSubstr("The directory holds temporary files"));
@@ -119,6 +121,7 @@ TEST_F(ConsoleTest, RejectedToolIsReportedToTheModel) {
   startWithAgent();
   run("# remove the junk");
   ASSERT_TRUE(waitFor("rm -rf /tmp/nothing-here"));
+  std::this_thread::sleep_for(kDialogArming);
   h->type("n");
   ASSERT_TRUE(waitFor("Left it alone"));
   ASSERT_TRUE(server.waitForRequests(2));

@@ -121,6 +121,7 @@ TEST_F(DemoSandboxTest, DiskQuestionRunsDfAfterApprovalAndLeavesNothingBehind) {
   ASSERT_TRUE(waitFor("OK if I run this command and read the output?"));
   EXPECT_THAT(screen(), HasSubstr("df -h"));
   EXPECT_THAT(screen(), HasSubstr("Let me look at the mounted file systems."));
+  std::this_thread::sleep_for(kDialogArming);
   h->type("y");
   ASSERT_TRUE(waitFor("press Ctrl+E to expand)", 60s));
   // The answer is made from what df printed on this machine.

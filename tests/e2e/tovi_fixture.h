@@ -48,6 +48,10 @@ class ToviTest : public ::testing::Test {
   std::unique_ptr<testing::ScreenHarness> h;
 };
 
+// The approval dialog drops keys that arrive this soon after it appears; a test that
+// answers it waits this long first, as a person reading it would.
+inline constexpr std::chrono::milliseconds kDialogArming{500};
+
 inline constexpr const char* kCommandStatus =
     "Command Mode | Ctrl+A: Agent | /help: Commands | # prefix for agent | Ctrl+C: Quit";
 

@@ -4,6 +4,7 @@
 // chat server; the session store lives in a temporary directory.
 #include <stdlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -39,6 +40,20 @@ FakeReply toolCallReply(const std::string& text, const std::string& name, const 
       {"index", 0}, {"id", "call-1"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
   return FakeReply::sse({delta({{"content", text}}), delta({{"tool_calls", Json::array({call})}}),
                          delta(Json::object(), "tool_calls"), "[DONE]"});
+}
+
+// One answer that asks for several commands at once.
+FakeReply callsReply(const std::vector<std::string>& commands) {
+  Json calls = Json::array();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    calls.push_back(
+        {{"index", i},
+         {"id", "call-" + std::to_string(i + 1)},
+         {"function",
+          {{"name", "execute_command"}, {"arguments", Json{{"command", commands[i]}}.dump()}}}});
+  }
+  return FakeReply::sse(
+      {delta({{"tool_calls", calls}}), delta(Json::object(), "tool_calls"), "[DONE]"});
 }
 
 FakeReply textReply(const std::string& text) {
@@ -101,8 +116,12 @@ class AgentFlowTest : public ::testing::Test {
       deps.poster = std::make_shared<MessagePoster>();
       deps.confirmationHandler =
           agent::NewAsyncConfirmationHandler(PostConfirmationRequests(deps.poster));
+      deps.confirmationHandler->SetWithdrawnCallback(PostConfirmationWithdrawals(deps.poster));
       deps.agent->SetConfirmationHandler(deps.confirmationHandler);
+      handler = deps.confirmationHandler;
     }
+    deps.confirmationArming = arming;
+    deps.now = [this] { return tui::Clock::now() + std::chrono::milliseconds(skewMs.load()); };
     auto sessions = session::Manager::NewManager(dir + "/sessions");
     ASSERT_TRUE(sessions.ok());
     deps.sessionManager = std::move(*sessions);
@@ -174,6 +193,11 @@ class AgentFlowTest : public ::testing::Test {
 
   FakeChatServer server;
   std::string dir;
+  std::shared_ptr<agent::AsyncConfirmationHandler> handler;
+  // Answers are taken at once unless a test asks for the dialog's arming time; the clock
+  // the model sees can be moved forward.
+  tui::Clock::duration arming{};
+  std::atomic<int64_t> skewMs{0};
   std::shared_ptr<testing::FakeShellState> shell = std::make_shared<testing::FakeShellState>();
   Inbox inbox;
   std::vector<std::thread> threads;
@@ -400,6 +424,64 @@ TEST_F(AgentFlowTest, LoadedConversationBecomesQuestionAndAnswerBlocks) {
   EXPECT_EQ(blocks[before + 2]->Output(), "Memory is fine");
   EXPECT_EQ(blocks[before + 2]->Status(), "completed");
   EXPECT_FALSE(blocks[before + 2]->Process());
+}
+
+TEST_F(AgentFlowTest, KeysPressedAsTheDialogAppearsNeitherAnswerNorType) {
+  arming = std::chrono::milliseconds(400);
+  build();
+  server.enqueue(toolCallReply("Cleaning", "execute_command", {{"command", "rm -rf /tmp/x"}}));
+  server.enqueue(textReply("Done"));
+  submit("# clean");
+  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
+  type("yes");
+  key(tui::KeyType::Enter);
+  EXPECT_TRUE(model->Confirmation().pending()) << "keys of a moment ago must not answer";
+  EXPECT_EQ(model->Input().value(), "");
+  EXPECT_THAT(model->view(), HasSubstr("keys pressed as the dialog appeared were ignored"));
+  skewMs += 1000;
+  type(" ");
+  EXPECT_TRUE(model->Confirmation().pending()) << "space never answers";
+  type("n");
+  EXPECT_FALSE(model->Confirmation().pending());
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  EXPECT_THAT(server.requests()[1].body, HasSubstr("user_cancelled"));
+}
+
+TEST_F(AgentFlowTest, ManyCallsAreCountedAndNRefusesTheRest) {
+  build();
+  server.enqueue(callsReply({"rm -rf /tmp/a", "rm -rf /tmp/b", "rm -rf /tmp/c"}));
+  server.enqueue(textReply("Nothing removed"));
+  submit("# remove three");
+  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
+  EXPECT_THAT(model->view(), HasSubstr("Call 1 of 3"));
+  type("N");
+  EXPECT_FALSE(model->Confirmation().pending());
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(server.waitForRequests(2));
+  Json body = Json::parse(server.requests()[1].body);
+  int refused = 0;
+  for (const auto& m : body["messages"]) {
+    if (m.value("role", "") == "tool" &&
+        m.value("content", "").find("user_cancelled") != std::string::npos) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(lastAgentBlock()->Output(), "Nothing removed");
+}
+
+TEST_F(AgentFlowTest, AnUnansweredDialogClosesAtTheTimeoutAndTheModelIsTold) {
+  build();
+  handler->SetTimeout(std::chrono::milliseconds(300));
+  server.enqueue(toolCallReply("Looking", "execute_command", {{"command", "ls"}}));
+  server.enqueue(textReply("No answer came"));
+  submit("# look");
+  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->Confirmation().pending(); }));
+  EXPECT_THAT(model->view(), Not(HasSubstr("OK if I run")));
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(server.waitForRequests(2));
+  EXPECT_THAT(server.requests()[1].body, HasSubstr("confirmation timed out after 300ms"));
 }
 
 }  // namespace

@@ -138,8 +138,11 @@ tovi::Error ReActExecutor::processToolCalls(const Context& ctx, int step,
                                             const runTool& run, Step& recorded,
                                             std::vector<llm::ToolResult>& results) {
   std::vector<std::string> lines;
+  const uint64_t answer = ++answers_;
+  int index = 0;
   for (const auto& c : calls) {
     tools::ToolCall call = toToolsCall(c);
+    position_ = {answer, ++index, static_cast<int>(calls.size())};
     log().Info("[step={}] Action: {}, params={}", step, call.Name, valueText(call.Parameters));
     if (handler && handler->onAction) {
       if (auto err = handler->onAction(step, call)) return wrap("callback aborted", err);
@@ -165,6 +168,7 @@ tovi::Error ReActExecutor::processToolCalls(const Context& ctx, int step,
     lines.push_back(fmt::format("[{}] {}", call.Name, observation));
   }
 
+  position_ = {};
   if (!calls.empty()) recorded.Action = toToolsCall(calls.front());
   recorded.Observation = fmt::format("{}", fmt::join(lines, "\n"));
   if (calls.size() >= 2) recorded.Metadata["all_tool_calls"] = calls;

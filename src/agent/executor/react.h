@@ -54,6 +54,9 @@ class ReActExecutor : public Executor {
   void Reset() override;
 
   int MaxSteps() const { return maxSteps_; }
+  // Where the call being run stands among the calls of its answer; read by the tool
+  // execution functions, which run on the loop's own thread.
+  tools::CallPosition CurrentCallPosition() const { return position_; }
 
  private:
   // The text given to the model for one call, or its failure.
@@ -74,6 +77,8 @@ class ReActExecutor : public Executor {
   std::shared_ptr<const tools::Registry> toolRegistry_;
   int maxSteps_;
   std::vector<Step> steps_;
+  uint64_t answers_ = 0;  // model answers with tool calls so far
+  tools::CallPosition position_;
   ToolExecutorFunc toolExecutor_;
   ToolStreamExecutorFunc toolStreamExecutor_;
 };

@@ -70,6 +70,7 @@ class SubAgent {
   void Reset() { reactExecutor_->Reset(); }
   void SetToolExecutor(executor::ToolExecutorFunc fn);
   void SetToolStreamExecutor(executor::ToolStreamExecutorFunc fn);
+  tools::CallPosition CurrentCallPosition() const { return reactExecutor_->CurrentCallPosition(); }
   bool IsRunning() const;
 
   // Exposed for tests: the checks and the query text of one run.
