@@ -365,6 +365,8 @@ void ConfirmationDialog::Show(std::shared_ptr<const ConfirmationRequest> request
   Scroll = 0;
   notice_.clear();
   rejectRemaining_ = false;
+  wrappedWidth_ = -1;
+  wrapped_.clear();
 }
 
 void ConfirmationDialog::Hide() {
@@ -373,6 +375,8 @@ void ConfirmationDialog::Hide() {
   SelectedOption = 0;
   Scroll = 0;
   notice_.clear();
+  wrappedWidth_ = -1;
+  wrapped_.clear();
 }
 
 void ConfirmationDialog::scrollBy(int lines) {
@@ -423,16 +427,42 @@ std::vector<DialogLine> ConfirmationDialog::contentLines() const {
   return describeCall(*Request, "", false);
 }
 
+const std::vector<std::string>& ConfirmationDialog::wrappedContent(int inner) {
+  if (wrappedWidth_ == inner) return wrapped_;
+  wrapped_.clear();
+  for (const auto& line : contentLines()) {
+    for (auto& piece : tui::wrapText(line.text, inner)) {
+      wrapped_.push_back(line.style + piece + kReset);
+    }
+  }
+  wrappedWidth_ = inner;
+  return wrapped_;
+}
+
 std::vector<std::string> ConfirmationDialog::headerLines(int inner) const {
   std::string single = renderHeaderLine(inner + 5);
   if (text::displayWidth(single) <= inner) return {single};
-  // Too narrow for one line: the question, then the choices on a line of their own.
+  // Too narrow for one line: the question, then the choices on lines of their own.
   std::vector<std::string> lines;
   for (auto& piece : tui::wrapText(kQuestion, inner)) lines.push_back(kText + piece + kReset);
-  std::string header = renderHeaderLine(0);
-  std::string question = tui::Style().foreground("252").render(std::string(kQuestion));
-  lines.push_back(text::trimSpace(header.substr(question.size())));
+  auto [reject, run] = choices();
+  std::string both = reject + "    " + run;
+  if (text::displayWidth(both) <= inner) {
+    lines.push_back(both);
+  } else {
+    lines.push_back(reject);
+    lines.push_back(run);
+  }
   return lines;
+}
+
+std::pair<std::string, std::string> ConfirmationDialog::choices() const {
+  const tui::Style dim = tui::Style().foreground("245");
+  std::string reject = SelectedOption == 1 ? tui::Style().foreground("196").bold().render("Reject")
+                                           : dim.render("Reject");
+  std::string run = SelectedOption == 0 ? tui::Style().foreground("81").bold().render("Run ⏎ ▼")
+                                        : dim.render("Run ⏎");
+  return {reject + dim.render(" ^C"), run};
 }
 
 std::string ConfirmationDialog::riskLine(int inner) const {
@@ -454,12 +484,7 @@ std::string ConfirmationDialog::Render(int width, int maxHeight) {
 
   std::vector<std::string> top = headerLines(inner);
   top.push_back(riskLine(inner));
-  std::vector<std::string> content;
-  for (const auto& line : contentLines()) {
-    for (auto& piece : tui::wrapText(line.text, inner)) {
-      content.push_back(line.style + piece + kReset);
-    }
-  }
+  const std::vector<std::string>& content = wrappedContent(inner);
   const int total = static_cast<int>(content.size());
 
   bool blank = true;
@@ -500,12 +525,8 @@ std::string ConfirmationDialog::Render(int width, int maxHeight) {
 
 std::string ConfirmationDialog::renderHeaderLine(int width) const {
   std::string question = tui::Style().foreground("252").render(std::string(kQuestion));
-  const tui::Style dim = tui::Style().foreground("245");
-  std::string reject = SelectedOption == 1 ? tui::Style().foreground("196").bold().render("Reject")
-                                           : dim.render("Reject");
-  std::string run = SelectedOption == 0 ? tui::Style().foreground("81").bold().render("Run ⏎ ▼")
-                                        : dim.render("Run ⏎");
-  std::string right = reject + dim.render(" ^C") + "    " + run;
+  auto [reject, run] = choices();
+  std::string right = reject + "    " + run;
   int gap = width - (text::displayWidth(question) + text::displayWidth(right) + 6);
   if (gap < 1) gap = 1;
   return question + std::string(static_cast<size_t>(gap), ' ') + right;

@@ -93,11 +93,19 @@ class ConfirmationDialog {
  private:
   std::vector<DialogLine> contentLines() const;
   std::vector<std::string> headerLines(int inner) const;
+  // The two choices, styled by the highlight: "Reject ^C" and "Run ⏎".
+  std::pair<std::string, std::string> choices() const;
   std::string riskLine(int inner) const;
   void scrollBy(int lines);
 
+  // The content wrapped to the width it was last drawn at: a long diff is wrapped once,
+  // not on every frame.
+  const std::vector<std::string>& wrappedContent(int inner);
+
   std::string notice_;
   bool rejectRemaining_ = false;
+  int wrappedWidth_ = -1;
+  std::vector<std::string> wrapped_;
   int page_ = 1;       // content lines shown by the last rendering
   int maxScroll_ = 0;  // of the last rendering
 };

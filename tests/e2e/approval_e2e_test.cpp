@@ -74,7 +74,7 @@ TEST_F(ApprovalTest, ATallCommandKeepsTheQuestionAndScrollsToItsEnd) {
   chat.enqueue(textReply("Not run"));
   startWithAgent();
   ASSERT_TRUE(h->resize(80, 24));
-  ASSERT_TRUE(waitIdle());
+  ASSERT_TRUE(waitFor("Command Mode"));
   run("# run the script");
   ASSERT_TRUE(waitFor("OK if I run this command and read the output?"));
   EXPECT_THAT(screen(), HasSubstr("Reject ^C    Run ⏎"));
@@ -163,7 +163,12 @@ TEST_F(ApprovalTest, ADialogWaitsBehindAReplProgramAndItsKeysNeverAnswer) {
   h->key("ctrl+d");
   ASSERT_TRUE(waitFor("OK if I run this command and read the output?"));
   EXPECT_THAT(screen(), HasSubstr("rm -rf " + v.string()));
-  rejectAndFinish("Kept it");
+  std::this_thread::sleep_for(kDialogArming);
+  h->type("n");
+  // The answer goes to the model (where the reply is shown is the request flow's
+  // affair: the command typed meanwhile took the request's place on screen).
+  ASSERT_TRUE(chat.waitForRequests(2));
+  EXPECT_THAT(toolResultSent(chat.requests()[1]), HasSubstr("user_cancelled"));
   EXPECT_TRUE(std::filesystem::exists(v / "keep"));
 }
 

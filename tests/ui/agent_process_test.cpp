@@ -149,7 +149,10 @@ TEST(AgentProcess, OutsideTextIsCleanedForTheScreen) {
     }
   }
   EXPECT_NE(expanded.find("      \x1b[3m\x1b[38;5;252m" + shown), std::string::npos) << expanded;
-  EXPECT_NE(plain(expanded).find("    Tool: run\n      - command: a2Jb"), std::string::npos)
+  // What the agent ran is shown with its controls made visible, never interpreted.
+  EXPECT_NE(plain(expanded).find("    Tool: run␛[H\n      - command\\x0e: "
+                                 "a␛[2J\\x0e\\u009b2Jb\\xff\\u2e9a\\u2066␛[31mc␛[0m"),
+            std::string::npos)
       << plain(expanded);
   EXPECT_NE(collapsed.find(shown), std::string::npos) << collapsed;
 }
