@@ -1,7 +1,11 @@
 #include "ui/shell_port.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -92,6 +96,23 @@ std::optional<std::string> PtyShellPort::workDir() const {
   auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pty_->Pid()) + "/cwd", ec);
   if (ec) return std::nullopt;
   return target.string();
+}
+
+// The shell's children grouped by process group: with job control on, each job (a whole
+// pipeline) has a group of its own. Counted while the shell waits at its prompt, so no
+// command of the user's is among them.
+int PtyShellPort::jobCount() const {
+  pid_t pid = pty_->Pid();
+  if (pid <= 0) return 0;
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  std::set<pid_t> groups;
+  long child = 0;
+  while (children >> child) {
+    pid_t group = ::getpgid(static_cast<pid_t>(child));
+    if (group > 0 && group != ::getpgid(pid)) groups.insert(group);
+  }
+  return static_cast<int>(groups.size());
 }
 
 Error PtyShellPort::stop() {
