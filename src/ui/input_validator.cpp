@@ -160,7 +160,11 @@ Scan scan(std::string_view t) {
       i = end;
       continue;
     }
-    if (c == '<' && i + 1 < t.size() && t[i + 1] == '<' && (i + 2 >= t.size() || t[i + 2] != '<')) {
+    if (t.substr(i, 3) == "<<<") {
+      i += 3;  // a here-string: its word follows on the same line
+      continue;
+    }
+    if (t.substr(i, 2) == "<<") {
       i += 2;
       HereDoc doc;
       if (i < t.size() && t[i] == '-') {
