@@ -118,6 +118,8 @@ tui::KeyResult Model::bindingKey(const tui::KeyMsg& key) {
     }
     logger.Info("Mouse selection mode disabled - mouse wheel scrolling restored");
     return KeyResult::taken(tui::enableMouseCellMotion());
+  } else if (name == "ctrl+y" && status_.selectionMode()) {
+    return KeyResult::taken(copyLastOutput());
   } else if (name == "ctrl+c") {
     if (isAgentProcessing) {
       cancelAgentTask();
@@ -140,6 +142,31 @@ tui::KeyResult Model::bindingKey(const tui::KeyMsg& key) {
     return KeyResult::ignored();
   }
   return KeyResult::taken();
+}
+
+// Puts the newest command's output on the terminal's clipboard (OSC 52), as the text
+// without colours: what a selection of the screen cannot give for output that was
+// wrapped or is taller than the window.
+tui::Cmd Model::copyLastOutput() {
+  const auto& blocks = transcript.blocks();
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    const auto& b = *it;
+    if (b->Type() != BlockType::Command || b->Output().empty() || b == currentBlock) continue;
+    std::string plain = text::stripANSI(b->Output());
+    if (plain.size() > kMaxClipboardBytes) {
+      status_.setNotice(fmt::format("Output of {} is too large to copy ({} bytes, at most {})",
+                                    cleanLine(b->Input()), plain.size(), kMaxClipboardBytes));
+      return nullptr;
+    }
+    size_t lines = static_cast<size_t>(std::count(plain.begin(), plain.end(), '\n')) + 1;
+    status_.setNotice(fmt::format("Copied {} {} of {} to the clipboard", lines,
+                                  lines == 1 ? "line" : "lines", cleanLine(b->Input())));
+    logger.Info("Copied the output of block {} to the clipboard ({} bytes)", b->ID(),
+                plain.size());
+    return tui::writeRaw(clipboardSequence(plain));
+  }
+  status_.setNotice("No command output to copy");
+  return nullptr;
 }
 
 // Quitting ends the shell and every job in it; with jobs left the user says so first.

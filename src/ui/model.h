@@ -128,6 +128,9 @@ class Model : public tui::Model {
   void handleMouseMsg(const tui::MouseMsg& mouse);
   tui::Cmd handleEnterKey(bool asTyped = false);
   tui::Cmd requestQuit();
+  tui::Cmd copyLastOutput();
+  // Terminals refuse clipboard texts much larger than this.
+  static constexpr size_t kMaxClipboardBytes = 1 << 20;
   tui::Cmd answerQuitQuestion(const tui::KeyMsg& key);
   tui::Cmd handleHistorySearchKey(const tui::KeyMsg& key);
   void showHistorySearch();

@@ -1,6 +1,7 @@
 #include "ui/output_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "base/text.h"
@@ -310,6 +311,30 @@ std::string cleanLines(std::string_view s) {
 
 std::string cleanOutput(std::string_view text) {
   return cleanLines(text);
+}
+
+std::string clipboardSequence(std::string_view text) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "\x1b]52;c;";
+  out.reserve(out.size() + (text.size() + 2) / 3 * 4 + 1);
+  size_t i = 0;
+  for (; i + 3 <= text.size(); i += 3) {
+    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(text[i])) << 16 |
+                 static_cast<uint32_t>(static_cast<unsigned char>(text[i + 1])) << 8 |
+                 static_cast<unsigned char>(text[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(n >> shift) & 63];
+  }
+  if (size_t left = text.size() - i; left > 0) {
+    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(text[i])) << 16;
+    if (left == 2) n |= static_cast<uint32_t>(static_cast<unsigned char>(text[i + 1])) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  out += '\a';
+  return out;
 }
 
 std::string cleanLine(std::string_view text) {

@@ -25,4 +25,8 @@ std::string cleanOutput(std::string_view text);
 // breaks either.
 std::string cleanLine(std::string_view text);
 
+// The terminal sequence (OSC 52) that puts text on the clipboard of the terminal the
+// user sits at, also over ssh.
+std::string clipboardSequence(std::string_view text);
+
 }  // namespace tovi::ui

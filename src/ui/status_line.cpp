@@ -39,7 +39,7 @@ std::string StatusLine::normalText(bool agentProcessing, bool agentMode) const {
   if (!notice_.empty()) return notice_;
   if (selection_) {
     return "📋 Selection Mode | Select text with mouse, then Ctrl+Shift+C to copy | Ctrl+S: Exit "
-           "selection mode";
+           "selection mode | Ctrl+Y: Copy the last output";
   }
   if (agentProcessing) return "🤖 Agent Processing... | Ctrl+C: Cancel task";
   if (agentMode) {

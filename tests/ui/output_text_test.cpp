@@ -108,6 +108,14 @@ TEST(CleanOutput, LinesRedrawnInPlaceKeepTheirLastState) {
   for (const auto& c : cases) EXPECT_EQ(cleanOutput(c.in), c.out) << c.name;
 }
 
+TEST(ClipboardSequence, Base64InOSC52) {
+  EXPECT_EQ(clipboardSequence(""), "\x1b]52;c;\a");
+  EXPECT_EQ(clipboardSequence("a"), "\x1b]52;c;YQ==\a");
+  EXPECT_EQ(clipboardSequence("ab"), "\x1b]52;c;YWI=\a");
+  EXPECT_EQ(clipboardSequence("hello"), "\x1b]52;c;aGVsbG8=\a");
+  EXPECT_EQ(clipboardSequence("\xff\xfe\n"), "\x1b]52;c;//4K\a");
+}
+
 TEST(CleanLine, NoStylesNoBreaks) {
   EXPECT_EQ(cleanLine("/tmp/\x1b[?1049l\x1b[31mdir\nname\t!"), "/tmp/dirname    !");
 }
