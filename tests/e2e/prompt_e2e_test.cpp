@@ -174,6 +174,26 @@ TEST_F(ToviTest, ACarriageReturnProgressLineCollapses) {
   EXPECT_EQ(screen().find("step 55%"), std::string::npos) << screen();
 }
 
+// Past the interactive threshold the command runs on its own screen; its block still
+// keeps every line, not only the last screen.
+TEST_F(ToviTest, ALongRunningCommandKeepsAllItsOutput) {
+  start({}, 100, 30);
+  ASSERT_TRUE(waitIdle());
+  run("sleep 1; seq 1 300");
+  ASSERT_TRUE(waitFor("  300\n  [OK]"));
+  std::string all = log();
+  size_t at = all.rfind("Transferred ");
+  ASSERT_NE(at, std::string::npos);
+  // seq 1 300 prints 1092 bytes; the last line feed is trimmed.
+  EXPECT_EQ(all.substr(at, 50).find("Transferred 1091 bytes"), 0u) << all.substr(at, 80);
+  ASSERT_TRUE(waitIdle());
+  for (int i = 0; i < 15 && screen().find("\n  1\n  2\n  3\n") == std::string::npos; ++i) {
+    h->key("pgup");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(screen().find("\n  1\n  2\n  3\n"), std::string::npos) << screen();
+}
+
 TEST_F(ToviTest, SelectionModeCopiesTheLastOutputThroughTheTerminal) {
   start();
   ASSERT_TRUE(waitIdle());
