@@ -39,7 +39,7 @@ std::string firstWord(const std::string& line) {
   return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
-// What a forwarded key was, without its text: "3 keys", "1 key", "a paste of 40 bytes".
+// What a forwarded key was, without its text: "3 keys", "1 key", "a paste of 40 characters".
 std::string describeKeys(const tui::KeyMsg& key) {
   if (key.paste) return fmt::format("a paste of {} characters", key.runes.size());
   size_t n = key.type == tui::KeyType::Runes ? key.runes.size() : 1;
