@@ -151,7 +151,6 @@ TEST_F(ToviTest, TabCompletesANameWithABlankToAWorkingCommand) {
 
 TEST_F(ToviTest, CtrlRFindsAnEntryFromTheShellsHistoryFile) {
   std::ofstream(dir / ".bash_history") << "echo from-history-42\nls\n";
-  env = {"HISTFILE=" + (dir / ".bash_history").string()};
   start();
   ASSERT_TRUE(waitIdle());
   h->key("ctrl+r");

@@ -41,7 +41,9 @@ void ToviTest::start(std::vector<std::string> extraArgs, int cols, int rows) {
   o.args.insert(o.args.end(), extraArgs.begin(), extraArgs.end());
   const char* path = std::getenv("PATH");
   o.extraEnv = {std::string("PATH=") + TOVI_TEST_SUPPORT_DIR + "/fake-rpm:" + (path ? path : ""),
-                "HOME=" + dir.string(), "PS1=e2e$ "};
+                "HOME=" + dir.string(), "PS1=e2e$ ",
+                // The sandbox's own history, never the one of whoever runs the tests.
+                "HISTFILE=" + (dir / ".bash_history").string()};
   o.extraEnv.insert(o.extraEnv.end(), env.begin(), env.end());
   o.dir = dir.string();
   o.cols = cols;
