@@ -43,6 +43,8 @@ TEST_F(ToviTest, QuittingWithAStoppedJobAsksFirst) {
   ASSERT_TRUE(waitIdle());
   run("sleep 60");
   ASSERT_TRUE(waitForShellChild("sleep"));
+  // Ctrl+Z reaches a command once it runs on its own screen.
+  ASSERT_TRUE(waitFor("Running... | Ctrl+D: Exit | Ctrl+C: Interrupt"));
   h->key("ctrl+z");
   ASSERT_TRUE(waitFor("Stopped"));
   ASSERT_TRUE(waitIdle());
@@ -121,14 +123,14 @@ TEST_F(ToviTest, CommentsAndCasePatternsDoNotKeepALineOpen) {
   start();
   ASSERT_TRUE(waitIdle());
   run("ls # don't");
-  EXPECT_TRUE(waitFor("  afile\n  [OK]"));
+  EXPECT_TRUE(waitFor("$ ls # don't\n  afile"));
   ASSERT_TRUE(waitIdle());
   run("case a in a) echo matched;; esac");
   EXPECT_TRUE(waitFor("  matched\n  [OK]"));
   ASSERT_TRUE(waitIdle());
   run("echo )");
   EXPECT_TRUE(waitFor("unmatched ) bracket: Enter adds a line, Alt+Enter runs it anyway"));
-  h->key("alt+enter");
+  h->type("\x1b\r");  // Alt+Enter
   EXPECT_TRUE(waitFor("syntax error")) << "bash has the last word on the line";
 }
 
