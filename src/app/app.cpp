@@ -1,7 +1,15 @@
 #include "app/app.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "agent/agent.h"
 #include "config/config.h"
@@ -22,8 +30,35 @@ logger::Level levelFromText(const std::string& text) {
   return logger::DEBUG;
 }
 
+// The default debug log belongs to the user who runs the program:
+// $XDG_STATE_HOME/tovi/debug.log, or ~/.local/state/tovi/debug.log. A log shared in /tmp
+// would be created by whoever ran the program first and refused to everyone else.
+std::string perUserLogPath() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  // Relative values are to be ignored.
+  if (state && state[0] == '/') return std::string(state) + "/tovi/debug.log";
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return "";
+  return std::string(home) + "/.local/state/tovi/debug.log";
+}
+
+// Creates the log's directory and the missing ones above it, readable by the user only.
+Error makePrivateDirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (Error err = makePrivateDirs(dir.parent_path())) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Error(fmt::format("mkdir {}: {}", dir.string(), std::strerror(errno)));
+  }
+  return {};
+}
+
 // The debug log's path and level: the configuration's own settings when it loaded, then
-// the -log option, then the built-in default.
+// the -log option, then the per-user default. A log that was asked for and cannot be
+// opened stops the start; the default one never does: the program runs without a log and
+// says so before the interface takes the screen.
 Error setUpLogging(const std::string& logPath, const Result<config::AgentConfig>* cfg) {
   std::string path;
   logger::Level level = logger::DEBUG;
@@ -32,9 +67,19 @@ Error setUpLogging(const std::string& logPath, const Result<config::AgentConfig>
     level = levelFromText((*cfg)->GetLogLevel());
   }
   if (path.empty()) path = logPath;
-  if (path.empty()) path = config::GetDefaultLogPath();
-  if (Error err = logger::InitDefaultFileLogger(path, level)) {
-    return wrap("failed to initialize default file logger", err);
+  if (!path.empty()) {
+    if (Error err = logger::InitDefaultFileLogger(path, level)) {
+      return wrap("failed to initialize default file logger", err);
+    }
+    return {};
+  }
+  path = perUserLogPath();
+  Error err = path.empty() ? Error("no home directory to keep it in")
+                           : makePrivateDirs(std::filesystem::path(path).parent_path());
+  if (!err) err = logger::InitDefaultFileLogger(path, level);
+  if (err) {
+    std::fputs(fmt::format("tovi: running without a debug log: {}\n", err.message()).c_str(),
+               stderr);
   }
   return {};
 }
@@ -66,6 +111,10 @@ Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
   deps.shell = std::move(*shell);
   deps.logger = log;
   if (const char* home = std::getenv("HOME")) deps.home = home;
+  // Read only: bash writes its history file, and two writers would lose entries.
+  std::string histFile = ui::historyFilePath(deps.home);
+  deps.history = ui::readHistoryFile(histFile);
+  log.Debug("Read {} history entries from {}", deps.history.size(), histFile);
   if (!cfg) {
     log.Info("No config path provided, agent disabled");
   } else {

@@ -60,9 +60,9 @@ std::string outputBody(const std::string& output, int width) {
   const int max = std::max(width - 4, 40);
   std::string out;
   out.reserve(output.size() + output.size() / 2);
-  auto add = [&](std::string_view piece) {
+  auto add = [&](std::string_view piece, bool indent = true) {
     if (!out.empty()) out += '\n';
-    out += "  ";
+    if (indent) out += "  ";
     out += piece;
   };
   std::string_view rest(output);
@@ -72,7 +72,15 @@ std::string outputBody(const std::string& output, int width) {
     // Neither an escape sequence nor a wide or multi-byte character fits in fewer bytes
     // than columns, so a line of at most max bytes never needs wrapping.
     if (line.size() > static_cast<size_t>(max) && text::displayWidth(text::stripANSI(line)) > max) {
-      for (auto& piece : wrapLineWithANSI(line, max)) add(piece);
+      // Only the first piece is indented: the rest of a long line (a key, a token, a
+      // URL) starts at the left edge, so a copy of it carries no blanks of ours.
+      std::vector<std::string> pieces = wrapLineWithANSI(line, max);
+      add(pieces.front());
+      std::string rest;
+      for (size_t k = 1; k < pieces.size(); ++k) rest += pieces[k];
+      if (!rest.empty()) {
+        for (auto& piece : wrapLineWithANSI(rest, max + 2)) add(piece, false);
+      }
     } else {
       add(line);
     }

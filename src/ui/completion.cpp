@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 #include "base/context.h"
 #include "base/process.h"
@@ -10,6 +14,8 @@
 namespace tovi::ui {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A completion that takes longer than this (a hung automounter, a huge directory on a
 // slow network share) is abandoned rather than left running.
@@ -21,28 +27,111 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::vector<std::string> fields(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !isSpace(s[i])) ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
+// Characters that end a word and put the next one in command position.
+bool isCommandSeparator(char c) {
+  return c == ';' || c == '|' || c == '&';
 }
 
 }  // namespace
 
+ShellWord lastShellWord(std::string_view text) {
+  ShellWord word;
+  bool inWord = false, inSingle = false, inDouble = false;
+  bool sawWord = false;  // a word before the current one since the last separator
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!inSingle && !inDouble && (isSpace(c) || isCommandSeparator(c))) {
+      if (inWord) sawWord = true;
+      if (isCommandSeparator(c)) sawWord = false;
+      inWord = false;
+      word = ShellWord{};
+      word.first = !sawWord;
+      continue;
+    }
+    inWord = true;
+    word.raw += c;
+    if (inSingle) {
+      if (c == '\'') {
+        inSingle = false;
+      } else {
+        word.value += c;
+      }
+    } else if (c == '\\') {
+      if (i + 1 < text.size()) {
+        char next = text[++i];
+        word.raw += next;
+        // Inside double quotes a backslash escapes only these; elsewhere it stays.
+        if (inDouble && std::string_view("$`\"\\\n").find(next) == std::string_view::npos) {
+          word.value += c;
+        }
+        word.value += next;
+      }
+    } else if (inDouble) {
+      if (c == '"') {
+        inDouble = false;
+      } else {
+        word.value += c;
+      }
+    } else if (c == '\'') {
+      inSingle = true;
+    } else if (c == '"') {
+      inDouble = true;
+    } else {
+      word.value += c;
+    }
+  }
+  if (!inWord) {
+    word = ShellWord{};
+    word.first = !sawWord && text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+  }
+  return word;
+}
+
+std::string quoteWord(std::string_view value) {
+  bool control = false;
+  for (char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) control = true;
+  }
+  if (control) {
+    std::string out = "$'";
+    for (char c : value) {
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+          } else {
+            out += c;
+          }
+      }
+    }
+    return out + "'";
+  }
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    bool special = std::string_view(" \t'\"\\$`&;|()<>!*?[]{}").find(c) != std::string_view::npos;
+    // A leading # would start a comment and a leading ~ name a home directory; "~/" is
+    // kept as the user typed it, for the home directory it means.
+    if (i == 0 && (c == '#' || (c == '~' && value.substr(0, 2) != "~/"))) special = true;
+    if (special) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::vector<std::string> getCompletions(std::string_view text, const std::string& cwd,
                                         const logger::Logger& log) {
-  std::vector<std::string> words = fields(text);
-  if (words.empty()) return {};
-  const bool endsWithBlank = text.back() == ' ';
-  if (words.size() == 1 && !endsWithBlank) return getCommandCompletions(words[0], cwd, log);
-  if (endsWithBlank) return getFileCompletions("", cwd, log);
-  return getFileCompletions(words.back(), cwd, log);
+  if (text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos) return {};
+  ShellWord word = lastShellWord(text);
+  if (word.first && word.value.find('/') == std::string::npos) {
+    return getCommandCompletions(word.value, cwd, log);
+  }
+  return getFileCompletions(word.value, cwd, log);
 }
 
 std::vector<std::string> getCommandCompletions(std::string_view word, const std::string& cwd,
@@ -52,7 +141,18 @@ std::vector<std::string> getCommandCompletions(std::string_view word, const std:
 
 std::vector<std::string> getFileCompletions(std::string_view word, const std::string& cwd,
                                             const logger::Logger& log) {
-  return runCompgenCommand("-f", word, cwd, log);
+  std::vector<std::string> names = runCompgenCommand("-f", word, cwd, log);
+  // As bash does: a directory ends with "/", so the next Tab goes on inside it.
+  for (std::string& name : names) {
+    fs::path path = name;
+    if (name.rfind("~/", 0) == 0) {
+      if (const char* home = std::getenv("HOME")) path = fs::path(home) / name.substr(2);
+    }
+    if (path.is_relative() && !cwd.empty()) path = fs::path(cwd) / path;
+    std::error_code ec;
+    if (name.back() != '/' && fs::is_directory(path, ec)) name += '/';
+  }
+  return names;
 }
 
 std::vector<std::string> runCompgenCommand(std::string_view flag, std::string_view word,
@@ -107,20 +207,17 @@ std::string findCommonPrefix(const std::vector<std::string>& items) {
 }
 
 std::string getLastWord(std::string_view text) {
-  // A text ending in a blank is about to start a new word; the word before the blank is
-  // finished and must not be replaced by a completion.
-  if (text.empty() || isSpace(text.back())) return std::string();
-  std::vector<std::string> words = fields(text);
-  return words.empty() ? std::string() : words.back();
+  return lastShellWord(text).value;
 }
 
 std::optional<std::string> applyCompletionText(std::string_view current, std::string_view partial,
                                                std::string_view completion) {
-  std::string word = getLastWord(partial);
-  if (word.empty()) return std::string(current) + std::string(completion);
-  size_t at = current.rfind(word);
+  std::string raw = lastShellWord(partial).raw;
+  std::string quoted = quoteWord(completion);
+  if (raw.empty()) return std::string(current) + quoted;
+  size_t at = current.rfind(raw);
   if (at == std::string_view::npos) return std::nullopt;
-  return std::string(current.substr(0, at)) + std::string(completion);
+  return std::string(current.substr(0, at)) + quoted;
 }
 
 }  // namespace tovi::ui

@@ -23,11 +23,27 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The commands handleSlashCommand knows; any other word starting with "/" is a path the
+// shell runs (/usr/bin/id, /etc/init.d/ssh status).
+bool isSlashCommand(const std::string& word) {
+  static constexpr std::string_view kKnown[] = {"/new",   "/new_session", "/history", "/sessions",
+                                                "/clear", "/exit",        "/help"};
+  std::string w = lower(word);
+  return std::find(std::begin(kKnown), std::end(kKnown), w) != std::end(kKnown);
+}
+
 std::string firstWord(const std::string& line) {
   size_t b = line.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   size_t e = line.find_first_of(" \t\r\n", b);
   return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+// What a forwarded key was, without its text: "3 keys", "1 key", "a paste of 40 characters".
+std::string describeKeys(const tui::KeyMsg& key) {
+  if (key.paste) return fmt::format("a paste of {} characters", key.runes.size());
+  size_t n = key.type == tui::KeyType::Runes ? key.runes.size() : 1;
+  return fmt::format("{} {}", n, n == 1 ? "key" : "keys");
 }
 
 }  // namespace
@@ -60,9 +76,19 @@ tui::KeyResult Model::runningCommandKey(const tui::KeyMsg& key) {
 // transcript and must not also delete the rest of the typed line in the editor.
 tui::KeyResult Model::bindingKey(const tui::KeyMsg& key) {
   using tui::KeyResult;
+  if (quitAsked) return KeyResult::taken(answerQuitQuestion(key));
+  if (history.searching()) return KeyResult::taken(handleHistorySearchKey(key));
   if (key.paste) return KeyResult::ignored();
   const std::string name = key.name();
+  if (name == "ctrl+r") {
+    history.startSearch(input.value());
+    showHistorySearch();
+    return KeyResult::taken();
+  }
+  // Whatever the key, the reason the last Enter kept the line open is old news now.
+  if (!status_.notice().empty()) status_.clearNotice();
   if (name == "enter") return KeyResult::taken(handleEnterKey());
+  if (name == "alt+enter") return KeyResult::taken(handleEnterKey(true));
   if (name == "tab") return KeyResult::taken(handleTabCompletion());
   if (name == "up") {
     handleHistoryUp();
@@ -92,16 +118,77 @@ tui::KeyResult Model::bindingKey(const tui::KeyMsg& key) {
     }
     logger.Info("Mouse selection mode disabled - mouse wheel scrolling restored");
     return KeyResult::taken(tui::enableMouseCellMotion());
+  } else if (name == "ctrl+y" && status_.selectionMode()) {
+    return KeyResult::taken(copyLastOutput());
   } else if (name == "ctrl+c") {
     if (isAgentProcessing) {
       cancelAgentTask();
       return KeyResult::taken();
     }
-    return KeyResult::taken(quitCmd());
+    // As in bash: a typed line is dropped, not the whole session with it.
+    if (!input.value().empty()) {
+      logger.Debug("Ctrl+C cleared the typed line");
+      clearInput();
+      resetHistoryNavigation();
+      return KeyResult::taken();
+    }
+    // A second tap meant for the command that just ended must not quit.
+    if (interruptedAt && now() - *interruptedAt < kInterruptGrace) {
+      logger.Debug("Ctrl+C right after an interrupt, not quitting");
+      return KeyResult::taken();
+    }
+    return KeyResult::taken(requestQuit());
   } else {
     return KeyResult::ignored();
   }
   return KeyResult::taken();
+}
+
+// Puts the newest command's output on the terminal's clipboard (OSC 52), as the text
+// without colours: what a selection of the screen cannot give for output that was
+// wrapped or is taller than the window.
+tui::Cmd Model::copyLastOutput() {
+  const auto& blocks = transcript.blocks();
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    const auto& b = *it;
+    if (b->Type() != BlockType::Command || b->Output().empty() || b == currentBlock) continue;
+    std::string plain = text::stripANSI(b->Output());
+    if (plain.size() > kMaxClipboardBytes) {
+      status_.setNotice(fmt::format("Output of {} is too large to copy ({} bytes, at most {})",
+                                    cleanLine(b->Input()), plain.size(), kMaxClipboardBytes));
+      return nullptr;
+    }
+    size_t lines = static_cast<size_t>(std::count(plain.begin(), plain.end(), '\n')) + 1;
+    status_.setNotice(fmt::format("Copied {} {} of {} to the clipboard", lines,
+                                  lines == 1 ? "line" : "lines", cleanLine(b->Input())));
+    logger.Info("Copied the output of block {} to the clipboard ({} bytes)", b->ID(),
+                plain.size());
+    return tui::writeRaw(clipboardSequence(plain));
+  }
+  status_.setNotice("No command output to copy");
+  return nullptr;
+}
+
+// Quitting ends the shell and every job in it; with jobs left the user says so first.
+tui::Cmd Model::requestQuit() {
+  int jobs = shell ? shell->jobCount() : 0;
+  if (jobs <= 0) return quitCmd();
+  logger.Info("Quit requested with {} jobs in the shell, asking", jobs);
+  quitAsked = true;
+  status_.setNotice(fmt::format("There {} {} {} in this shell. Quit anyway? y/n",
+                                jobs == 1 ? "is" : "are", jobs, jobs == 1 ? "job" : "jobs"));
+  return nullptr;
+}
+
+tui::Cmd Model::answerQuitQuestion(const tui::KeyMsg& key) {
+  quitAsked = false;
+  status_.clearNotice();
+  if (!key.paste && (key.name() == "y" || key.name() == "Y")) {
+    logger.Info("Quit confirmed with jobs in the shell");
+    return quitCmd();
+  }
+  logger.Info("Quit cancelled");
+  return nullptr;
 }
 
 tui::KeyResult Model::editorKey(const tui::KeyMsg& key) {
@@ -149,7 +236,8 @@ void Model::addInfoBlock(const std::string& text) {
   transcript.add(NewInfoBlock(transcript.nextID(), cleanOutput(text)), false);
 }
 
-tui::Cmd Model::handleEnterKey() {
+// asTyped: Alt+Enter, which sends a shell line even when it looks unfinished.
+tui::Cmd Model::handleEnterKey(bool asTyped) {
   std::string text = text::trimSpace(input.value());
   if (text.empty()) {
     clearInput();
@@ -157,7 +245,7 @@ tui::Cmd Model::handleEnterKey() {
     return nullptr;
   }
   logger.Debug("handleEnterKey: input={}, agentMode={}", lazyQuote(text), agentMode);
-  if (startsWith(text, "/")) return handleSlashCommand(text);
+  if (startsWith(text, "/") && isSlashCommand(firstWord(text))) return handleSlashCommand(text);
   if (agentMode || startsWith(text, "#")) {
     if (session.held()) {
       // The request's block would take the place of the command waiting for the shell.
@@ -170,16 +258,16 @@ tui::Cmd Model::handleEnterKey() {
     return handleAgentRequest(text);
   }
 
-  if (!inputValidator.IsCommandComplete(text)) {
-    logger.Debug("Command incomplete, inserting newline: {}", lazyQuote(text));
-    input.insert("\n");
-    return nullptr;
+  if (!asTyped) {
+    if (std::string why = inputValidator.WhyIncomplete(text); !why.empty()) {
+      logger.Debug("Command incomplete, inserting newline: {}", lazyQuote(text));
+      input.insert("\n");
+      status_.setNotice(why + ": Enter adds a line, Alt+Enter runs it anyway");
+      return nullptr;
+    }
   }
-  if (text == "exit" || startsWith(text, "exit ")) {
-    logger.Info("Exit command detected, quitting application");
-    clearInput();
-    return quitCmd();
-  }
+  // "exit" and "logout" go to bash like any command: it warns about stopped jobs itself,
+  // and the program ends when its shell does.
   logger.Info("Executing command: {}", lazyQuote(text));
   if (history.add(text)) {
     logger.Debug("Added to history: {} (total: {})", lazyQuote(text), history.entries().size());
@@ -223,6 +311,7 @@ void Model::startNextQueued() {
 
 // Like Ctrl+C in a terminal, which also discards the lines typed ahead.
 void Model::withdrawHeldCommands() {
+  interruptedAt = now();
   for (auto& b : session.withdraw()) b->MarkCompleted(130);
   commandRunning = false;
   if (currentBlock) currentBlock->MarkCompleted(130);
@@ -257,7 +346,7 @@ tui::Cmd Model::handleSlashCommand(const std::string& line) {
   } else if (word == "/exit") {
     logger.Info("Exit command via slash command");
     clearInput();
-    return quitCmd();
+    return requestQuit();
   } else if (word == "/help") {
     showSlashCommandHelp();
   } else if (word == "/new" || word == "/new_session") {
@@ -298,6 +387,39 @@ void Model::handleHistoryDown() {
   } else {
     logger.Debug("History down: index={}, cmd={}", history.index(), lazyQuote(*cmd));
   }
+}
+
+// Ctrl+R: the editor shows the match as the query grows, the status line the query.
+tui::Cmd Model::handleHistorySearchKey(const tui::KeyMsg& key) {
+  const std::string name = key.paste ? std::string() : key.name();
+  if (key.paste || (key.type == tui::KeyType::Runes && !key.ctrl && !key.alt) ||
+      key.type == tui::KeyType::Space) {
+    history.searchAppend(key.text());
+  } else if (name == "backspace") {
+    history.searchBackspace();
+  } else if (name == "ctrl+r") {
+    history.searchOlder();
+  } else if (name == "esc" || name == "ctrl+g" || name == "ctrl+c") {
+    setInputText(history.endSearch(false));
+    status_.clearNotice();
+    return nullptr;
+  } else {
+    // Enter, or any other key: the match stays in the editor for editing.
+    setInputText(history.endSearch(true));
+    status_.clearNotice();
+    logger.Debug("History search ended with {}", name);
+    return nullptr;
+  }
+  showHistorySearch();
+  return nullptr;
+}
+
+void Model::showHistorySearch() {
+  auto found = history.match();
+  bool failed = !found && !history.query().empty();
+  if (found) setInputText(*found);
+  status_.setNotice(fmt::format("({}reverse-i-search)`{}' | Ctrl+R: Older | Enter: Edit | Esc: Cancel",
+                                failed ? "failed " : "", cleanLine(history.query())));
 }
 
 void Model::resetHistoryNavigation() {
@@ -350,6 +472,7 @@ void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
   if (bytes.empty() || !shell) return;
   Error err = shell->write(bytes);
   if (key.name() == "ctrl+c" && !key.paste) {
+    interruptedAt = now();
     if (err) {
       logger.Error("Failed to send Ctrl+C to PTY: {}", err.message());
     } else {
@@ -360,7 +483,8 @@ void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
   if (err) {
     logger.Error("Failed to write to PTY for running command: {}", err.message());
   } else {
-    logger.Debug("Forwarded key to running command: {}", lazyQuote(key.name()));
+    // Never the keys themselves: the command may be reading a password.
+    logger.Debug("Forwarded {} to running command", describeKeys(key));
   }
 }
 
@@ -370,6 +494,7 @@ void Model::handleREPLKeyMsg(const tui::KeyMsg& key) {
   Error err = shell->write(bytes);
   std::string name = key.paste ? std::string() : key.name();
   if (name == "ctrl+c") {
+    interruptedAt = now();
     if (err) logger.Error("Failed to send Ctrl+C to PTY: {}", err.message());
   } else if (name == "ctrl+d") {
     if (err) {

@@ -42,6 +42,7 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
   m->sessionManager = std::move(deps.sessionManager);
   m->session = ShellSession(m->now, m->logger);
   m->interactive = InteractiveSession(m->logger);
+  m->history.preload(deps.history);
   configureInput(m->input);
   m->logger.Info("Model initialized");
 

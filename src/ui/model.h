@@ -5,6 +5,7 @@
 // message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,9 @@ struct ModelDeps {
   tui::Clock::duration confirmationArming = std::chrono::milliseconds(400);
   // Absent when the session store could not be opened.
   std::unique_ptr<session::Manager> sessionManager;
+  // The shell's own history, oldest first: Up and Ctrl+R find these before anything is
+  // typed here.
+  std::vector<std::string> history;
 };
 
 class Model : public tui::Model {
@@ -125,7 +129,14 @@ class Model : public tui::Model {
 
   // input (history, completion, slash commands)
   void handleMouseMsg(const tui::MouseMsg& mouse);
-  tui::Cmd handleEnterKey();
+  tui::Cmd handleEnterKey(bool asTyped = false);
+  tui::Cmd requestQuit();
+  tui::Cmd copyLastOutput();
+  // Terminals refuse clipboard texts much larger than this.
+  static constexpr size_t kMaxClipboardBytes = 1 << 20;
+  tui::Cmd answerQuitQuestion(const tui::KeyMsg& key);
+  tui::Cmd handleHistorySearchKey(const tui::KeyMsg& key);
+  void showHistorySearch();
   void startCommand(std::shared_ptr<Block> block, const std::string& bytes);
   void startNextQueued();
   void withdrawHeldCommands();
@@ -325,6 +336,12 @@ class Model : public tui::Model {
   HistoryView historyView;
   tui::FunctionLayer confirmationLayer{[this](const tui::KeyMsg& k) { return confirmationKey(k); }};
   tui::FunctionLayer historyLayer{[this](const tui::KeyMsg& k) { return historyKey(k); }};
+
+  // Ctrl+C on an empty editor quits, except this soon after it interrupted a command.
+  static constexpr std::chrono::milliseconds kInterruptGrace{1000};
+  std::optional<tui::Clock::time_point> interruptedAt;
+  // The status line asks whether to quit with jobs left in the shell; the next key answers.
+  bool quitAsked = false;
 
   bool cleanedUp = false;
   bool shellClosed = false;

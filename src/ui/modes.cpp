@@ -126,7 +126,7 @@ tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block>
   logger.Info("Entering REPL mode for: {}", lazyQuote(command));
   commandRunning = false;
   interactive.enterREPL(block);
-  commandOutputBuffer.clear();
+  // The output so far stays: the block keeps all of it, not only the last screen.
 
   auto cols = static_cast<uint16_t>(std::max(width - 4, 40));
   auto rows = static_cast<uint16_t>(std::max(height - 3, 5));
@@ -144,7 +144,10 @@ tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block>
 }
 
 tui::Cmd Model::handleREPLOutput(const ShellSession::Chunk& out) {
-  if (!out.shown.empty()) emulatorWrite(out.shown);
+  if (!out.shown.empty()) {
+    emulatorWrite(out.shown);
+    commandOutputBuffer.append(out.shown);
+  }
   if (out.ended) {
     logger.Info("REPL exited with code {}", session.exitCode());
     return doExitREPLMode();
@@ -157,12 +160,16 @@ tui::Cmd Model::handleREPLOutput(const ShellSession::Chunk& out) {
 tui::Cmd Model::doExitREPLMode() {
   logger.Info("Exiting REPL mode");
   if (currentBlock) {
-    if (shell && shell->emulator()) {
-      std::string screen = trimTrailingBreaks(cleanOutput(shell->emulator()->GetVisibleContent()));
-      if (!screen.empty()) {
-        currentBlock->SetOutput(screen);
-        logger.Debug("Transferred {} bytes from emulator to history block", screen.size());
-      }
+    // Everything the command printed, in order (what scrolled off the screen too), within
+    // the buffer's bound and with its note when that cut the start.
+    std::string all = trimTrailingBreaks(cleanOutput(commandOutputBuffer.str()));
+    commandOutputBuffer.clear();
+    if (all.empty() && shell && shell->emulator()) {
+      all = trimTrailingBreaks(cleanOutput(shell->emulator()->GetVisibleContent()));
+    }
+    if (!all.empty()) {
+      currentBlock->SetOutput(all);
+      logger.Debug("Transferred {} bytes of output to the history block", all.size());
     }
     stripShellPromptFromOutput();
     currentBlock->MarkCompleted(session.tracking() ? session.exitCode() : 0);

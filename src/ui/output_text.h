@@ -14,8 +14,11 @@ inline constexpr int kTabStop = 8;
 // Colour and attribute sequences (ESC '[' ... 'm') stay; other escape sequences, other
 // control characters (C0 and C1) and invisible format characters go; invalid bytes and
 // unassigned code points become U+FFFD; tabs become blanks up to the next 8-column stop;
-// line breaks become line feeds ("\r\n", a lone "\r" and the Unicode line and
-// paragraph separators alike).
+// line breaks become line feeds ("\r\n" and the Unicode line and paragraph separators
+// alike). Within a line the text is what a terminal would show: a lone "\r" returns to
+// the line's start and what follows overwrites it, a backspace steps back one character,
+// and erase-in-line (ESC [ K) and the moves along the line (ESC [ n D, C, G) take effect,
+// so a progress line redrawn in place keeps only its last state.
 std::string cleanOutput(std::string_view text);
 
 // As cleanOutput, for one line of the interface's own chrome: no styles and no line
@@ -29,5 +32,9 @@ std::string cleanLine(std::string_view text);
 // \xff) wrapped in markerOn and markerOff.
 std::string showControls(std::string_view text, std::string_view markerOn = {},
                          std::string_view markerOff = {});
+
+// The terminal sequence (OSC 52) that puts text on the clipboard of the terminal the
+// user sits at, also over ssh.
+std::string clipboardSequence(std::string_view text);
 
 }  // namespace tovi::ui

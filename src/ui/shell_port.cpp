@@ -1,7 +1,13 @@
 #include "ui/shell_port.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -92,6 +98,45 @@ std::optional<std::string> PtyShellPort::workDir() const {
   auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pty_->Pid()) + "/cwd", ec);
   if (ec) return std::nullopt;
   return target.string();
+}
+
+// The shell's children grouped by process group: with job control on, each job (a whole
+// pipeline) has a group of its own. Counted while the shell waits at its prompt, so no
+// command of the user's is among them.
+int PtyShellPort::jobCount() const {
+  pid_t pid = pty_->Pid();
+  if (pid <= 0) return 0;
+  std::vector<pid_t> kids;
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  if (children) {
+    long child = 0;
+    while (children >> child) kids.push_back(static_cast<pid_t>(child));
+  } else {
+    // Kernels without the children list: every process whose parent is the shell.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // pid (comm) state ppid ...: the name may hold anything, so read after its last ')'.
+      size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      long ppid = 0;
+      if (rest >> state >> ppid && ppid == pid) kids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  std::set<pid_t> groups;
+  pid_t own = ::getpgid(pid);
+  for (pid_t child : kids) {
+    pid_t group = ::getpgid(child);
+    if (group > 0 && group != own) groups.insert(group);
+  }
+  return static_cast<int>(groups.size());
 }
 
 Error PtyShellPort::stop() {

@@ -39,6 +39,8 @@ class ShellPort {
   virtual terminal::TerminalEmulator* emulator() = 0;
   // The shell's working directory, when it can be learnt.
   virtual std::optional<std::string> workDir() const = 0;
+  // How many jobs (stopped or in the background) the shell holds; 0 when it cannot tell.
+  virtual int jobCount() const { return 0; }
   // Ends the shell and closes its terminal; safe to call more than once. The error of
   // closing the terminal, if any.
   virtual Error stop() = 0;
@@ -65,6 +67,7 @@ class PtyShellPort : public ShellPort {
   tui::Cmd listen() override;
   terminal::TerminalEmulator* emulator() override;
   std::optional<std::string> workDir() const override;
+  int jobCount() const override;
   Error stop() override;
 
  private:

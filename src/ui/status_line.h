@@ -8,6 +8,10 @@
 
 namespace tovi::ui {
 
+// A directory path in at most width columns: the middle gives way first, so the start
+// (the root or ~) and the current directory's own name stay: /srv/…/current/dir.
+std::string shortenPath(std::string_view path, int width);
+
 class StatusLine {
  public:
   static constexpr std::string_view kRunning = "Running... | Ctrl+C: Interrupt";
@@ -21,13 +25,25 @@ class StatusLine {
   }
   bool selectionMode() const { return selection_; }
 
-  // What the normal view says, by priority: selection, a running answer, the mode.
+  // A message that stands in for the mode's text until it is cleared: a question waiting
+  // for its answer, or why Enter did not run the line.
+  void setNotice(std::string text) { notice_ = std::move(text); }
+  void clearNotice() { notice_.clear(); }
+  const std::string& notice() const { return notice_; }
+
+  // What the normal view says, by priority: a notice, selection, a running answer, the
+  // mode.
   std::string normalText(bool agentProcessing, bool agentMode) const;
-  // The text on the status background across the whole width.
+  // The text on the status background across the whole width. The text is a list of
+  // parts joined by " | "; parts that do not fit are dropped whole from the right, and
+  // only a first part wider than the line is cut.
   static std::string render(std::string_view text, int width);
+  // The parts of text that fit in width columns.
+  static std::string fit(std::string_view text, int width);
 
  private:
   bool selection_ = false;
+  std::string notice_;
 };
 
 }  // namespace tovi::ui

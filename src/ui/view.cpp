@@ -31,7 +31,7 @@ std::string Model::renderNormalView() {
     if (!dir.empty()) {
       static const tui::Style icon = tui::Style().foreground("245");
       static const tui::Style path = tui::Style().foreground("39").bold();
-      parts.push_back(icon.render("📁 ") + path.render(cleanLine(dir)));
+      parts.push_back(icon.render("📁 ") + path.render(shortenPath(cleanLine(dir), width - 3)));
     }
     parts.push_back(input.view());
   }

@@ -110,7 +110,8 @@ TEST_F(ToviTest, SwitchingScreensWithoutAProgramCompletesTheBlock) {
 }
 
 // The command-mode status line as far as 80 columns show it.
-const std::string kNarrowStatus = std::string(kCommandStatus).substr(0, 80);
+// At 80 columns the hints that do not fit are left out whole.
+const std::string kNarrowStatus = "Command Mode | Ctrl+A: Agent | /help: Commands | # prefix for agent";
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -231,6 +232,7 @@ TEST_F(ToviTest, TheStatusLineTakesOneRowAtEightyColumns) {
   start(/*extraArgs=*/{}, 80, 24);
   ASSERT_TRUE(waitFor(kNarrowStatus));
   EXPECT_EQ(h->rowText(23).find("Command Mode |"), 0u) << screen();
+  EXPECT_EQ(h->rowText(23).find("Ctrl+C: Qu"), std::string::npos) << "never half a hint";
   EXPECT_EQ(h->rowText(22).find("Command Mode |"), std::string::npos) << screen();
 }
 

@@ -126,8 +126,9 @@ TEST_F(ToviTest, SlashCommands) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(screen().find("Available Commands:"), std::string::npos);
+  // Not a known command: a path for the shell to run.
   run("/FOO bar");
-  EXPECT_TRUE(waitFor("Unknown command: /foo\n  Type /help for available commands"));
+  EXPECT_TRUE(waitFor("/FOO: No such file or directory"));
 }
 
 TEST_F(ToviTest, CtrlCInterruptsARunningCommandWithoutQuitting) {

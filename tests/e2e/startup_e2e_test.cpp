@@ -17,6 +17,8 @@ TEST_F(ToviTest, StartsWithEditorAndStatusLineAndQuitsOnCtrlC) {
   EXPECT_TRUE(waitFor("┃"));
   h->type("hello there");
   EXPECT_TRUE(waitFor("┃ hello there"));
+  h->key("ctrl+c");  // clears the typed line
+  EXPECT_FALSE(h->waitForExit(200ms).has_value());
   h->key("ctrl+c");
   auto status = h->waitForExit(20s);
   ASSERT_TRUE(status.has_value());
@@ -84,8 +86,9 @@ TEST_F(ToviTest, ConfigurationProblemIsExplainedOnTheWelcomeScreen) {
   EXPECT_TRUE(waitFor(">> Solution"));
 }
 
-TEST_F(ToviTest, ExitCommandsQuitWithoutReachingTheShell) {
-  for (const char* line : {"exit", "exit 0", "/EXIT"}) {
+// exit goes to bash, and tovi ends with its shell; /exit is tovi's own.
+TEST_F(ToviTest, ExitCommandsEndTovi) {
+  for (const char* line : {"exit", "exit 0", "logout", "/EXIT"}) {
     start();
     ASSERT_TRUE(waitIdle());
     run(line);

@@ -33,12 +33,18 @@ void ToviTest::TearDown() {
 void ToviTest::start(std::vector<std::string> extraArgs, int cols, int rows) {
   testing::ScreenOptions o;
   o.args = launcher;
-  for (const char* arg : {TOVI_BINARY, "-config", "", "-log"}) o.args.push_back(arg);
-  o.args.push_back(logPath);
+  for (const char* arg : {TOVI_BINARY, "-config", ""}) o.args.push_back(arg);
+  if (passLog) {
+    o.args.push_back("-log");
+    o.args.push_back(logPath);
+  }
   o.args.insert(o.args.end(), extraArgs.begin(), extraArgs.end());
   const char* path = std::getenv("PATH");
   o.extraEnv = {std::string("PATH=") + TOVI_TEST_SUPPORT_DIR + "/fake-rpm:" + (path ? path : ""),
-                "HOME=" + dir.string(), "PS1=e2e$ "};
+                "HOME=" + dir.string(), "PS1=e2e$ ",
+                // The sandbox's own history, never the one of whoever runs the tests.
+                "HISTFILE=" + (dir / ".bash_history").string()};
+  o.extraEnv.insert(o.extraEnv.end(), env.begin(), env.end());
   o.dir = dir.string();
   o.cols = cols;
   o.rows = rows;

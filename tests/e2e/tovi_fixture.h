@@ -23,7 +23,8 @@ class ToviTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts tovi with extra arguments after -config "" -log <sandbox log>.
+  // Starts tovi with extra arguments after -config "" -log <sandbox log> (without -log
+  // when passLog is false).
   void start(std::vector<std::string> extraArgs = {}, int cols = 100, int rows = 30);
   // Waits for the idle editor (the status line of command mode).
   bool waitIdle(std::chrono::milliseconds timeout = 20s);
@@ -41,6 +42,9 @@ class ToviTest : public ::testing::Test {
   // Runs before tovi on its command line, e.g. a program that prepares a namespace and
   // then executes the rest.
   std::vector<std::string> launcher;
+  // More NAME=value settings for tovi's environment.
+  std::vector<std::string> env;
+  bool passLog = true;
 
   std::unique_ptr<testing::TempDir> tmp;
   std::filesystem::path dir;  // sandbox: HOME and working directory

@@ -122,6 +122,17 @@ TEST(BlockRender, WrapsAtWidthMinusFourButNotBelowForty) {
   }
 }
 
+TEST(BlockRender, WrappedPiecesOfALineHaveNoIndent) {
+  std::string token = std::string(50, 'a') + std::string(50, 'b');
+  Block b = NewInfoBlock(1, token + "\nnext");
+  std::vector<std::string> l = lines(b.Render(44));
+  ASSERT_GE(l.size(), 5u);
+  EXPECT_EQ(l[1], "  " + token.substr(0, 40));
+  EXPECT_EQ(l[2], token.substr(40, 42));
+  EXPECT_EQ(l[3], token.substr(82));
+  EXPECT_EQ(l[4], "  next");
+}
+
 TEST(BlockRender, AgentBlockShowsItsProcess) {
   Block b = NewAgentBlock(1, "disk?");
   b.Process()->AddThought("check df");

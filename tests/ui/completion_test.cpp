@@ -73,6 +73,17 @@ TEST_F(Completion, ShellSyntaxInTheWordIsMatchedLiterallyAndNeverRuns) {
   for (int i = 1; i <= 5; ++i) EXPECT_FALSE(fs::exists("PWNED" + std::to_string(i)));
 }
 
+TEST_F(Completion, DirectoriesEndWithASlashAndEscapedBlanksContinueTheWord) {
+  fs::create_directory(dir_ / "my dir");
+  touch("my file.txt");
+  auto got = getCompletions("ls my\\ d", cwd(), log_);
+  EXPECT_EQ(got, (std::vector<std::string>{"my dir/"}));
+  EXPECT_EQ(getCompletions("cat 'my f", cwd(), log_), (std::vector<std::string>{"my file.txt"}));
+  // a first word holding a slash is a path, not a command name
+  EXPECT_EQ(getCompletions("./my\\ d", cwd(), log_), (std::vector<std::string>{"./my dir/"}));
+  EXPECT_EQ(getCompletions("ls; compge", cwd(), log_), (std::vector<std::string>{"compgen"}));
+}
+
 TEST(CompletionText, CommonPrefixAndLastWord) {
   EXPECT_EQ(findCommonPrefix({"alpha", "alpine", "alps"}), "alp");
   EXPECT_EQ(findCommonPrefix({"x", "y"}), "");
@@ -80,6 +91,9 @@ TEST(CompletionText, CommonPrefixAndLastWord) {
   EXPECT_EQ(findCommonPrefix({"中文", "中字"}), "\xe4\xb8\xad");  // byte-wise
 
   EXPECT_EQ(getLastWord("cat /et"), "/et");
+  EXPECT_EQ(getLastWord("cat my\\ fi"), "my fi");
+  EXPECT_EQ(getLastWord("cat 'my fi"), "my fi");
+  EXPECT_EQ(getLastWord("cat \"a\\$b"), "a$b");
   EXPECT_EQ(getLastWord("gi"), "gi");
   EXPECT_EQ(getLastWord("cat "), "");
   EXPECT_EQ(getLastWord(""), "");
@@ -95,6 +109,15 @@ TEST(CompletionText, Apply) {
       {"ls ", "ls ", "notes.txt", "ls notes.txt"},
       {"cp a a", "cp a a", "abc", "cp a abc"},  // the last occurrence is replaced
       {"echo x", "cat /et", "/etc/", std::nullopt},
+      // what is inserted is quoted so that bash reads back the very name
+      {"cat my", "cat my", "my file.txt", "cat my\\ file.txt"},
+      {"cat my\\ f", "cat my\\ f", "my file.txt", "cat my\\ file.txt"},
+      {"cat 'my f", "cat 'my f", "my file.txt", "cat my\\ file.txt"},
+      {"cat it", "cat it", "it's $5 (x)", "cat it\\'s\\ \\$5\\ \\(x\\)"},
+      {"cd my", "cd my", "my dir/", "cd my\\ dir/"},
+      {"cat a", "cat a", "a\nb", "cat $'a\\nb'"},
+      {"cat ~/no", "cat ~/no", "~/notes", "cat ~/notes"},
+      {"cat #", "cat #", "#x", "cat \\#x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(applyCompletionText(c.current, c.partial, c.completion), c.want) << c.current;

@@ -17,6 +17,7 @@ struct FakeShellState {
   std::string written;
   std::vector<std::pair<uint16_t, uint16_t>> sizes;  // rows, cols
   std::string workDir = "/home/me";
+  int jobs = 0;
   bool stopped = false;
 };
 
@@ -39,6 +40,7 @@ class FakeShell : public ShellPort {
   }
   terminal::TerminalEmulator* emulator() override { return &emulator_; }
   std::optional<std::string> workDir() const override { return state_->workDir; }
+  int jobCount() const override { return state_->jobs; }
   Error stop() override {
     state_->stopped = true;
     return {};

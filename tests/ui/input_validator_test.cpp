@@ -18,7 +18,8 @@ TEST(InputValidator, Completeness) {
       {"echo \"hello\nworld\"", true},
       {"echo 'it''s'", true},
       {"echo \"it's\"", true},
-      {"echo 'a \\' b", false},  // a backslash escapes the quote even inside single quotes
+      {"echo 'a \\' b", true},  // as in bash, nothing escapes inside single quotes
+      {"echo 'C:\\'", true},
       {"echo \\\"", true},
       {"echo \\\\\"", false},  // an escaped backslash does not escape the quote after it
       {"ls \\", false},
@@ -33,6 +34,25 @@ TEST(InputValidator, Completeness) {
       {"echo '{'", true},
       {"echo \\(", true},
       {"echo 中文 (", false},
+      // comments, here-document bodies and case patterns are not searched
+      {"ls # don't", true},
+      {"ls # (", true},
+      {"ls # trailing \\", true},
+      {"echo a#b'", false},
+      {"echo ${#x} 'y", false},
+      {"cat <<EOF\nit's here\nEOF", true},
+      {"cat <<'EOF' >f\n(unbalanced\n  EOF\nEOF\necho done", true},
+      {"cat <<-EOF\n\tdon't\n\tEOF", true},
+      {"cat <<EOF\nit's", false},
+      {"cat <<< \"x\"", true},
+      {"echo $((1 << 2))", true},
+      {"case $x in a) echo a;; b|c) echo b;; esac", true},
+      {"case $x in\n  a) echo a;;\n  *) echo other;;\nesac", true},
+      {"case $x in a) echo a;;", false},
+      {"echo case a)", false},
+      {"( case x in a) echo;; esac )", true},
+      {"for f in *; do case $f in *.c) echo $f;; esac; done", true},
+      {"echo \"$(echo ')')\"", true},
   };
   InputValidator v;
   for (const auto& c : cases) EXPECT_EQ(v.IsCommandComplete(c.text), c.complete) << c.text;
@@ -46,6 +66,18 @@ TEST(InputValidator, PartsSeparately) {
   EXPECT_TRUE(v.hasLineContinuation("a \\ \t"));
   EXPECT_FALSE(v.hasLineContinuation("a \\x"));
   EXPECT_FALSE(v.hasLineContinuation(""));
+}
+
+TEST(InputValidator, SaysWhyALineStaysOpen) {
+  InputValidator v;
+  EXPECT_EQ(v.WhyIncomplete("echo 'abc"), "unclosed ' quote");
+  EXPECT_EQ(v.WhyIncomplete("echo \"abc"), "unclosed \" quote");
+  EXPECT_EQ(v.WhyIncomplete("echo $(date"), "unclosed ( bracket");
+  EXPECT_EQ(v.WhyIncomplete("echo )"), "unmatched ) bracket");
+  EXPECT_EQ(v.WhyIncomplete("cat <<END\nx"), "here-document waits for its END line");
+  EXPECT_EQ(v.WhyIncomplete("case x in"), "case without esac");
+  EXPECT_EQ(v.WhyIncomplete("ls \\"), "line ends with \\");
+  EXPECT_EQ(v.WhyIncomplete("ls # don't"), "");
 }
 
 }  // namespace

@@ -42,6 +42,31 @@ class ModelTest : public ::testing::Test {
     type(line);
     key(tui::KeyType::Enter);
   }
+  tui::Cmd typeLine2(const std::string& line) {
+    type(line);
+    return key(tui::KeyType::Enter);
+  }
+
+  static bool quits(const tui::Cmd& cmd) {
+    return cmd && std::any_cast<tui::QuitMsg>(&static_cast<const tui::Msg&>(cmd())) != nullptr;
+  }
+  // The shell's start-up prompts, after which commands are written to it.
+  void shellReady() {
+    output("\x1b]777;precmd;0\a$ ");
+    output("\x1b]777;precmd;0\a$ ");
+  }
+  // The echo of the command and its start signal.
+  void started(const std::string& cmd) {
+    output(cmd + "\r\n\x1b]777;preexec;" + cmd + "\a");
+  }
+  void ended(const std::string& out, int code) {
+    output(out + "\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;" +
+           std::to_string(code) + "\a$ ");
+  }
+  std::string status() {
+    std::vector<std::string> lines = text::splitLines(model_->view());
+    return lines.empty() ? "" : lines.back();
+  }
 
   std::shared_ptr<testing::FakeShellState> shell_ = std::make_shared<testing::FakeShellState>();
   tui::Clock::time_point now_ = tui::Clock::now();
@@ -255,6 +280,134 @@ TEST_F(ModelTest, CtrlCWithdrawsTheHeldCommandAndTheOnesQueuedBehindIt) {
   EXPECT_EQ(blocks[blocks.size() - 2]->ExitCode(), 130);
   EXPECT_EQ(blocks.back()->ExitCode(), 130);
   EXPECT_NE(model_->view().find("Command Mode"), std::string::npos);
+}
+
+TEST_F(ModelTest, CtrlCClearsATypedLineAndQuitsOnlyFromAnEmptyOne) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  type("rm -rf bu");
+  EXPECT_FALSE(quits(key(tui::KeyType::CtrlC)));
+  EXPECT_EQ(model_->Input().value(), "");
+  EXPECT_FALSE(shell_->stopped);
+  EXPECT_TRUE(quits(key(tui::KeyType::CtrlC)));
+}
+
+TEST_F(ModelTest, CtrlCRightAfterInterruptingACommandDoesNotQuit) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  shellReady();
+  typeLine("sleep 30");
+  started("sleep 30");
+  key(tui::KeyType::CtrlC);
+  ended("^C", 130);
+  ASSERT_EQ(model_->Blocks().back()->ExitCode(), 130);
+  now_ += 500ms;
+  EXPECT_FALSE(quits(key(tui::KeyType::CtrlC))) << "the second tap was meant for the command";
+  now_ += 600ms;
+  EXPECT_TRUE(quits(key(tui::KeyType::CtrlC)));
+}
+
+TEST_F(ModelTest, QuittingWithJobsInTheShellAsksFirst) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  shell_->jobs = 2;
+  EXPECT_FALSE(quits(key(tui::KeyType::CtrlC)));
+  EXPECT_NE(status().find("There are 2 jobs in this shell. Quit anyway? y/n"), std::string::npos)
+      << status();
+  type("n");
+  EXPECT_FALSE(shell_->stopped);
+  EXPECT_EQ(model_->Input().value(), "") << "the answer is not typed into the editor";
+  EXPECT_NE(status().find("Command Mode"), std::string::npos);
+  shell_->jobs = 1;
+  typeLine("/exit");
+  EXPECT_NE(status().find("There is 1 job in this shell"), std::string::npos) << status();
+  tui::KeyMsg y;
+  y.runes = U"y";
+  EXPECT_TRUE(quits(model_->update(y)));
+}
+
+TEST_F(ModelTest, ExitAndPathsGoToTheShell) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  shellReady();
+  typeLine("/usr/bin/echo hi");
+  EXPECT_NE(shell_->written.find("/usr/bin/echo hi\r"), std::string::npos);
+  started("/usr/bin/echo hi");
+  ended("hi\r\n", 0);
+  EXPECT_FALSE(quits(typeLine2("exit")));
+  EXPECT_NE(shell_->written.find("exit\r"), std::string::npos) << "bash decides about its jobs";
+  EXPECT_FALSE(shell_->stopped);
+}
+
+TEST_F(ModelTest, AnUnfinishedLineSaysWhyAndAltEnterRunsItAnyway) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  shellReady();
+  type("echo it's");
+  key(tui::KeyType::Enter);
+  EXPECT_EQ(model_->Input().value(), "echo it's\n");
+  EXPECT_NE(status().find("unclosed ' quote: Enter adds a line, Alt+Enter runs it anyway"),
+            std::string::npos)
+      << status();
+  tui::KeyMsg altEnter;
+  altEnter.type = tui::KeyType::Enter;
+  altEnter.alt = true;
+  model_->update(altEnter);
+  EXPECT_NE(shell_->written.find("echo it's\r"), std::string::npos);
+  EXPECT_EQ(model_->Input().value(), "");
+}
+
+TEST_F(ModelTest, CtrlRSearchesTheHistory) {
+  model_->update(tui::WindowSizeMsg{100, 30});
+  shellReady();
+  for (const char* c : {"git status", "ls", "git log"}) {
+    typeLine(c);
+    started(c);
+    ended("", 0);
+  }
+  type("draft");
+  key(tui::KeyType::CtrlR);
+  type("git");
+  EXPECT_EQ(model_->Input().value(), "git log");
+  EXPECT_NE(status().find("(reverse-i-search)`git'"), std::string::npos) << status();
+  key(tui::KeyType::CtrlR);
+  EXPECT_EQ(model_->Input().value(), "git status");
+  key(tui::KeyType::Enter);
+  EXPECT_EQ(model_->Input().value(), "git status") << "Enter puts the match in the editor";
+  EXPECT_NE(status().find("Command Mode"), std::string::npos);
+  key(tui::KeyType::CtrlU);
+  type("draft");
+  key(tui::KeyType::CtrlR);
+  type("ls");
+  key(tui::KeyType::Esc);
+  EXPECT_EQ(model_->Input().value(), "draft");
+}
+
+TEST_F(ModelTest, KeysForwardedToACommandAreCountedNotLogged) {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  struct Capture : logger::LineWriter {
+    std::shared_ptr<std::vector<std::string>> lines;
+    void writeLine(std::string_view l) override { lines->emplace_back(l); }
+  };
+  auto writer = std::make_shared<Capture>();
+  writer->lines = lines;
+  ModelDeps deps;
+  deps.shell = std::make_unique<testing::FakeShell>(shell_);
+  deps.now = [this] { return now_; };
+  deps.logger = logger::Logger(writer, logger::DEBUG, "ui");
+  model_ = Model::New(std::move(deps));
+  model_->update(tui::WindowSizeMsg{100, 30});
+  shellReady();
+  typeLine("read -s pw");
+  started("read -s pw");
+  type("hunter2");
+  tui::KeyMsg paste;
+  paste.runes = U"s3cr3t-token";
+  paste.paste = true;
+  model_->update(paste);
+  EXPECT_NE(shell_->written.find("hunter2s3cr3t-token"), std::string::npos);
+  std::string all;
+  for (const auto& l : *lines) all += l + "\n";
+  EXPECT_EQ(all.find("hunter2"), std::string::npos);
+  EXPECT_EQ(all.find("\"h\""), std::string::npos);
+  EXPECT_EQ(all.find("s3cr3t"), std::string::npos);
+  EXPECT_NE(all.find("Forwarded 1 key to running command"), std::string::npos);
+  EXPECT_NE(all.find("Forwarded a paste of 12 characters to running command"), std::string::npos);
 }
 
 TEST_F(ModelTest, BackgroundOutputInTheChunkThatEndsACommandIsShown) {

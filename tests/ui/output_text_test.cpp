@@ -26,8 +26,8 @@ TEST(CleanOutput, KeepsStylesAndDropsEveryOtherControl) {
        "\x1b(B\x1b=a\x1b"
        "c",
        "a"},
-      {"vertical tab, form feed, backspace, bell", "a\vb\fc\bd\ae", "abcde"},
-      {"line breaks", "a\r\nb\rc\n", "a\nb\nc\n"},
+      {"vertical tab, form feed, bell", "a\vb\fc\ad", "abcd"},
+      {"line breaks", "a\r\nb\n\u2028c\r\n", "a\nb\n\nc\n"},
       {"C1 controls as characters", "a\u009b2Jb", "a2Jb"},
       {"unterminated sequence at the end", "ok\x1b[12", "ok"},
       {"invalid bytes",
@@ -82,6 +82,38 @@ TEST(CleanOutput, RandomBytesLeaveOnlyDrawableText) {
           << round << ": U+" << std::hex << static_cast<uint32_t>(r);
     }
   }
+}
+
+// A line is left the way a terminal shows it once the program is done with it.
+TEST(CleanOutput, LinesRedrawnInPlaceKeepTheirLastState) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"progress with carriage returns", "\rprogress 10%\rprogress 55%\rprogress 100%\ndone",
+       "progress 100%\ndone"},
+      {"a shorter redraw leaves the old tail", "100%\r50", "500%"},
+      {"erase to the end of the line", "downloading 99%\r\x1b[Kdone\n", "done\n"},
+      {"erase the whole line", "abcdef\x1b[2K\rxy", "xy"},
+      {"erase to the start", "abcdef\x1b[3D\x1b[1K", "    ef"},
+      {"backspaces", "ab\bc\b\b\bX", "Xc"},
+      {"spinner", "working |\b/\b-\b\\\bok", "working ok"},
+      {"cursor back, forward and to a column", "12345\x1b[3Dab\x1b[1Cz\x1b[1Gs", "s2ab5z"},
+      {"styles survive overwriting", "\x1b[32m50%\x1b[0m\r\x1b[32m99%\x1b[0m",
+       "\x1b[32m\x1b[0m\x1b[32m99%\x1b[0m"},
+      {"writing past the end pads with blanks", "ab\x1b[3Cc", "ab   c"},
+      {"combining marks stay with their character", "e\u0301x\bY", "e\u0301Y"},
+      {"tabs after a carriage return", "abcdefghij\r\tX", "abcdefghXj"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanOutput(c.in), c.out) << c.name;
+}
+
+TEST(ClipboardSequence, Base64InOSC52) {
+  EXPECT_EQ(clipboardSequence(""), "\x1b]52;c;\a");
+  EXPECT_EQ(clipboardSequence("a"), "\x1b]52;c;YQ==\a");
+  EXPECT_EQ(clipboardSequence("ab"), "\x1b]52;c;YWI=\a");
+  EXPECT_EQ(clipboardSequence("hello"), "\x1b]52;c;aGVsbG8=\a");
+  EXPECT_EQ(clipboardSequence("\xff\xfe\n"), "\x1b]52;c;//4K\a");
 }
 
 TEST(CleanLine, NoStylesNoBreaks) {

@@ -23,5 +23,45 @@ TEST(StatusLineTest, EveryTextFitsOneRowOfTheWidth) {
   EXPECT_NE(StatusLine::render("short", 80).find("short"), std::string::npos);
 }
 
+TEST(StatusLineTest, HintsThatDoNotFitAreDroppedWholeFromTheRight) {
+  const std::string text = "Command Mode | Ctrl+A: Agent | /help: Commands | Ctrl+C: Quit";
+  EXPECT_EQ(StatusLine::fit(text, 200), text);
+  EXPECT_EQ(StatusLine::fit(text, 46), "Command Mode | Ctrl+A: Agent | /help: Commands");
+  EXPECT_EQ(StatusLine::fit(text, 45), "Command Mode | Ctrl+A: Agent");
+  EXPECT_EQ(StatusLine::fit(text, 12), "Command Mode");
+  EXPECT_EQ(StatusLine::fit(text, 7), "Command") << "only a first part too wide is cut";
+  EXPECT_EQ(StatusLine::fit("🤖 Agent | Ctrl+C: Cancel", 9), "🤖 Agent");
+}
+
+TEST(StatusLineTest, ANoticeStandsInForTheModeUntilCleared) {
+  StatusLine s;
+  s.setNotice("unclosed ' quote: Enter adds a line, Alt+Enter runs it anyway");
+  EXPECT_EQ(s.normalText(false, false), s.notice());
+  s.clearNotice();
+  EXPECT_NE(s.normalText(false, false).find("Command Mode"), std::string::npos);
+}
+
+TEST(StatusLineTest, LongPathsLoseTheirMiddle) {
+  struct Case {
+    std::string path;
+    int width;
+    std::string want;
+  } cases[] = {
+      {"/srv/app/releases/current/dir", 40, "/srv/app/releases/current/dir"},
+      {"/srv/app/releases/current/dir", 20, "/srv/…/current/dir"},
+      {"/srv/app/releases/current/dir", 12, "/srv/…/dir"},
+      {"~/projects/tovi/src/ui", 15, "~/…/tovi/src/ui"},
+      {"~/projects/tovi/src/ui", 14, "~/…/src/ui"},
+      {"/srv/app/releases/current/a-very-long-directory-name", 20, "…long-directory-name"},
+      {"/a-single-long-name", 8, "…ng-name"},
+      {"/日本/語の/長い/パス", 14, "/日本/…/パス"},
+  };
+  for (const auto& c : cases) {
+    std::string got = shortenPath(c.path, c.width);
+    EXPECT_EQ(got, c.want) << c.path << " in " << c.width;
+    EXPECT_LE(text::displayWidth(got), c.width) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace tovi::ui
