@@ -112,6 +112,7 @@ std::string clean(std::string_view s, bool keepStyles, bool keepBreaks) {
 
 bool isReplacementAt(std::string_view s, size_t i) {
   return s.substr(i, 3) == "\xEF\xBF\xBD";
+}
 
 // One line as a terminal would leave it: carriage return, backspace, cursor moves along
 // the line and erasing in it act on cells, so a progress bar redrawn in place ends as its
