@@ -676,6 +676,14 @@ class Judge {
       if (c.redirects.empty()) add(Low, "Sets shell variables");
       return;
     }
+    if (shells().count(programOf(c.words))) {
+      for (const auto& r : c.redirects) {
+        std::string t = r.target.literal();
+        if (startsWith(t, "/dev/tcp/") || startsWith(t, "/dev/udp/")) {
+          add(Critical, "Gives a remote machine a shell (a reverse shell)");
+        }
+      }
+    }
     for (const auto& w : c.assignments) {
       std::string t = w.literal();
       if (startsWith(t, "LD_PRELOAD=") || startsWith(t, "LD_LIBRARY_PATH=")) {
@@ -1129,7 +1137,21 @@ class Judge {
         add(Low, "Runs nothing");
         return;
       }
+      // sh -c 'code' name arg...: the code sees them as $0, $1, ...
+      std::map<std::string, std::string> saved = vars_;
+      std::vector<Arg> positional = tail(o.operands, 1);
+      for (size_t i = 0; i < positional.size() && i < 10; ++i) {
+        if (positional[i].known) {
+          vars_[std::to_string(i)] = positional[i].text;
+        } else {
+          vars_.erase(std::to_string(i));
+        }
+      }
+      if (positional.size() > 1 && allKnown(positional, 1)) {
+        vars_["@"] = vars_["*"] = joined(positional, 1);
+      }
       runCode(o.operands[0], in);
+      vars_ = saved;
       return;
     }
     if (!o.operands.empty() && !o.has({"-s"})) {
@@ -2131,10 +2153,24 @@ class Judge {
   }
 
   void ipCommand(const std::vector<Arg>& a, const Stdin& in) {
-    Opts o = parseOpts(a, 1, "fnbrl", {"-family", "-netns", "-batch", "-rc", "-loops"}, false);
+    // ip's options are whole words after one dash (-br, -details), some with a value.
+    Opts o;
+    bool batch = false;
+    for (size_t i = 1; i < a.size(); ++i) {
+      const std::string& t = a[i].text;
+      if (!o.operands.empty() || !startsWith(t, "-")) {
+        o.operands.push_back(a[i]);
+        continue;
+      }
+      if (oneOf(t, {"-b", "-batch", "-force"})) batch = batch || t != "-force";
+      if (oneOf(t, {"-n", "-netns", "-b", "-batch", "-f", "-family", "-rc", "-rcvbuf", "-l",
+                    "-loops"})) {
+        ++i;
+      }
+    }
     std::vector<std::string> words;
     for (const auto& x : o.operands) words.push_back(x.text);
-    if (o.value({"-b", "-batch"})) {
+    if (batch) {
       add(High, "Changes network configuration from a file");
       return;
     }

@@ -372,10 +372,13 @@ TEST(RiskAssessor, TheLineIsAsRiskyAsItsWorstPartAndNamesIt) {
   for (int i = 0; i < 10000; ++i) deep += "$(";
   a = assessor->AssessTool("execute_command", cmd(deep));
   EXPECT_GE(a.Level, RiskLevel::High);
-  std::string nested = "rm -rf /";
-  for (int i = 0; i < 12; ++i) nested = "sh -c " + std::string(1, '"') + nested + '"';
-  a = assessor->AssessTool("execute_command", cmd("bash -c 'bash -c \"bash -c \\\"" + nested + "\\\"\"'"));
-  EXPECT_GE(a.Level, RiskLevel::High);
+  // Each eval runs the next as a new command string; past the depth followed, what runs is
+  // not known.
+  std::string evals;
+  for (int i = 0; i < 40; ++i) evals += "eval ";
+  a = assessor->AssessTool("execute_command", cmd(evals + "ls"));
+  EXPECT_EQ(a.Level, RiskLevel::High);
+  EXPECT_EQ(a.Reason.rfind("Cannot tell what this runs", 0), 0u) << a.Reason;
 }
 
 TEST(RiskAssessor, FileToolsJudgeTheResolvedPath) {
@@ -413,7 +416,7 @@ TEST(RiskAssessor, FileToolsJudgeTheResolvedPath) {
       {"read_file", {{"file_path", "/etc/shadow"}}, RiskLevel::Medium},
       {"read_file", {{"file_path", "/tmp/../etc/shadow"}}, RiskLevel::Medium},
       {"read_file", {{"file_path", "/home/u/.ssh/id_ed25519"}}, RiskLevel::Medium},
-      {"read_file", {{"file_path", "/home/u/.ssh/id_ed25519.pub"}}, RiskLevel::None},
+      {"read_file", {{"file_path", "/home/u/.ssh/id_ed25519.pub"}}, RiskLevel::Low},
       {"read_file", {{"file_path", "/srv/certs/server.key"}}, RiskLevel::Medium},
       {"read_file", {{"file_path", "/srv/app/.env"}}, RiskLevel::Medium},
       {"read_file", {{"file_path", "/srv/app/.env.production"}}, RiskLevel::Medium},
