@@ -318,7 +318,7 @@ const std::set<std::string>& readOnly() {
       "virt-what", "timeout_check", "watchdog_status", "ipcs", "tload", "slabtop", "free",
       "fuser", "smem", "pmap", "ldd", "nm", "objdump", "readelf", "size", "diffstat", "colordiff",
       "wdiff", "bat", "batcat", "fd", "fdfind", "exa", "eza", "ncdu", "duf", "dust", "glances",
-      "nvidia-smi", "lsscsi", "lsblk", "mount_check", "showmount", "exportfs_check", "curlie"};
+      "nvidia-smi", "lsscsi", "smartctl", "showmount", "curlie"};
   return s;
 }
 
@@ -392,6 +392,10 @@ class Judge {
   int stringDepth_;
   std::string part_;
   Stdin inherited_;
+  // Files a download in this line wrote: running one later runs downloaded code.
+  std::set<std::string> downloaded_;
+  // Variables that hold what a download printed.
+  std::set<std::string> downloadedVars_;
 
   void add(RiskLevel level, std::string what) {
     raise(result, Finding{level, std::move(what), shown(part_), ""});
@@ -411,9 +415,13 @@ class Judge {
     if (f.level != None) add(f);
   }
 
-  void readAll(const std::vector<Arg>& operands) {
+  // rawDevices: the command prints what it reads, so a disk given to it is dumped.
+  void readAll(const std::vector<Arg>& operands, bool rawDevices = true) {
     for (const auto& a : operands) {
-      if (a.known && !a.text.empty() && a.text[0] != '-') touch(a, Touch::Read);
+      if (!a.known || a.text.empty() || a.text[0] == '-') continue;
+      Finding f = judgePath(resolve(a.text), Touch::Read);
+      if (f.level == None || (!rawDevices && f.match.rfind("/dev/", 0) == 0)) continue;
+      add(f);
     }
   }
 
@@ -540,7 +548,26 @@ class Judge {
     }
     if (name == "printf" && a.size() >= 2) {
       const std::string& fmt = a[1].text;
-      if (fmt.find_first_of("%\\") == std::string::npos) return fmt;
+      if (fmt.find('%') == std::string::npos) {
+        std::string out;
+        for (size_t i = 0; i < fmt.size(); ++i) {
+          if (fmt[i] != '\\') {
+            out += fmt[i];
+            continue;
+          }
+          char e = i + 1 < fmt.size() ? fmt[++i] : '\\';
+          if (e == 'n') {
+            out += '\n';
+          } else if (e == 't') {
+            out += '\t';
+          } else if (e == '\\') {
+            out += '\\';
+          } else {
+            return std::nullopt;  // octal and hex escapes could spell anything
+          }
+        }
+        return out;
+      }
       if (fmt == "%s" || fmt == "%s\\n" || fmt == "%s ") {
         std::string sep = fmt == "%s" ? "" : (fmt == "%s " ? " " : "\n");
         std::string out;
@@ -594,6 +621,7 @@ class Judge {
           started = true;
           break;
         case WordPart::Kind::Parameter: {
+          if (downloadedVars_.count(p.text)) cur.downloads = true;
           auto it = vars_.find(p.text);
           if (it != vars_.end()) {
             addText(it->second, p.quoted);
@@ -667,6 +695,12 @@ class Judge {
     for (const auto& w : c.words) substitutions(w);
     part_ = c.source;
     redirects(c);
+    if (downloaders().count(programOf(c.words))) {
+      for (const auto& r : c.redirects) {
+        if (!r.writes() || !r.target.isStatic()) continue;
+        downloaded_.insert(resolve(r.target.literal()));
+      }
+    }
     std::vector<Arg> argv;
     for (const auto& w : c.words) {
       for (auto& a : expand(w)) argv.push_back(std::move(a));
@@ -699,6 +733,11 @@ class Judge {
     size_t eq = v[0].text.find('=');
     if (eq == std::string::npos) return;
     std::string name = v[0].text.substr(0, eq);
+    if (v[0].downloads) {
+      downloadedVars_.insert(name);
+    } else {
+      downloadedVars_.erase(name);
+    }
     if (!name.empty() && name.back() == '+') {
       vars_.erase(name.substr(0, name.size() - 1));
       return;
@@ -736,11 +775,16 @@ class Judge {
     if (services(name, a, in)) return;
     if (clusters(name, a, in)) return;
     if (readOnly().count(name)) {
-      readAll(tail(a, 1));
+      readAll(tail(a, 1), oneOf(name, {"cat", "tac", "head", "tail", "less", "more", "strings",
+                                       "xxd", "od", "hexdump", "hd", "base64", "base32", "zcat"}));
       add(Low, "Read-only command");
       return;
     }
     if (name.find('/') != std::string::npos || a[0].text.find('/') != std::string::npos) {
+      if (downloaded_.count(resolve(a[0].text))) {
+        add(Critical, "Runs a downloaded program");
+        return;
+      }
       add(Medium, "Runs the program " + a[0].text);
       return;
     }
@@ -799,6 +843,10 @@ class Judge {
       runStdin(in, "Runs what it reads", shellCode);
       return;
     }
+    if (downloaded_.count(resolve(script.text))) {
+      add(Critical, "Runs a downloaded script");
+      return;
+    }
     touch(script, Touch::Read);
     add(Medium, "Runs the script " + script.text);
   }
@@ -821,6 +869,12 @@ class Judge {
       if (name == "sudo" && o.has({"-e", "--edit"})) {
         for (const auto& f : o.operands) touch(f, Touch::Write);
         add(Medium, "Edits files as root");
+        return true;
+      }
+      if (o.operands.size() == 1 && o.operands[0].known &&
+          shells().count(shell::commandBaseName(o.operands[0].text)) &&
+          in.kind == Stdin::Kind::Terminal) {
+        add(High, "Opens a root shell");
         return true;
       }
       if (o.operands.empty()) {
@@ -988,12 +1042,27 @@ class Judge {
       return true;
     }
     if (name == "flock") {
-      Opts o = parseOpts(a, 1, "wEc", {"--timeout", "--conflict-exit-code", "--command"}, true);
-      if (const Arg* code = o.value({"-c", "--command"})) {
+      // flock [options] file -c command | flock [options] file command [args]
+      Opts all = parseOpts(a, 1, "wEc", {"--timeout", "--conflict-exit-code", "--command"}, false);
+      if (const Arg* code = all.value({"-c", "--command"})) {
         runCode(*code, in);
         return true;
       }
-      runWrapped(tail(o.operands, 1), in);
+      Opts o = parseOpts(a, 1, "wE", {"--timeout", "--conflict-exit-code"}, true);
+      std::vector<Arg> rest = o.operands;
+      if (!rest.empty()) rest.erase(rest.begin());
+      runWrapped(rest, in);
+      return true;
+    }
+    if (name == "nsenter") {
+      Opts o = parseOpts(a, 1, "tSG", {"--target", "--setuid", "--setgid"}, true);
+      if (o.operands.empty() || (o.operands.size() == 1 && o.operands[0].known &&
+                                 shells().count(shell::commandBaseName(o.operands[0].text)))) {
+        add(High, "Opens a shell inside another process's namespaces");
+        return true;
+      }
+      runWrapped(o.operands, in);
+      add(Medium, "Runs a command inside another process's namespaces");
       return true;
     }
     if (name == "watch") {
@@ -1545,7 +1614,11 @@ class Judge {
     auto has = [&](std::initializer_list<const char*> set) {
       return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return oneOf(w, set); });
     };
-    std::string target = joined(tail(a, 1));
+    std::string target;
+    for (size_t i = 1; i < a.size(); ++i) {
+      if (startsWith(a[i].text, "-")) continue;
+      target += (target.empty() ? "" : " ") + a[i].text;
+    }
     if (name == "fdisk" || name == "sfdisk" || name == "gdisk" || name == "sgdisk" ||
         name == "cfdisk" || name == "parted" || name == "partx") {
       bool readOnly = has({"-l", "--list", "-d", "--dump", "-s", "--show", "-p", "--print",
@@ -1817,7 +1890,10 @@ class Judge {
                               false);
     if (curl) {
       if (const Arg* out = o.value({"-o", "--output"})) {
-        if (out->text != "-") touch(*out, Touch::Write);
+        if (out->text != "-") {
+          touch(*out, Touch::Write);
+          if (out->known) downloaded_.insert(resolve(out->text));
+        }
         add(Medium, "Downloads a file");
       }
       if (o.has({"-O", "--remote-name", "--remote-name-all"})) add(Medium, "Downloads a file");
@@ -1850,6 +1926,7 @@ class Judge {
       const Arg* out = o.value({"-O", "--output-document"});
       if (out && out->text != "-") {
         touch(*out, Touch::Write);
+        if (out->known) downloaded_.insert(resolve(out->text));
         add(Medium, "Downloads a file");
       } else if (!out && name == "wget" && !o.has({"--spider"})) {
         add(Medium, "Downloads a file");
@@ -2926,6 +3003,33 @@ class Judge {
     }
     if (name == "git") {
       gitCommand(a);
+      return true;
+    }
+    if (name == "virsh") {
+      std::string verb;
+      bool storage = false;
+      for (size_t i = 1; i < a.size(); ++i) {
+        if (verb.empty() && !startsWith(a[i].text, "-")) verb = a[i].text;
+        storage = storage || a[i].text == "--remove-all-storage" || a[i].text == "--storage";
+      }
+      if (verb == "undefine" && storage) {
+        add(Critical, "Deletes a virtual machine and its disks");
+      } else if (oneOf(verb, {"destroy", "undefine", "shutdown", "reboot", "reset", "suspend",
+                              "vol-delete", "pool-destroy", "pool-delete", "net-destroy"})) {
+        add(High, "Stops or removes virtual machines or their storage");
+      } else if (verb.empty() || startsWith(verb, "list") || startsWith(verb, "dom") ||
+                 oneOf(verb, {"nodeinfo", "dumpxml", "capabilities", "version", "help",
+                              "net-list", "pool-list", "vol-list", "net-info", "pool-info",
+                              "vol-info", "uri", "hostname", "sysinfo"})) {
+        add(verb == "domstate" || verb.empty() || startsWith(verb, "list") ||
+                    startsWith(verb, "dominfo") || verb == "domblklist" || verb == "domiflist" ||
+                    !startsWith(verb, "dom")
+                ? Low
+                : Medium,
+            "Virtual machine management: " + verb);
+      } else {
+        add(Medium, "Changes virtual machines");
+      }
       return true;
     }
     return false;
