@@ -28,6 +28,8 @@ using shell::WordPart;
 // Command strings inside command strings (sh -c "bash -c '...'") followed this deep.
 constexpr int kMaxStringDepth = 8;
 constexpr size_t kMaxPartShown = 120;
+// Variable values remembered from assignments; each nested command string copies them.
+constexpr size_t kMaxVariables = 256;
 
 constexpr RiskLevel None = RiskLevel::None;
 constexpr RiskLevel Low = RiskLevel::Low;
@@ -59,7 +61,8 @@ bool oneOf(const std::string& s, std::initializer_list<const char*> set) {
   return std::any_of(set.begin(), set.end(), [&](const char* x) { return s == x; });
 }
 
-std::string shown(std::string s) {
+std::string shown(std::string_view text) {
+  std::string s(text.substr(0, kMaxPartShown + 1));
   for (char& c : s) {
     if (c == '\n' || c == '\t' || c == '\r') c = ' ';
   }
@@ -359,7 +362,11 @@ class Judge {
 
   void script(const Script& s) {
     for (const auto& p : s.pipelines) {
-      for (size_t i = 0; i < p.commands.size(); ++i) command(p, i);
+      bool upstream = false;  // a download feeds this stage through the pipe
+      for (size_t i = 0; i < p.commands.size(); ++i) {
+        if (i > 0) upstream = upstream || commandDownloads(p.commands[i - 1]);
+        command(p, i, upstream);
+      }
     }
   }
 
@@ -427,16 +434,16 @@ class Judge {
 
   // ---- Structure ----
 
-  void command(const Pipeline& p, size_t index) {
+  void command(const Pipeline& p, size_t index, bool upstream) {
     const Command& c = p.commands[index];
     switch (c.kind) {
       case Command::Kind::Simple:
-        simple(c, stdinOf(p, index, c));
+        simple(c, stdinOf(p, index, c, upstream));
         return;
       case Command::Kind::Subshell: {
         std::string cwd = cwd_;
         Stdin saved = inherited_;
-        inherited_ = stdinOf(p, index, c);
+        inherited_ = stdinOf(p, index, c, upstream);
         redirects(c);
         script(*c.body);
         inherited_ = saved;
@@ -446,7 +453,7 @@ class Judge {
       case Command::Kind::Group:
       case Command::Kind::Compound: {
         Stdin saved = inherited_;
-        inherited_ = stdinOf(p, index, c);
+        inherited_ = stdinOf(p, index, c, upstream);
         for (const auto& w : c.words) substitutions(w);
         redirects(c);
         if (c.body) script(*c.body);
@@ -497,7 +504,7 @@ class Judge {
     }
   }
 
-  Stdin stdinOf(const Pipeline& p, size_t index, const Command& c) {
+  Stdin stdinOf(const Pipeline& p, size_t index, const Command& c, bool upstream) {
     for (const auto& r : c.redirects) {
       if (r.fd > 0) continue;
       if (r.hereDoc) {
@@ -520,9 +527,7 @@ class Judge {
       }
     }
     if (index == 0) return inherited_;
-    for (size_t i = 0; i < index; ++i) {
-      if (commandDownloads(p.commands[i])) return {Stdin::Kind::Download, ""};
-    }
+    if (upstream) return {Stdin::Kind::Download, ""};
     if (auto text = staticOutput(p.commands[index - 1])) return {Stdin::Kind::Text, *text};
     return {Stdin::Kind::Opaque, ""};
   }
@@ -742,7 +747,7 @@ class Judge {
       vars_.erase(name.substr(0, name.size() - 1));
       return;
     }
-    if (v[0].known) {
+    if (v[0].known && (vars_.size() < kMaxVariables || vars_.count(name))) {
       vars_[name] = v[0].text.substr(eq + 1);
     } else {
       vars_.erase(name);
@@ -1184,7 +1189,7 @@ class Judge {
         size_t eq = a[i].text.find('=');
         if (eq == std::string::npos || startsWith(a[i].text, "-")) continue;
         std::string var = a[i].text.substr(0, eq);
-        if (a[i].known) {
+        if (a[i].known && (vars_.size() < kMaxVariables || vars_.count(var))) {
           vars_[var] = a[i].text.substr(eq + 1);
         } else {
           vars_.erase(var);
@@ -2946,8 +2951,8 @@ class Judge {
         bool wide = all;
         for (size_t i = 1; i < words.size(); ++i) {
           std::string kind = words[i].substr(0, words[i].find('/'));
-          for (const std::string& k : {std::string(kind)}) {
-            wide = wide || oneOf(k, {"ns", "namespace", "namespaces", "node", "nodes", "no", "pv",
+          {
+            wide = wide || oneOf(kind, {"ns", "namespace", "namespaces", "node", "nodes", "no", "pv",
                                   "persistentvolume", "persistentvolumes", "crd", "crds",
                                   "customresourcedefinition", "customresourcedefinitions",
                                   "clusterrole", "clusterrolebinding", "all", "pvc",
