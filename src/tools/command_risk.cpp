@@ -401,6 +401,7 @@ class Judge {
   Stdin inherited_;
   // Files a download in this line wrote: running one later runs downloaded code.
   std::set<std::string> downloaded_;
+  std::map<std::string, std::string> resolved_;
   // Variables that hold what a download printed.
   std::set<std::string> downloadedVars_;
 
@@ -413,7 +414,15 @@ class Judge {
     raise(result, g);
   }
 
-  std::string resolve(const std::string& path) const { return resolvePath(path, cwd_); }
+  // The same paths come back in a line (cat x | grep y x); each resolution asks the file system.
+  std::string resolve(const std::string& path) {
+    std::string key = cwd_ + '\0' + path;
+    auto it = resolved_.find(key);
+    if (it != resolved_.end()) return it->second;
+    std::string r = resolvePath(path, cwd_);
+    if (resolved_.size() < 4096) resolved_.emplace(std::move(key), r);
+    return r;
+  }
 
   void touch(const Arg& a, Touch t) {
     if (a.process) return;  // a pipe, not a file
