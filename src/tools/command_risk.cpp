@@ -758,9 +758,31 @@ class Judge {
     }
     if (v[0].known && (vars_.size() < kMaxVariables || vars_.count(name))) {
       vars_[name] = v[0].text.substr(eq + 1);
+    } else if (madeByMktemp(w) && (vars_.size() < kMaxVariables || vars_.count(name))) {
+      // dir=$(mktemp -d): a fresh scratch path, whatever its random name.
+      vars_[name] = "/tmp/tmp.mktemp";
     } else {
       vars_.erase(name);
     }
+  }
+
+  static bool madeByMktemp(const Word& w) {
+    if (w.parts.size() != 2 || w.parts[1].kind != WordPart::Kind::Command || !w.parts[1].body) {
+      return false;
+    }
+    const Script& s = *w.parts[1].body;
+    if (s.pipelines.size() != 1 || s.pipelines[0].commands.size() != 1) return false;
+    const Command& c = s.pipelines[0].commands[0];
+    if (c.kind != Command::Kind::Simple || c.words.empty()) return false;
+    for (const auto& x : c.words) {
+      if (!x.isStatic()) return false;
+    }
+    for (size_t i = 1; i < c.words.size(); ++i) {
+      std::string t = c.words[i].literal();
+      // A template or directory of the caller's choosing could point anywhere.
+      if (!startsWith(t, "-") || startsWith(t, "-p") || startsWith(t, "--tmpdir")) return false;
+    }
+    return shell::commandBaseName(c.words[0].literal()) == "mktemp";
   }
 
   // ---- Commands ----

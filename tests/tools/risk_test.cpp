@@ -205,6 +205,7 @@ TEST(RiskAssessor, ChangesAreMediumOrMoreByWhatTheyTouch) {
       {"wget https://example.com/file.tgz", RiskLevel::Medium},
       {"rm -rf build", RiskLevel::High},
       {"rm -rf /tmp/build", RiskLevel::High},
+      {"d=$(mktemp -d); tar -xzf a.tgz -C \"$d\"; rm -rf \"$d\"", RiskLevel::High},
       {"echo x > /etc/nginx/conf.d/x.conf", RiskLevel::High},
       {"sed -i 's/80/8080/' /etc/nginx/nginx.conf", RiskLevel::High},
       {"systemctl stop nginx", RiskLevel::High},
