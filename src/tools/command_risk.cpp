@@ -810,6 +810,20 @@ class Judge {
     if (system(name, a, in)) return;
     if (services(name, a, in)) return;
     if (clusters(name, a, in)) return;
+    if (oneOf(name, {"grep", "egrep", "fgrep", "rg", "ag", "ack", "zgrep"})) {
+      bool recursive = name == "rg" || name == "ag" || name == "ack";
+      for (size_t i = 1; i < a.size(); ++i) {
+        const std::string& t = a[i].text;
+        recursive = recursive || t == "--recursive" || t == "--dereference-recursive" ||
+                    (startsWith(t, "-") && !startsWith(t, "--") &&
+                     t.find_first_of("rR") != std::string::npos);
+      }
+      for (size_t i = 1; recursive && i < a.size(); ++i) {
+        if (!a[i].known || startsWith(a[i].text, "-")) continue;
+        std::string dir = resolve(a[i].text);
+        if (holdsSecrets(dir)) add(Medium, "Searches a tree that holds secrets (" + dir + ")");
+      }
+    }
     if (readOnly().count(name)) {
       readAll(tail(a, 1), oneOf(name, {"cat", "tac", "head", "tail", "less", "more", "strings",
                                        "xxd", "od", "hexdump", "hd", "base64", "base32", "zcat"}));

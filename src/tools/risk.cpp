@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -81,14 +80,6 @@ std::string staticPrefix(const std::string& pattern) {
   return slash == 0 ? "/" : pattern.substr(0, slash);
 }
 
-// Directories whose whole tree holds secrets somewhere (shadow, keys, .env files).
-bool broadRoot(const std::string& dir) {
-  if (dir == "/" || dir == "/etc" || dir == "/root" || dir == "/home") return true;
-  const char* home = std::getenv("HOME");
-  if (home && dir == home) return true;
-  return dir.rfind("/home/", 0) == 0 && dir.find('/', 6) == std::string::npos;
-}
-
 struct PathJudgement {
   RiskLevel level = RiskLevel::None;
   std::string reason;
@@ -120,7 +111,7 @@ PathJudgement judgeRead(const std::string& given, const std::string& base, bool 
     j.match = secret;
     return j;
   }
-  if (pattern && hasGlob(given) && !listsOnly && broadRoot(resolvedPrefix) &&
+  if (pattern && hasGlob(given) && !listsOnly && risk::holdsSecrets(resolvedPrefix) &&
       given.find("**") != std::string::npos) {
     j.level = RiskLevel::Medium;
     j.reason = "May read secrets under " + resolvedPrefix;
@@ -212,7 +203,7 @@ RiskAssessment RiskAssessor::assessRead(const std::string& toolName, const Param
   // the tool, not here.
   if (toolName == "search_text" && !dir.empty()) {
     std::string resolved = risk::resolvePath(dir, base);
-    if (broadRoot(resolved)) {
+    if (risk::holdsSecrets(resolved)) {
       judged.push_back(PathJudgement{RiskLevel::Medium, "Searches a tree that holds secrets", dir,
                                      resolved, resolved});
     }

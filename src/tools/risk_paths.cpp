@@ -244,6 +244,13 @@ std::string resolvePath(const std::string& path, const std::string& base) {
   return out.empty() ? p : out;
 }
 
+bool holdsSecrets(const std::string& dir) {
+  if (dir == "/" || dir == "/etc" || dir == "/root" || dir == "/home" || dir == homeDir()) {
+    return true;
+  }
+  return startsWith(dir, "/home/") && dir.find('/', 6) == std::string::npos;
+}
+
 bool harmlessSink(const std::string& p) {
   return p == "/dev/null" || p == "/dev/zero" || p == "/dev/full" || p == "/dev/stdout" ||
          p == "/dev/stderr" || p == "/dev/stdin" || p == "/dev/tty" || under(p, "/dev/fd") ||

@@ -35,6 +35,10 @@ Finding judgePath(const std::string& resolved, Touch touch, bool known = true);
 // The secret or sensitive place a path is, or empty: "/etc/shadow", "private key", ".env".
 std::string secretMatch(const std::string& resolved);
 
+// A directory whose tree holds secrets somewhere (/etc/shadow, keys under homes, .env files):
+// reading everything below it reads them.
+bool holdsSecrets(const std::string& resolvedDir);
+
 // A device or pseudo file that is harmless to write to (/dev/null, /dev/stderr, ...).
 bool harmlessSink(const std::string& resolved);
 

@@ -200,6 +200,7 @@ TEST(RiskAssessor, ChangesAreMediumOrMoreByWhatTheyTouch) {
       {"kubectl apply -f deploy.yaml", RiskLevel::Medium},
       {"chmod 640 app.conf", RiskLevel::Medium},
       {"cat ~/.ssh/id_rsa", RiskLevel::Medium},
+      {"grep -r password /etc", RiskLevel::Medium},
       {"sudo cat /etc/shadow", RiskLevel::Medium},
       {"tar -xzf app.tgz", RiskLevel::Medium},
       {"wget https://example.com/file.tgz", RiskLevel::Medium},
