@@ -119,6 +119,7 @@ bool blockDevice(std::string_view p) {
       p == "/dev/kmem" || p == "/dev/port") {
     return true;
   }
+  if (p.size() <= 5) return false;  // "/dev" itself
   std::string_view rest = p.substr(5);
   if (rest.find('/') != std::string_view::npos) return false;
   for (const char* prefix : {"sd", "hd", "vd", "xvd", "nvme", "mmcblk", "md", "dm-", "loop", "sr",

@@ -219,6 +219,7 @@ TEST(RiskAssessor, ChangesAreMediumOrMoreByWhatTheyTouch) {
       {"docker system prune -af", RiskLevel::High},
       {"mysql -e \"delete from sessions where expired = 1\"", RiskLevel::High},
       {"ip link set eth0 down", RiskLevel::High},
+      {"ls /dev 1>/dev/", RiskLevel::High},
       {"sudo su -", RiskLevel::High},
       {"sudo bash", RiskLevel::High},
       {"nsenter -t 1 -m -u -i -n -p sh", RiskLevel::High},
