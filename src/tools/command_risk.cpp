@@ -806,10 +806,10 @@ class Judge {
     if (wrapper(name, a, in)) return;
     if (shells().count(name)) return shellCommand(a, in);
     if (isInterpreter(name)) return interpreter(name, a, in);
-    if (files(name, a, in)) return;
+    if (files(name, a)) return;
     if (system(name, a, in)) return;
     if (services(name, a, in)) return;
-    if (clusters(name, a, in)) return;
+    if (clusters(name, a)) return;
     if (oneOf(name, {"grep", "egrep", "fgrep", "rg", "ag", "ack", "zgrep"})) {
       bool recursive = name == "rg" || name == "ag" || name == "ack";
       for (size_t i = 1; i < a.size(); ++i) {
@@ -1026,9 +1026,7 @@ class Judge {
       return true;
     }
     if (name == "timeout") {
-      Opts o = parseOpts(a, 1, "sk", {"--signal", "--kill-after"}, false);
       // The first operand is the duration; the command follows.
-      std::vector<Arg> rest;
       size_t i = 1;
       for (; i < a.size(); ++i) {
         const std::string& t = a[i].text;
@@ -1040,7 +1038,6 @@ class Judge {
         break;
       }
       runWrapped(tail(a, i + 1), in);
-      (void)o;
       return true;
     }
     if (name == "ionice") {
@@ -1078,7 +1075,6 @@ class Judge {
         return true;
       }
       // The first operand is the mask (or CPU list), then the command.
-      Opts rest = parseOpts(a, 1, "", {}, false);
       size_t skip = 0;
       std::vector<Arg> cmd;
       for (size_t i = 1; i < a.size(); ++i) {
@@ -1087,7 +1083,6 @@ class Judge {
         cmd = tail(a, i);
         break;
       }
-      (void)rest;
       runWrapped(cmd, in);
       return true;
     }
@@ -1415,7 +1410,7 @@ class Judge {
   // ---- Files and disks ----
 
   // The operands of a command whose options may carry values.
-  bool files(const std::string& name, const std::vector<Arg>& a, const Stdin& in) {
+  bool files(const std::string& name, const std::vector<Arg>& a) {
     if (name == "rm" || name == "unlink") {
       Opts o = parseOpts(a, 1, "", {"--interactive", "--one-file-system"}, false);
       bool recursive = o.has({"-r", "-R", "--recursive"});
@@ -1654,7 +1649,6 @@ class Judge {
       download(name, a);
       return true;
     }
-    (void)in;
     return false;
   }
 
@@ -2564,7 +2558,7 @@ class Judge {
     }
     if (oneOf(name, {"pip", "pip3", "pipx", "gem", "npm", "yarn", "pnpm", "cargo", "go", "composer",
                   "cpan", "cpanm", "bundle", "conda", "mamba", "uv", "poetry"})) {
-      languagePackages(name, a);
+      languagePackages(a);
       return true;
     }
     if (oneOf(name, {"npx", "pnpx", "bunx", "uvx"})) {
@@ -2712,7 +2706,7 @@ class Judge {
     }
   }
 
-  void languagePackages(const std::string& name, const std::vector<Arg>& a) {
+  void languagePackages(const std::vector<Arg>& a) {
     std::string verb;
     for (size_t i = 1; i < a.size(); ++i) {
       if (!startsWith(a[i].text, "-")) {
@@ -2731,7 +2725,6 @@ class Judge {
     } else {
       add(Medium, "Changes installed packages");
     }
-    (void)name;
   }
 
   void sql(const std::string& text) {
@@ -2954,7 +2947,7 @@ class Judge {
 
   // ---- Clusters, containers, repositories ----
 
-  bool clusters(const std::string& name, const std::vector<Arg>& a, const Stdin& in) {
+  bool clusters(const std::string& name, const std::vector<Arg>& a) {
     if (name == "kubectl" || name == "oc" || name == "k3s" || name == "microk8s.kubectl") {
       std::vector<std::string> words;
       std::vector<size_t> index;
@@ -3048,7 +3041,7 @@ class Judge {
       return true;
     }
     if (name == "docker" || name == "podman" || name == "nerdctl" || name == "docker-compose") {
-      container(name, a, in);
+      container(name, a);
       return true;
     }
     if (name == "git") {
@@ -3085,7 +3078,7 @@ class Judge {
     return false;
   }
 
-  void container(const std::string& name, const std::vector<Arg>& a, const Stdin& in) {
+  void container(const std::string& name, const std::vector<Arg>& a) {
     std::vector<std::string> words;
     size_t first = a.size();
     for (size_t i = 1; i < a.size(); ++i) {
@@ -3168,7 +3161,6 @@ class Judge {
           privileged ? "Runs a container with access to the host" : "Runs a container");
       return;
     }
-    (void)in;
     add(Medium, "Changes containers or images");
   }
 
