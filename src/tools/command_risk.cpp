@@ -1755,9 +1755,9 @@ class Judge {
     Opts o = parseOpts(a, 1, name == "setfacl" ? "mMxX" : "", {"--reference", "--from"}, false);
     bool recursive = o.has({"-R", "--recursive"});
     std::vector<Arg> targets = o.operands;
-    std::string spec;
+    std::string mode;
     if (name != "setfacl" && !o.value({"--reference"}) && !targets.empty()) {
-      spec = targets[0].text;
+      mode = targets[0].text;
       targets.erase(targets.begin());
     }
     for (const auto& t : targets) {
@@ -1775,12 +1775,12 @@ class Judge {
     }
     if (name == "chmod") {
       // Rights for everybody, or set-uid/set-gid, open the file to other users.
-      bool wide = spec.find("777") != std::string::npos || spec.find("666") != std::string::npos ||
-                  spec.find("o+w") != std::string::npos || spec.find("a+w") != std::string::npos ||
-                  spec.find("+s") != std::string::npos ||
-                  (spec.size() == 4 && isNumber(spec) && spec[0] >= '2') ||
-                  (isNumber(spec) && !spec.empty() && (spec.back() == '7' || spec.back() == '6' ||
-                                                       spec.back() == '2' || spec.back() == '3'));
+      bool wide = mode.find("777") != std::string::npos || mode.find("666") != std::string::npos ||
+                  mode.find("o+w") != std::string::npos || mode.find("a+w") != std::string::npos ||
+                  mode.find("+s") != std::string::npos ||
+                  (mode.size() == 4 && isNumber(mode) && mode[0] >= '2') ||
+                  (isNumber(mode) && !mode.empty() && (mode.back() == '7' || mode.back() == '6' ||
+                                                       mode.back() == '2' || mode.back() == '3'));
       if (wide) add(High, "Gives every user write access or elevated rights");
     }
     add(Medium, "Changes permissions or owners");
