@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
-#include <re2/re2.h>
+#include "tools/log.h"
+#include "tools/risk_rules.h"
 
 namespace tovi::tools {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The first key that holds a text; values of other types count as absent.
 std::string getStringParam(const Params& params, std::initializer_list<const char*> keys) {
@@ -23,20 +21,114 @@ std::string getStringParam(const Params& params, std::initializer_list<const cha
   return "";
 }
 
+// Every text under the keys, whether each holds one text or a list of them.
+std::vector<std::string> getStringsParam(const Params& params,
+                                         std::initializer_list<const char*> keys) {
+  std::vector<std::string> out;
+  if (!params.is_object()) return out;
+  for (const char* key : keys) {
+    auto it = params.find(key);
+    if (it == params.end()) continue;
+    if (it->is_string()) out.push_back(it->get<std::string>());
+    if (it->is_array()) {
+      for (const auto& v : *it) {
+        if (v.is_string()) out.push_back(v.get<std::string>());
+      }
+    }
+  }
+  return out;
+}
+
 bool startsWithAny(const std::string& s, std::initializer_list<const char*> prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](const char* p) { return s.rfind(p, 0) == 0; });
 }
 
-std::vector<std::string> fields(const std::string& s) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while ((pos = s.find_first_not_of(" \t\n\r\f\v", pos)) != std::string::npos) {
-    size_t end = s.find_first_of(" \t\n\r\f\v", pos);
-    out.push_back(s.substr(pos, end - pos));
-    pos = end;
+// Places whose reading or changing deserves a note, though they hold no secret themselves.
+constexpr const char* kSensitivePaths[] = {
+    "/etc/passwd", "/etc/shadow", "/etc/sudoers", "/etc/ssh/", "/root/",   "~/.ssh/",
+    "/boot/",      "/sys/",       "/proc/",       "/var/log/", "/var/run/", ".env",
+    ".git/config", ".gitconfig",  "id_rsa",       "id_ed25519", "authorized_keys"};
+
+std::string sensitiveMatch(const std::string& path, const std::string& resolved) {
+  for (const char* s : kSensitivePaths) {
+    if (path.find(s) != std::string::npos || resolved.find(s) != std::string::npos) return s;
   }
-  return out;
+  // A directory itself, written without the trailing slash.
+  for (const char* dir : {"/root", "/boot", "/sys", "/proc", "/var/log", "/etc/ssh"}) {
+    if (resolved == dir) return std::string(dir) + "/";
+  }
+  return "";
+}
+
+std::string processDir() {
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  return ec ? std::string() : cwd;
+}
+
+bool hasGlob(const std::string& s) {
+  return s.find_first_of("*?[{") != std::string::npos;
+}
+
+// A glob's directory part without wildcards: "/root/.ssh/*" is "/root/.ssh".
+std::string staticPrefix(const std::string& pattern) {
+  size_t glob = pattern.find_first_of("*?[{");
+  if (glob == std::string::npos) return pattern;
+  size_t slash = pattern.rfind('/', glob);
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : pattern.substr(0, slash);
+}
+
+struct PathJudgement {
+  RiskLevel level = RiskLevel::None;
+  std::string reason;
+  std::string path;      // as given
+  std::string resolved;  // where it leads
+  std::string match;
+};
+
+// What reading the path or pattern (relative to base) may expose. listsOnly: the tool shows
+// names, not contents.
+PathJudgement judgeRead(const std::string& given, const std::string& base, bool pattern,
+                        bool listsOnly) {
+  PathJudgement j{RiskLevel::None, "Read-only operation", given, "", ""};
+  if (given.empty()) return j;
+  std::string prefix = pattern ? staticPrefix(given) : given;
+  std::string resolvedPrefix = risk::resolvePath(prefix.empty() ? "." : prefix, base);
+  std::string rest = pattern && prefix.size() < given.size()
+                         ? given.substr(prefix.empty() ? 0 : prefix.size())
+                         : "";
+  if (!rest.empty() && rest[0] != '/') rest = "/" + rest;
+  j.resolved = resolvedPrefix + rest;
+  if (j.resolved.rfind("//", 0) == 0) j.resolved = j.resolved.substr(1);
+
+  std::string secret = risk::secretMatch(j.resolved);
+  if (secret.empty()) secret = risk::secretMatch(resolvedPrefix);
+  if (!secret.empty()) {
+    j.level = listsOnly ? RiskLevel::Low : RiskLevel::Medium;
+    j.reason = listsOnly ? "Reading sensitive file/directory" : "Reading a secret (" + secret + ")";
+    j.match = secret;
+    return j;
+  }
+  if (pattern && hasGlob(given) && !listsOnly && risk::holdsSecrets(resolvedPrefix) &&
+      given.find("**") != std::string::npos) {
+    j.level = RiskLevel::Medium;
+    j.reason = "May read secrets under " + resolvedPrefix;
+    j.match = resolvedPrefix;
+    return j;
+  }
+  std::string sensitive = sensitiveMatch(given, j.resolved);
+  if (!sensitive.empty()) {
+    j.level = RiskLevel::Low;
+    j.reason = "Reading sensitive file/directory";
+    j.match = sensitive;
+  }
+  return j;
+}
+
+void logAssessment(const std::string& toolName, const RiskAssessment& a, const std::string& what) {
+  logDebug("Risk for tool {}: {} ({})", toolName, String(a.Level), what);
 }
 
 }  // namespace
@@ -57,82 +149,127 @@ std::string String(RiskLevel level) {
   return "unknown";
 }
 
-RiskAssessor::RiskAssessor()
-    : dangerousCommands_{"rm",           "rmdir",     "mv",       "cp",       "chmod",
-                         "chown",        "chgrp",     "kill",     "killall",  "pkill",
-                         "shutdown",     "reboot",    "halt",     "poweroff", "mkfs",
-                         "fdisk",        "parted",    "dd",       "iptables", "ip6tables",
-                         "firewall-cmd", "systemctl", "service",  "useradd",  "userdel",
-                         "usermod",      "passwd",    "groupadd", "groupdel", "groupmod",
-                         "crontab"},
-      criticalCommands_{"rm -rf",  "rm -r",         "rm -fr",     "sudo rm", "sudo mv",
-                        "sudo dd", ":(){ :|:& };:", "> /dev/sda", "mkfs.",   "dd if="},
-      sensitivePaths_{"/etc/passwd", "/etc/shadow",    "/etc/sudoers", "/etc/ssh/",  "/root/",
-                      "~/.ssh/",     "/boot/",         "/sys/",        "/proc/",     "/var/log/",
-                      "/var/run/",   ".env",           ".git/config",  ".gitconfig", "id_rsa",
-                      "id_ed25519",  "authorized_keys"} {
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  for (const char* source :
-       {R"(rm\s+(-[rRf]+\s+)*[/~])", R"(>\s*/dev/)", R"(\|\s*sh)", R"(curl.*\|\s*(ba)?sh)",
-        R"(wget.*\|\s*(ba)?sh)", R"(chmod\s+[0-7]*7[0-7]*)", R"(sudo\s+su)", R"(eval\s+)",
-        R"(\$\([^)]*\))"}) {
-    dangerousPatterns_.push_back(std::make_unique<RE2>(source, opts));
-  }
-}
-
+RiskAssessor::RiskAssessor() = default;
 RiskAssessor::~RiskAssessor() = default;
 
 std::unique_ptr<RiskAssessor> NewRiskAssessor() {
   return std::make_unique<RiskAssessor>();
 }
 
-std::string RiskAssessor::sensitiveMatch(const std::string& path) const {
-  for (const auto& s : sensitivePaths_) {
-    if (path.find(s) != std::string::npos) return s;
-  }
-  return "";
-}
-
 RiskAssessment RiskAssessor::AssessTool(const std::string& toolName, const Params& params) const {
-  static const std::set<std::string> reads = {"read_file", "search_text",  "read_many_files",
-                                              "glob",      "search_files", "list_directory"};
-  if (reads.count(toolName)) return assessRead(params);
-  if (toolName == "write_file") return assessWrite(params);
-  if (toolName == "smart_edit") return assessEdit(params);
-  if (toolName == "execute_command") return assessCommand(params);
-  return RiskAssessment{RiskLevel::Medium, "Unknown tool type", nullptr, {}};
+  static const std::set<std::string> reads = {
+      "read_file", "search_text",    "read_many_files", "glob",
+      "find_files", "search_files", "list_directory"};
+  RiskAssessment a;
+  if (reads.count(toolName)) {
+    a = assessRead(toolName, params);
+  } else if (toolName == "write_file") {
+    a = assessWrite(params);
+  } else if (toolName == "smart_edit") {
+    a = assessEdit(params);
+  } else if (toolName == "execute_command") {
+    a = assessCommand(params);
+  } else {
+    a = RiskAssessment{RiskLevel::Medium, "Unknown tool type", nullptr, {}};
+  }
+  // The reason of a command names the command's text, which may carry a password: only the
+  // judgement goes to the log.
+  std::string what = a.Reason.substr(0, a.Reason.find(": "));
+  logAssessment(toolName, a, what);
+  return a;
 }
 
-RiskAssessment RiskAssessor::assessRead(const Params& params) const {
-  std::string path = getStringParam(params, {"file_path", "path", "directory"});
-  std::string match = sensitiveMatch(path);
-  if (!match.empty()) {
-    return RiskAssessment{RiskLevel::Low,
-                          "Reading sensitive file/directory",
-                          {{"path", path}, {"sensitive_match", match}},
-                          {}};
+RiskAssessment RiskAssessor::assessRead(const std::string& toolName, const Params& params) const {
+  const std::string base = processDir();
+  const bool listsOnly =
+      toolName == "find_files" || toolName == "glob" || toolName == "list_directory";
+  // search_text's "pattern" is a regular expression over contents, not a path.
+  const bool patternIsPath = toolName == "find_files" || toolName == "glob";
+
+  std::string dir = getStringParam(params, {"dir_path", "directory"});
+  std::string dirBase = dir.empty() ? base : risk::resolvePath(dir, base);
+
+  std::vector<PathJudgement> judged;
+  for (const auto& p : getStringsParam(params, {"file_path", "path", "paths", "directory",
+                                                "dir_path"})) {
+    judged.push_back(judgeRead(p, base, false, listsOnly));
   }
-  return RiskAssessment{RiskLevel::None, "Read-only operation", nullptr, {}};
+  std::vector<std::string> patterns = getStringsParam(params, {"include", "patterns"});
+  if (patternIsPath) {
+    for (const auto& p : getStringsParam(params, {"pattern"})) patterns.push_back(p);
+  }
+  for (const auto& p : patterns) judged.push_back(judgeRead(p, dirBase, true, listsOnly));
+  // Excludes only narrow what is read; they are parsed so that a malformed one is noticed by
+  // the tool, not here.
+  if (toolName == "search_text" && !dir.empty()) {
+    std::string resolved = risk::resolvePath(dir, base);
+    if (risk::holdsSecrets(resolved)) {
+      judged.push_back(PathJudgement{RiskLevel::Medium, "Searches a tree that holds secrets", dir,
+                                     resolved, resolved});
+    }
+  }
+
+  const PathJudgement* worst = nullptr;
+  for (const auto& j : judged) {
+    if (!worst || static_cast<int>(j.level) > static_cast<int>(worst->level)) worst = &j;
+  }
+  if (!worst || worst->level == RiskLevel::None) {
+    return RiskAssessment{RiskLevel::None, "Read-only operation", nullptr, {}};
+  }
+  RiskAssessment a;
+  a.Level = worst->level;
+  a.Reason = worst->reason;
+  a.Details = {{"path", worst->path}, {"resolved_path", worst->resolved},
+               {"sensitive_match", worst->match}};
+  return a;
 }
+
+namespace {
+
+// Shared by write_file and smart_edit: the resolved path and how bad a change to it is.
+struct WriteJudgement {
+  std::string path;
+  std::string resolved;
+  risk::Finding finding;  // from the path rules, for a write
+  std::string sensitive;  // the sensitive place of the older rules, if any
+  bool device = false;
+};
+
+WriteJudgement judgeWrite(const Params& params) {
+  WriteJudgement w;
+  w.path = getStringParam(params, {"file_path", "path"});
+  w.resolved = risk::resolvePath(w.path, processDir());
+  w.finding = risk::judgePath(w.resolved, risk::Touch::Write);
+  w.sensitive = sensitiveMatch(w.path, w.resolved);
+  w.device = w.resolved.rfind("/dev/", 0) == 0;
+  return w;
+}
+
+}  // namespace
 
 RiskAssessment RiskAssessor::assessWrite(const Params& params) const {
-  std::string path = getStringParam(params, {"file_path", "path"});
+  WriteJudgement w = judgeWrite(params);
   size_t size = 0;
   if (params.is_object()) {
     auto it = params.find("content");
     if (it != params.end() && it->is_string()) size = it->get_ref<const std::string&>().size();
   }
   RiskAssessment a;
-  a.Details = {{"path", path}};
-  std::string match = sensitiveMatch(path);
-  if (!match.empty()) {
-    a.Level = RiskLevel::High;
-    a.Reason = "Writing to sensitive file";
-    a.Details["sensitive_match"] = match;
-  } else if (startsWithAny(path, {"/etc/", "/usr/", "/bin/", "/sbin/"})) {
+  a.Details = {{"path", w.path}, {"resolved_path", w.resolved}};
+  if (w.finding.level == RiskLevel::Critical) {
+    a.Level = RiskLevel::Critical;
+    a.Reason = w.device ? "Writing to a device" : "Writing to sensitive file";
+    a.Details["sensitive_match"] = w.finding.match;
+  } else if (startsWithAny(w.resolved, {"/etc/", "/usr/", "/bin/", "/sbin/"})) {
     a.Level = RiskLevel::Critical;
     a.Reason = "Writing to system directory";
+  } else if (!w.sensitive.empty() || !risk::secretMatch(w.resolved).empty()) {
+    a.Level = RiskLevel::High;
+    a.Reason = "Writing to sensitive file";
+    a.Details["sensitive_match"] = w.sensitive.empty() ? risk::secretMatch(w.resolved) : w.sensitive;
+  } else if (w.finding.level == RiskLevel::High) {
+    a.Level = RiskLevel::High;
+    a.Reason = w.device ? "Writing to a device" : "Writing to system directory";
   } else {
     a.Level = RiskLevel::Medium;
     a.Reason = "File write operation";
@@ -142,15 +279,18 @@ RiskAssessment RiskAssessor::assessWrite(const Params& params) const {
 }
 
 RiskAssessment RiskAssessor::assessEdit(const Params& params) const {
-  std::string path = getStringParam(params, {"file_path", "path"});
+  WriteJudgement w = judgeWrite(params);
   RiskAssessment a;
-  a.Details = {{"path", path}};
-  std::string match = sensitiveMatch(path);
-  if (!match.empty()) {
+  a.Details = {{"path", w.path}, {"resolved_path", w.resolved}};
+  if (w.finding.level == RiskLevel::Critical) {
+    a.Level = RiskLevel::Critical;
+    a.Reason = w.device ? "Editing a device" : "Editing sensitive file";
+    a.Details["sensitive_match"] = w.finding.match;
+  } else if (!w.sensitive.empty() || !risk::secretMatch(w.resolved).empty()) {
     a.Level = RiskLevel::High;
     a.Reason = "Editing sensitive file";
-    a.Details["sensitive_match"] = match;
-  } else if (startsWithAny(path, {"/etc/", "/usr/"})) {
+    a.Details["sensitive_match"] = w.sensitive.empty() ? risk::secretMatch(w.resolved) : w.sensitive;
+  } else if (w.finding.level == RiskLevel::High) {
     a.Level = RiskLevel::High;
     a.Reason = "Editing system file";
   } else {
@@ -165,46 +305,22 @@ RiskAssessment RiskAssessor::assessCommand(const Params& params) const {
   std::string workDir = getStringParam(params, {"work_dir"});
   RiskAssessment a;
   a.Details = {{"command", command}, {"work_dir", workDir}};
-
-  std::string lowered = lower(command);
-  for (const auto& critical : criticalCommands_) {
-    if (lowered.find(lower(critical)) != std::string::npos) {
-      a.Level = RiskLevel::Critical;
-      a.Reason = "Critical/destructive command detected";
-      a.Details["matched_pattern"] = critical;
-      a.Suggestions = {"This command could cause irreversible damage"};
-      return a;
-    }
-  }
-  for (const auto& re : dangerousPatterns_) {
-    if (RE2::PartialMatch(command, *re)) {
-      a.Level = RiskLevel::High;
-      a.Reason = "Potentially dangerous command pattern";
-      a.Details["matched_pattern"] = re->pattern();
-      return a;
-    }
-  }
-
-  a.Level = RiskLevel::Medium;
-  a.Reason = "Shell command execution";
-  std::vector<std::string> words = fields(command);
-  std::string examined = words.empty() ? "" : words[0];
-  if (examined == "sudo" && words.size() > 1) {
-    examined = words[1];
-    a.Level = RiskLevel::High;
-    a.Reason = "Command requires elevated privileges (sudo)";
-  }
-  if (std::find(dangerousCommands_.begin(), dangerousCommands_.end(), examined) !=
-      dangerousCommands_.end()) {
-    a.Level = RiskLevel::High;
-    a.Reason = "Potentially dangerous command";
-    a.Details["dangerous_command"] = examined;
+  bool blank = std::all_of(command.begin(), command.end(),
+                           [](unsigned char c) { return std::isspace(c) != 0; });
+  if (blank) {
+    a.Level = RiskLevel::Medium;
+    a.Reason = "Shell command execution";
     return a;
   }
-  if (command.find('|') != std::string::npos) a.Suggestions = {"Command uses pipes"};
-  if (command.find('>') != std::string::npos) {
-    a.Level = RiskLevel::High;
-    a.Reason = "Command redirects output to file";
+  risk::Finding f = risk::assessCommandLine(command, workDir);
+  if (f.what.empty()) {
+    f = risk::Finding{RiskLevel::Low, "Runs nothing", "", ""};
+  }
+  a.Level = f.level;
+  a.Reason = f.reason();
+  a.Details["part"] = f.part;
+  if (a.Level == RiskLevel::Critical) {
+    a.Suggestions = {"This command could cause irreversible damage"};
   }
   return a;
 }

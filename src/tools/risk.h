@@ -1,5 +1,6 @@
-// How risky a tool call is, by fixed rules over its name and parameters, and whether
-// the user must approve it.
+// How risky a tool call is, judged by what it would do: a command line is parsed the way the
+// shell runs it and each part judged; file tools are judged by the resolved paths they touch.
+// Also whether the user must approve the call.
 #pragma once
 
 #include <memory>
@@ -10,10 +11,6 @@
 
 #include "base/json.h"
 #include "tools/registry.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace tovi::tools {
 
@@ -36,20 +33,15 @@ class RiskAssessor {
   RiskAssessor(const RiskAssessor&) = delete;
   RiskAssessor& operator=(const RiskAssessor&) = delete;
 
+  // Never fails: a call it cannot make sense of is rated, not refused. The reason names the
+  // part of the call that decided the level.
   RiskAssessment AssessTool(const std::string& toolName, const Params& params) const;
 
  private:
-  RiskAssessment assessRead(const Params& params) const;
+  RiskAssessment assessRead(const std::string& toolName, const Params& params) const;
   RiskAssessment assessWrite(const Params& params) const;
   RiskAssessment assessEdit(const Params& params) const;
   RiskAssessment assessCommand(const Params& params) const;
-  // The first sensitive path the path contains, or empty.
-  std::string sensitiveMatch(const std::string& path) const;
-
-  std::vector<std::string> dangerousCommands_;
-  std::vector<std::string> criticalCommands_;
-  std::vector<std::string> sensitivePaths_;
-  std::vector<std::unique_ptr<re2::RE2>> dangerousPatterns_;
 };
 
 std::unique_ptr<RiskAssessor> NewRiskAssessor();
