@@ -120,7 +120,7 @@ TEST_F(AgentTest, WorksInTheRequestsDirectoryAndBoundsWhatTheModelReceives) {
       "", "c3", "execute_command",
       {{"command", "echo FIRST; yes 'a line of output' | head -c 2000000; echo; echo LAST"}}));
   server.enqueue(textReply({"done"}));
-  auto r = agent->SendMessageStream(Context::background(), "where am I?", nullptr, shellDir);
+  auto r = agent->SendMessageStream(Context::background(), "where am I?", recorder(), shellDir);
   ASSERT_TRUE(r.ok()) << r.error().message();
 
   auto requests = server.requests();
@@ -137,7 +137,7 @@ TEST_F(AgentTest, WorksInTheRequestsDirectoryAndBoundsWhatTheModelReceives) {
   // The next request follows the shell elsewhere.
   server.enqueue(toolCallReply("", "c4", "execute_command", {{"command", "pwd"}}));
   server.enqueue(textReply({"done"}));
-  ASSERT_TRUE(agent->SendMessageStream(Context::background(), "and now?", nullptr, dir).ok());
+  ASSERT_TRUE(agent->SendMessageStream(Context::background(), "and now?", recorder(), dir).ok());
   requests = server.requests();
   ASSERT_EQ(requests.size(), 6u);
   EXPECT_THAT(requests[4].json()["messages"][0]["content"].get<std::string>(),
