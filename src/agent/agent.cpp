@@ -48,16 +48,22 @@ std::string subAgentFilePath() {
   return std::string("/etc") + "/" + "tovi_agent" + "/" + "subagents.json";
 }
 
-Result<std::shared_ptr<llm::LLMExecutor>> initLLMExecutor(
-    initContext& ic, const std::shared_ptr<tools::Registry>& registry) {
-  auto systemPrompt = prompt::Builder(&ic.config, registry.get()).Build();
-  if (!systemPrompt.ok()) return wrap("failed to build system prompt", systemPrompt.error());
-  auto client = llm::NewClientFromAgentConfig(&ic.config, *systemPrompt);
+struct LLMSetup {
+  std::shared_ptr<llm::ToolExecutor> executor;
+  prompt::SystemPrompt prompt;
+};
+
+Result<LLMSetup> initLLMExecutor(initContext& ic, const std::shared_ptr<tools::Registry>& registry) {
+  auto parts = prompt::Builder(&ic.config, registry.get()).BuildParts();
+  if (!parts.ok()) return wrap("failed to build system prompt", parts.error());
+  std::string systemPrompt = parts->Render();
+  auto client = llm::NewClientFromAgentConfig(&ic.config, systemPrompt);
   if (!client.ok()) return wrap("failed to create LLM client", client.error());
-  std::shared_ptr<llm::LLMExecutor> ex =
-      llm::NewToolExecutor(*client, std::make_shared<OwningRegistryAdapter>(registry),
-                           *systemPrompt, llm::ToolExecutorConfig{});
-  return ex;
+  llm::ToolExecutorConfig settings;
+  settings.MaxToolResultBytes = ic.config.ToolResultLimit();
+  std::shared_ptr<llm::ToolExecutor> ex = llm::NewToolExecutor(
+      *client, std::make_shared<OwningRegistryAdapter>(registry), systemPrompt, settings);
+  return LLMSetup{std::move(ex), std::move(*parts)};
 }
 
 // The loop's events reach the interface as they would through a tool's stream
@@ -104,7 +110,10 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
   ic.mcpStartTimeout = options.mcpStartTimeout;
 
   auto registry = std::shared_ptr<tools::Registry>(tools::NewRegistry());
-  tools::RegisterAllTools(*registry);
+  // Shared by every tool, so sub-agents, which borrow the main agent's tools, work in
+  // the same directory as the request that called them.
+  auto workDir = std::make_shared<tools::WorkDir>();
+  tools::RegisterAllTools(*registry, workDir);
 
   // Bounds starting MCP servers and building sub-agents; servers that started keep
   // running after assembly ends.
@@ -128,10 +137,12 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
 
   int maxSteps = ic.config.MaxReActSteps > 0 ? ic.config.MaxReActSteps : executor::kDefaultMaxSteps;
   std::shared_ptr<executor::ReActExecutor> loop =
-      executor::NewReActExecutor(*llmExecutor, registry, maxSteps);
+      executor::NewReActExecutor(llmExecutor->executor, registry, maxSteps);
   auto agent = std::make_unique<VavedAviAgent>(std::move(ic.config), registry, std::move(loop),
                                                std::move(ic.warnings), std::move(mcpManager),
                                                std::move(ic.subAgentMCP), std::move(subAgents));
+  agent->SetDirectoryFollowers(VavedAviAgent::DirectoryFollowers{
+      std::move(workDir), std::move(llmExecutor->prompt), llmExecutor->executor});
   assembly.cancel();
   return agent;
 }
@@ -159,11 +170,28 @@ VavedAviAgent::VavedAviAgent(config::AgentConfig config, std::shared_ptr<tools::
 
 VavedAviAgent::~VavedAviAgent() = default;
 
+void VavedAviAgent::SetDirectoryFollowers(DirectoryFollowers followers) {
+  followers_ = std::move(followers);
+  if (followers_.prompt.environment) promptDir_ = followers_.prompt.environment->WorkingDir;
+}
+
+void VavedAviAgent::followDirectory(const std::string& workDir) {
+  if (workDir.empty()) return;
+  if (followers_.tools) followers_.tools->Set(workDir);
+  if (followers_.llm && followers_.prompt.environment && workDir != promptDir_) {
+    followers_.llm->SetSystemPrompt(followers_.prompt.Render(workDir));
+    promptDir_ = workDir;
+    log().Debug("Current directory for requests: {}", workDir);
+  }
+}
+
 Result<std::string> VavedAviAgent::SendMessageStream(const Context& ctx, const std::string& message,
-                                                     const StreamCallback& callback) {
+                                                     const StreamCallback& callback,
+                                                     const std::string& workDir) {
   Claim claim(busy_);
   if (!claim.held()) return tovi::Error(std::string(kRequestRunning));
   if (!executor_) return tovi::Error("agent has no reasoning loop");
+  followDirectory(workDir);
   executor::StreamCallback wrapped;
   if (callback) {
     wrapped =

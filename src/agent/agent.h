@@ -11,14 +11,17 @@
 #include "agent/confirmation_handler.h"
 #include "agent/executor/executor.h"
 #include "agent/executor/react.h"
+#include "agent/prompt/builder.h"
 #include "agent/subagent/subagent.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "config/config.h"
+#include "llm/tool_executor.h"
 #include "llm/types.h"
 #include "logger/logger.h"
 #include "mcp/manager.h"
 #include "tools/registry.h"
+#include "tools/workdir.h"
 
 namespace tovi::agent {
 
@@ -54,9 +57,21 @@ class VavedAviAgent {
   VavedAviAgent& operator=(const VavedAviAgent&) = delete;
 
   // Runs one request through the loop with streaming. One request at a time: a second
-  // concurrent call fails at once with kRequestRunning.
+  // concurrent call fails at once with kRequestRunning. A non-empty workDir (the shell's
+  // current directory when the request was made) is where the tools start from and the
+  // current directory the system prompt names, for this request and later ones.
   Result<std::string> SendMessageStream(const Context& ctx, const std::string& message,
-                                        const StreamCallback& callback);
+                                        const StreamCallback& callback,
+                                        const std::string& workDir = "");
+
+  // What follows the request's directory: the tools' shared directory, and the system
+  // prompt in pieces with the executor that sends it. Set once, by the assembly.
+  struct DirectoryFollowers {
+    std::shared_ptr<tools::WorkDir> tools;
+    prompt::SystemPrompt prompt;
+    std::shared_ptr<llm::ToolExecutor> llm;  // may be null: the prompt then stays
+  };
+  void SetDirectoryFollowers(DirectoryFollowers followers);
 
   // Both refuse with kRequestRunning while a request runs (the loop's step list has no
   // lock); the caller cancels the request and retries once it has ended.
@@ -106,6 +121,10 @@ class VavedAviAgent {
   std::vector<InitWarning> initWarnings_;
   std::shared_ptr<AsyncConfirmationHandler> confirmationHandler_;
   std::atomic<bool> busy_{false};
+  DirectoryFollowers followers_;
+  std::string promptDir_;  // the directory the sent system prompt names; under busy_
+
+  void followDirectory(const std::string& workDir);
 };
 
 // Loads the configuration at configPath and assembles the agent.

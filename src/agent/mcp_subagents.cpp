@@ -141,7 +141,8 @@ std::shared_ptr<subagent::Manager> initSubAgents(const Context& ctx, initContext
     }
     std::shared_ptr<llm::LLMExecutor> llmExecutor =
         llm::NewToolExecutor(*client, std::make_shared<OwningRegistryAdapter>(privateRegistry), "",
-                             llm::ToolExecutorConfig{});
+                             llm::ToolExecutorConfig{.MaxObservationLength = 4000,
+                                                     .MaxToolResultBytes = ic.config.ToolResultLimit()});
 
     auto definition = std::make_shared<const subagent::Definition>(configToSubAgentDefinition(
         *privateRegistry, sa.Name, sa.DisplayName, sa.Description, sa.SystemPrompt, sa.BuiltinTools,

@@ -82,8 +82,10 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessOptions& opts, Pipe
     stdioFrom(errPipe[1], 2, O_WRONLY);
   }
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.dir.c_str());
+  if (opts.detached) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  sys::SpawnAttributes attr(POSIX_SPAWN_SETPGROUP);
+  // A session leader also leads its process group, so kill() reaches everything it started.
+  sys::SpawnAttributes attr(opts.detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> args = opts.args;
   std::vector<std::string> env = sys::buildEnvironment(opts.env, opts.extraEnv);

@@ -26,6 +26,10 @@ struct ProcessOptions {
   size_t outputLimit = 0;      // 0 = unlimited; otherwise keep at most this many bytes per stream
   // With a limit: keep the most recent bytes instead of the first ones.
   bool keepTail = false;
+  // The child leads a session of its own, without a controlling terminal, and inherits
+  // no descriptors but its standard ones: nothing it runs can read from or write to our
+  // terminal, or be stopped by it, whatever it tries.
+  bool detached = false;
 };
 
 struct ProcessOutput {

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -69,6 +70,7 @@ Result<AgentConfig> decodeAgentConfig(std::string_view data) {
   const Json* servers = r.readObject("mcpServers");
   r.read("project_rules_path", cfg.ProjectRulesPath);
   r.read("max_react_steps", cfg.MaxReActSteps);
+  r.read("max_tool_result_bytes", cfg.MaxToolResultBytes);
   r.read("enable_agent_logging", cfg.EnableAgentLogging);
   r.read("agent_log_level", cfg.AgentLogLevel);
   r.read("agent_log_file", cfg.AgentLogFile);
@@ -122,11 +124,17 @@ std::string AgentConfig::MarshalJSON() const {
   if (!UserRules.empty()) out["user_rules"] = UserRules;
   if (!ProjectRulesPath.empty()) out["project_rules_path"] = ProjectRulesPath;
   if (MaxReActSteps != 0) out["max_react_steps"] = MaxReActSteps;
+  if (MaxToolResultBytes != 0) out["max_tool_result_bytes"] = MaxToolResultBytes;
   if (EnableAgentLogging) out["enable_agent_logging"] = true;
   if (!AgentLogLevel.empty()) out["agent_log_level"] = AgentLogLevel;
   if (!AgentLogFile.empty()) out["agent_log_file"] = AgentLogFile;
   if (!MCPServers.empty()) out["mcpServers"] = detail::encodeMCPServers(MCPServers);
   return json::dump(out);
+}
+
+size_t AgentConfig::ToolResultLimit() const {
+  if (MaxToolResultBytes <= 0) return kDefaultMaxToolResultBytes;
+  return static_cast<size_t>(std::max(MaxToolResultBytes, kMinToolResultBytes));
 }
 
 ProviderType AgentConfig::GetActiveProvider() const {

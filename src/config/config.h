@@ -44,6 +44,10 @@ struct MCPServerConfig {
   bool operator==(const MCPServerConfig&) const = default;
 };
 
+inline constexpr int kDefaultMaxToolResultBytes = 64 * 1024;
+// Smaller limits would leave no room for the head, the tail and the note between them.
+inline constexpr int kMinToolResultBytes = 1024;
+
 struct AgentConfig {
   ProviderType ActiveProvider;  // may be empty when exactly one provider is configured
   std::map<ProviderType, LLMConfig> Providers;
@@ -51,6 +55,8 @@ struct AgentConfig {
   std::vector<MCPServerConfig> MCPServers;  // enabled servers, in name order after reading
   std::string ProjectRulesPath;
   int MaxReActSteps = 0;  // 0 or less: the default step limit
+  // The most of one tool result that is sent to the model; 0 or less: the default.
+  int MaxToolResultBytes = 0;
   bool EnableAgentLogging = false;
   std::string AgentLogLevel;
   std::string AgentLogFile;
@@ -68,6 +74,10 @@ struct AgentConfig {
   Result<LLMConfig> GetActiveConfig() const;
   // The provider GetActiveConfig would use; empty when none can be chosen.
   ProviderType GetActiveProvider() const;
+
+  // MaxToolResultBytes with its default (kDefaultMaxToolResultBytes) and its floor
+  // (kMinToolResultBytes) applied.
+  size_t ToolResultLimit() const;
 
   // The project rules text; empty when no path is set or the file does not exist.
   Result<std::string> LoadProjectRules() const;

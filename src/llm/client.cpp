@@ -56,6 +56,11 @@ void BaseClient::SetTools(std::vector<Tool> tools) {
   if (config_) config_->Tools = std::move(tools);
 }
 
+void BaseClient::SetSystemInstruction(std::string instruction) {
+  std::unique_lock lock(mu_);
+  if (config_) config_->SystemInstruction = std::move(instruction);
+}
+
 GenerateContentConfig BaseClient::GetDefaultConfig() const {
   std::shared_lock lock(mu_);
   return config_ ? *config_ : GenerateContentConfig{};

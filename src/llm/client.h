@@ -20,6 +20,7 @@ class BaseClient : public Client {
   std::vector<Content> GetHistory(bool curated) const override;
   void SetHistory(const std::vector<Content>& history) override;
   void SetTools(std::vector<Tool> tools) override;
+  void SetSystemInstruction(std::string instruction) override;
   GenerateContentConfig GetDefaultConfig() const override;
 
  protected:

@@ -1,5 +1,7 @@
 #include "llm/tool_executor.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/format.h"
@@ -35,6 +37,17 @@ std::string extractText(const Candidate& c) {
 // Absent arguments show as an empty map, like any other call without arguments.
 std::string argsText(const json::Json& args) {
   return valueText(args.is_null() ? json::Json::object() : args);
+}
+
+// Where a cut may fall: never inside a UTF-8 character.
+size_t backToBoundary(std::string_view s, size_t at) {
+  while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+size_t forwardToBoundary(std::string_view s, size_t at) {
+  while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
+  return at;
 }
 
 std::vector<ToolCall> extractToolCalls(const Candidate& c) {
@@ -79,13 +92,30 @@ std::vector<Tool> convertRegistryToLLMTools(const ToolRegistry* registry) {
   return {std::move(tool)};
 }
 
+std::string capToolResult(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  // The note is sized for the largest count first, so the total never exceeds limit.
+  auto note = [&](size_t omitted) {
+    return fmt::format(
+        "\n\n[... {} bytes omitted from the middle of this tool result: it was {} bytes, "
+        "more than the {} bytes sent to the model ...]\n\n",
+        omitted, text.size(), limit);
+  };
+  size_t room = limit > note(text.size()).size() ? limit - note(text.size()).size() : 0;
+  size_t headEnd = backToBoundary(text, room / 2);
+  size_t tailStart = forwardToBoundary(text, text.size() - (room - room / 2));
+  return text.substr(0, headEnd) + note(tailStart - headEnd) + text.substr(tailStart);
+}
+
 ToolExecutor::ToolExecutor(std::shared_ptr<Client> client,
                            std::shared_ptr<const ToolRegistry> registry, std::string systemPrompt,
                            ToolExecutorConfig config)
     : client_(std::move(client)),
       registry_(std::move(registry)),
       systemPrompt_(std::move(systemPrompt)),
-      config_(config) {}
+      config_(config) {
+  if (config_.MaxToolResultBytes == 0) config_.MaxToolResultBytes = kDefaultToolResultLimit;
+}
 
 std::unique_ptr<ToolExecutor> NewToolExecutor(std::shared_ptr<Client> client,
                                               std::shared_ptr<const ToolRegistry> registry,
@@ -119,12 +149,21 @@ SendMessageParams ToolExecutor::paramsFor(std::vector<Part> message) const {
   config->TopP = defaults.TopP;
   config->MaxTokens = defaults.MaxTokens;
   config->StopSequences = defaults.StopSequences;
-  config->SystemInstruction = systemPrompt_;
+  {
+    std::lock_guard lock(promptMu_);
+    config->SystemInstruction = systemPrompt_;
+  }
   config->Tools = convertRegistryToLLMTools(registry_.get());
   SendMessageParams params;
   params.Message = std::move(message);
   params.Config = std::move(config);
   return params;
+}
+
+void ToolExecutor::SetSystemPrompt(std::string prompt) {
+  client_->SetSystemInstruction(prompt);
+  std::lock_guard lock(promptMu_);
+  systemPrompt_ = std::move(prompt);
 }
 
 static std::vector<Part> textMessage(const std::string& text) {
@@ -133,12 +172,18 @@ static std::vector<Part> textMessage(const std::string& text) {
   return {std::move(p)};
 }
 
-static std::vector<Part> resultsMessage(const std::vector<ToolResult>& results) {
+// Every tool result is bounded here, the one place all of them pass on their way to the
+// model (built-in, MCP and sub-agent tools alike): one oversized result would otherwise
+// ride along in every later request of the conversation.
+static std::vector<Part> resultsMessage(const std::vector<ToolResult>& results, size_t limit) {
   std::vector<Part> parts;
   for (const auto& r : results) {
     json::Json response = json::Json::object();
-    response["result"] = r.Content;
-    if (!r.Error.empty()) response["error"] = r.Error;
+    // A failed call carries its text twice (as the observation and as the error); the
+    // error gets at most half of the room then.
+    std::string error = capToolResult(r.Error, r.Content.empty() ? limit : limit / 2);
+    response["result"] = capToolResult(r.Content, limit - std::min(limit / 2, error.size()));
+    if (!r.Error.empty()) response["error"] = std::move(error);
     Part p;
     p.FunctionResponse = FunctionResponse{r.Name, std::move(response), r.ToolCallID};
     parts.push_back(std::move(p));
@@ -157,13 +202,14 @@ Result<LLMResponse> ToolExecutor::SendMessageStream(const Context& ctx, const st
 
 Result<LLMResponse> ToolExecutor::SendToolResults(const Context& ctx,
                                                   const std::vector<ToolResult>& results) {
-  return sendAndParse(ctx, paramsFor(resultsMessage(results)));
+  return sendAndParse(ctx, paramsFor(resultsMessage(results, config_.MaxToolResultBytes)));
 }
 
 Result<LLMResponse> ToolExecutor::SendToolResultsStream(const Context& ctx,
                                                         const std::vector<ToolResult>& results,
                                                         const LLMStreamCallback& callback) {
-  return sendAndParseStream(ctx, paramsFor(resultsMessage(results)), callback);
+  return sendAndParseStream(ctx, paramsFor(resultsMessage(results, config_.MaxToolResultBytes)),
+                            callback);
 }
 
 Result<LLMResponse> ToolExecutor::sendAndParse(const Context& ctx,

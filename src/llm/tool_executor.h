@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,16 @@ class LLMExecutor {
 
 struct ToolExecutorConfig {
   int MaxObservationLength = 4000;  // below 1: 4000
+  // The most of one tool result (its content and error text together) that reaches the
+  // model; 0: kDefaultToolResultLimit.
+  size_t MaxToolResultBytes = 0;
 };
+
+inline constexpr size_t kDefaultToolResultLimit = 64 * 1024;
+
+// text when it fits in limit bytes; otherwise its head and its tail, cut at character
+// boundaries, around a line that says how much was left out, all within limit.
+std::string capToolResult(const std::string& text, size_t limit);
 
 // One declaration per listed tool in a single Tool; empty without a registry or tools.
 std::vector<Tool> convertRegistryToLLMTools(const ToolRegistry* registry);
@@ -53,6 +63,8 @@ class ToolExecutor : public LLMExecutor {
                                             const LLMStreamCallback& callback) override;
 
   const ToolExecutorConfig& Config() const { return config_; }
+  // Replaces the system prompt of later requests, here and in the client.
+  void SetSystemPrompt(std::string prompt);
 
  private:
   SendMessageParams paramsFor(std::vector<Part> message) const;
@@ -62,7 +74,8 @@ class ToolExecutor : public LLMExecutor {
 
   std::shared_ptr<Client> client_;
   std::shared_ptr<const ToolRegistry> registry_;
-  std::string systemPrompt_;
+  mutable std::mutex promptMu_;
+  std::string systemPrompt_;  // under promptMu_
   ToolExecutorConfig config_;
 };
 

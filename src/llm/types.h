@@ -217,6 +217,9 @@ class Client {
       const Context& ctx, const SendMessageParams& params) = 0;
   virtual void SetHistory(const std::vector<Content>& history) = 0;
   virtual void SetTools(std::vector<Tool> tools) = 0;
+  // Replaces the system instruction of the client's default config, which is what every
+  // request carries; clients without one ignore it.
+  virtual void SetSystemInstruction(std::string) {}
 
   // A copy of the client's default request settings, so that callers building their
   // own request config can carry the configured temperature and token limit.

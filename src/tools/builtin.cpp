@@ -30,16 +30,21 @@ constexpr const char* kCommandDescription =
     "  - {\"command\": \"cat /etc/hosts\"}\n"
     "\n"
     "Do NOT split the command and arguments. The command string will be parsed automatically.\n"
-    "Commands have a 30-second timeout by default. Use only for quick, non-interactive commands.";
+    "Commands have a 30-second timeout by default. Use only for quick, non-interactive commands.\n"
+    "Commands run without a terminal and with empty input, so anything that asks for a "
+    "password or a confirmation fails at once: use non-interactive flags instead.";
 
-Result<std::string> fileReadHandler(const Context&, const Params& params) {
+Result<std::string> fileReadHandler(const WorkDirRef& wd, const Params& params) {
   auto dec = ParamDecoder::New(params);
   if (!dec) return dec.error();
   FileReadParams p;
   if (Error err = dec->read("file_path", p.FilePath).error()) return err;
 
-  auto read = readFileBounded(p.FilePath, kReadFileLimit);
+  auto read = readFileBounded(resolvePath(currentDir(wd), p.FilePath), kReadFileLimit);
   if (!read) return wrap("failed to read file", read.error());
+  if (auto kind = binaryKind(read->data)) {
+    return binaryNote("binary file " + p.FilePath, read->size, *kind);
+  }
   if (read->truncated) {
     read->data +=
         read->remaining > 0
@@ -49,25 +54,29 @@ Result<std::string> fileReadHandler(const Context&, const Params& params) {
   return std::move(read->data);
 }
 
-Result<std::string> fileWriteHandler(const Context&, const Params& params) {
+Result<std::string> fileWriteHandler(const WorkDirRef& wd, const Params& params) {
   auto dec = ParamDecoder::New(params);
   if (!dec) return dec.error();
   FileWriteParams p;
   if (Error err = dec->read("file_path", p.FilePath).read("content", p.Content).error()) {
     return err;
   }
-  if (Error err = writeWholeFile(p.FilePath, p.Content)) {
+  if (Error err = replaceFile(resolvePath(currentDir(wd), p.FilePath), p.Content)) {
     return wrap("failed to write file", err);
   }
   return fmt::format("Successfully wrote {} bytes to {}", p.Content.size(), p.FilePath);
 }
 
 std::string outputText(const ProcessOutput& out) {
+  if (auto kind = binaryKind(out.out)) {
+    return binaryNote("binary output", out.out.size() + out.outDropped, *kind);
+  }
   if (out.outDropped == 0) return out.out;
   return fmt::format("[... {} bytes of earlier output omitted ...]\n{}", out.outDropped, out.out);
 }
 
-Result<std::string> commandExecHandler(const Context& ctx, const Params& params) {
+Result<std::string> commandExecHandler(const WorkDirRef& wd, const Context& ctx,
+                                       const Params& params) {
   auto dec = ParamDecoder::New(params);
   if (!dec) return dec.error();
   CommandExecParams p;
@@ -89,7 +98,10 @@ Result<std::string> commandExecHandler(const Context& ctx, const Params& params)
 
   ProcessOptions opts;
   opts.args = {"sh", "-c", p.Command};
-  opts.dir = p.WorkDir;
+  opts.dir = resolvePath(currentDir(wd), p.WorkDir);
+  // Programs that ask $PWD where they are get the same answer as the system gives.
+  if (!opts.dir.empty() && opts.dir[0] == '/') opts.extraEnv = {"PWD=" + opts.dir};
+  opts.detached = true;
   opts.combineOutput = true;
   opts.outputLimit = kCommandOutputLimit;
   opts.keepTail = true;
@@ -112,18 +124,20 @@ int commandTimeout(int requested) {
   return std::min(requested, kMaxCommandTimeout);
 }
 
-Tool FileReadTool() {
+Tool FileReadTool(WorkDirRef workDir) {
   Tool t;
   t.Name = "read_file";
   t.Description =
       "Reads the content of a file at the specified path. Returns the file content as a string.";
   t.Parameters = objectSchema(
       {{"file_path", schemaProperty("string", "The path to the file to read.")}}, {"file_path"});
-  t.Handler = fileReadHandler;
+  t.Handler = [workDir](const Context&, const Params& params) {
+    return fileReadHandler(workDir, params);
+  };
   return t;
 }
 
-Tool FileWriteTool() {
+Tool FileWriteTool(WorkDirRef workDir) {
   Tool t;
   t.Name = "write_file";
   t.Description =
@@ -133,11 +147,13 @@ Tool FileWriteTool() {
       objectSchema({{"file_path", schemaProperty("string", "The path to the file to write.")},
                     {"content", schemaProperty("string", "The content to write to the file.")}},
                    {"file_path", "content"});
-  t.Handler = fileWriteHandler;
+  t.Handler = [workDir](const Context&, const Params& params) {
+    return fileWriteHandler(workDir, params);
+  };
   return t;
 }
 
-Tool CommandExecTool() {
+Tool CommandExecTool(WorkDirRef workDir) {
   Tool t;
   t.Name = "execute_command";
   t.Description = kCommandDescription;
@@ -150,14 +166,16 @@ Tool CommandExecTool() {
         schemaProperty("integer",
                        "Optional. Command timeout in seconds (default: 30, max: 300).")}},
       {"command"});
-  t.Handler = commandExecHandler;
+  t.Handler = [workDir](const Context& ctx, const Params& params) {
+    return commandExecHandler(workDir, ctx, params);
+  };
   return t;
 }
 
-void RegisterBuiltinTools(Registry& registry) {
-  registry.Register(FileReadTool());
-  registry.Register(FileWriteTool());
-  registry.Register(CommandExecTool());
+void RegisterBuiltinTools(Registry& registry, WorkDirRef workDir) {
+  registry.Register(FileReadTool(workDir));
+  registry.Register(FileWriteTool(workDir));
+  registry.Register(CommandExecTool(std::move(workDir)));
 }
 
 }  // namespace tovi::tools

@@ -32,11 +32,13 @@ inline constexpr int kMaxCommandTimeout = 300;
 // The seconds a command may run: below 1 means the default, above the maximum the maximum.
 int commandTimeout(int requested);
 
-Tool FileReadTool();
-Tool FileWriteTool();
-Tool CommandExecTool();
+// Relative paths, and commands without a work_dir, start from workDir (null: our own
+// current directory).
+Tool FileReadTool(WorkDirRef workDir = nullptr);
+Tool FileWriteTool(WorkDirRef workDir = nullptr);
+Tool CommandExecTool(WorkDirRef workDir = nullptr);
 
 // read_file, write_file and execute_command, in that order.
-void RegisterBuiltinTools(Registry& registry);
+void RegisterBuiltinTools(Registry& registry, WorkDirRef workDir = nullptr);
 
 }  // namespace tovi::tools

@@ -19,12 +19,13 @@ std::chrono::system_clock::time_point modTime(const struct stat& st) {
       seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-Result<std::vector<FileEntry>> findFilesWithGlob(const GlobToolParams& p,
+Result<std::vector<FileEntry>> findFilesWithGlob(const Context& ctx, const GlobToolParams& p,
+                                                 const std::string& base,
                                                  const std::vector<std::string>& ignore) {
   std::vector<FileEntry> found;
   const std::string& dir = p.DirPath;
   if (p.Pattern.find("**") != std::string::npos) {
-    walkTree(dir, [&](const std::string& path, bool isDir, bool isRegular) {
+    Error err = walkTree(dir, [&](const std::string& path, bool isDir, bool isRegular) {
       if (isDir) return shouldIgnore(path, dir, ignore) ? WalkStep::SkipDir : WalkStep::Continue;
       if (!isRegular) return WalkStep::Continue;
       std::string rel;
@@ -32,24 +33,25 @@ Result<std::vector<FileEntry>> findFilesWithGlob(const GlobToolParams& p,
       auto m = matchPattern(rel, p.Pattern, p.CaseSensitive);
       if (!m || !*m || shouldIgnore(path, dir, ignore)) return WalkStep::Continue;
       struct stat st {};
-      if (::stat(path.c_str(), &st) == 0) found.push_back({path, modTime(st)});
+      if (::stat(resolvePath(base, path).c_str(), &st) == 0) found.push_back({path, modTime(st)});
       return WalkStep::Continue;
-    });
+    }, WalkOptions{&ctx, base});
+    if (err) return err;
     return found;
   }
   // A plain glob is matched as written: case_sensitive only applies to "**" patterns.
-  auto matches = globExpand(joinPath(dir, p.Pattern));
+  auto matches = globExpand(joinPath(dir, p.Pattern), base);
   if (!matches) return wrap("error during glob search", matches.error());
   for (const auto& path : *matches) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::stat(resolvePath(base, path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (shouldIgnore(path, dir, ignore)) continue;
     found.push_back({path, modTime(st)});
   }
   return found;
 }
 
-Result<std::string> globHandler(const Context&, const Params& params) {
+Result<std::string> globHandler(const WorkDirRef& wd, const Context& ctx, const Params& params) {
   auto dec = ParamDecoder::New(params);
   if (!dec) return dec.error();
   GlobToolParams p;
@@ -63,17 +65,18 @@ Result<std::string> globHandler(const Context&, const Params& params) {
   if (p.DirPath.empty()) p.DirPath = ".";
   p.RespectGitIgnore = defaultsToTrue(params, "respect_git_ignore", p.RespectGitIgnore);
 
+  std::string base = currentDir(wd);
   struct stat st {};
-  if (::stat(p.DirPath.c_str(), &st) != 0) {
+  if (::stat(resolvePath(base, p.DirPath).c_str(), &st) != 0) {
     return Error(fmt::format("search path does not exist: {}", p.DirPath));
   }
   if (!S_ISDIR(st.st_mode)) {
     return Error(fmt::format("search path is not a directory: {}", p.DirPath));
   }
   std::vector<std::string> ignore;
-  if (p.RespectGitIgnore) ignore = loadGitIgnorePatterns(p.DirPath);
+  if (p.RespectGitIgnore) ignore = loadGitIgnorePatterns(resolvePath(base, p.DirPath));
 
-  auto found = findFilesWithGlob(p, ignore);
+  auto found = findFilesWithGlob(ctx, p, base, ignore);
   if (!found) return found.error();
   std::stable_sort(found->begin(), found->end(),
                    [](const FileEntry& a, const FileEntry& b) { return a.ModTime > b.ModTime; });
@@ -92,7 +95,7 @@ Result<std::string> globHandler(const Context&, const Params& params) {
 
 }  // namespace
 
-Tool GlobTool() {
+Tool GlobTool(WorkDirRef workDir) {
   Tool t;
   t.Name = "find_files";
   t.Description =
@@ -114,7 +117,9 @@ Tool GlobTool() {
                        "Optional: Whether to respect .gitignore patterns when finding files. "
                        "Defaults to true.")}},
       {"pattern"});
-  t.Handler = globHandler;
+  t.Handler = [workDir](const Context& ctx, const Params& params) {
+    return globHandler(workDir, ctx, params);
+  };
   return t;
 }
 

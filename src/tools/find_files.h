@@ -20,6 +20,6 @@ struct FileEntry {
   std::chrono::system_clock::time_point ModTime;
 };
 
-Tool GlobTool();
+Tool GlobTool(WorkDirRef workDir = nullptr);
 
 }  // namespace tovi::tools

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "base/text.h"
+#include "tools/workdir.h"
 
 namespace tovi::tools {
 namespace {
@@ -139,11 +142,12 @@ std::vector<std::string> sortedNames(const std::string& dir) {
   return names;
 }
 
-Error globIn(const std::string& dir, const std::string& pattern, std::vector<std::string>& out) {
+Error globIn(const std::string& dir, const std::string& pattern, const std::string& base,
+             std::vector<std::string>& out) {
   auto valid = globMatch(pattern, "");
   if (!valid) return valid.error();
-  if (!isDirectory(dir)) return Error();
-  for (const auto& name : sortedNames(dir)) {
+  if (!isDirectory(resolvePath(base, dir))) return Error();
+  for (const auto& name : sortedNames(resolvePath(base, dir))) {
     auto m = globMatch(pattern, name);
     if (m && *m) out.push_back(joinPath(dir, name));
   }
@@ -255,11 +259,11 @@ bool relativePath(const std::string& root, const std::string& path, std::string&
   return true;
 }
 
-Result<std::vector<std::string>> globExpand(const std::string& pattern) {
+Result<std::vector<std::string>> globExpand(const std::string& pattern, const std::string& base) {
   std::vector<std::string> out;
   if (!hasMeta(pattern)) {
     struct stat st {};
-    if (::lstat(pattern.c_str(), &st) == 0) out.push_back(pattern);
+    if (::lstat(resolvePath(base, pattern).c_str(), &st) == 0) out.push_back(pattern);
     return out;
   }
   size_t slash = pattern.find_last_of('/');
@@ -271,28 +275,106 @@ Result<std::vector<std::string>> globExpand(const std::string& pattern) {
     dir.pop_back();
   }
   if (!hasMeta(dir)) {
-    if (Error err = globIn(dir, file, out)) return err;
+    if (Error err = globIn(dir, file, base, out)) return err;
     if (dir == ".") {
       // Results directly under "." are named without a leading "./".
       for (auto& p : out) p = p.rfind("./", 0) == 0 ? p.substr(2) : p;
     }
     return out;
   }
-  auto dirs = globExpand(dir);
+  auto dirs = globExpand(dir, base);
   if (!dirs) return dirs.error();
   for (const auto& d : *dirs) {
-    if (Error err = globIn(d, file, out)) return err;
+    if (Error err = globIn(d, file, base, out)) return err;
   }
   return out;
 }
 
-void walkTree(const std::string& root,
-              const std::function<WalkStep(const std::string&, bool, bool)>& visit) {
+namespace {
+
+// Directories of the kernel's own making: reading them can block (/proc/kmsg), never
+// end, or touch hardware, and nothing in them is worth finding.
+bool isPseudoPath(std::string_view canonical) {
+  for (std::string_view root : {"/proc", "/sys", "/dev", "/run"}) {
+    if (canonical == root ||
+        (canonical.size() > root.size() && canonical.substr(0, root.size()) == root &&
+         canonical[root.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isPseudoFileSystem(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:       // proc
+    case 0x62656572:   // sysfs
+    case 0x1cd1:       // devpts
+    case 0x64626720:   // debugfs
+    case 0x74726163:   // tracefs
+    case 0x73636673:   // securityfs
+    case 0x27e0eb:     // cgroup
+    case 0x63677270:   // cgroup2
+    case 0xcafe4a11:   // bpf
+    case 0x62656570:   // configfs
+    case 0x6165676c:   // pstore
+    case 0xde5e81e4:   // efivarfs
+    case 0x65735543:   // fusectl
+    case 0x0187:       // autofs
+    case 0x19800202:   // mqueue
+    case 0x42494e4d:   // binfmt_misc
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Walker {
+  const std::function<WalkStep(const std::string&, bool, bool)>& visit;
+  const WalkOptions& options;
+  bool enterPseudo = false;
+
+  // canonical is empty when the root's real path is unknown.
+  Error walk(const std::string& path, const std::string& canonical, dev_t parentDev, bool isRoot) {
+    std::string real = resolvePath(options.base, path);
+    struct stat st {};
+    if (::lstat(real.c_str(), &st) != 0) return Error();
+    bool isDir = S_ISDIR(st.st_mode);
+    if (isDir && !isRoot && !enterPseudo &&
+        ((!canonical.empty() && isPseudoPath(canonical)) ||
+         (st.st_dev != parentDev && isPseudoFileSystem(real)))) {
+      return Error();
+    }
+    if (visit(path, isDir, S_ISREG(st.st_mode)) == WalkStep::SkipDir || !isDir) return Error();
+    if (options.ctx && options.ctx->done()) return options.ctx->err();
+    for (const auto& name : sortedNames(real)) {
+      std::string child = canonical.empty() ? "" : (canonical == "/" ? "/" : canonical + "/") + name;
+      if (Error err = walk(joinPath(path, name), child, st.st_dev, false)) return err;
+    }
+    return Error();
+  }
+};
+
+}  // namespace
+
+Error walkTree(const std::string& root,
+               const std::function<WalkStep(const std::string&, bool, bool)>& visit,
+               const WalkOptions& options) {
+  if (options.ctx && options.ctx->done()) return options.ctx->err();
+  std::string real = resolvePath(options.base, root);
+  std::string canonical;
+  if (char* r = ::realpath(real.c_str(), nullptr)) {
+    canonical = r;
+    std::free(r);
+  }
+  Walker w{visit, options};
+  // Asked for by name, a pseudo file system is walked like any other tree.
+  w.enterPseudo = (!canonical.empty() && isPseudoPath(canonical)) || isPseudoFileSystem(real);
   struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return;
-  bool isDir = S_ISDIR(st.st_mode);
-  if (visit(root, isDir, S_ISREG(st.st_mode)) == WalkStep::SkipDir || !isDir) return;
-  for (const auto& name : sortedNames(root)) walkTree(joinPath(root, name), visit);
+  dev_t dev = ::stat(real.c_str(), &st) == 0 ? st.st_dev : 0;
+  return w.walk(root, canonical, dev, true);
 }
 
 Result<bool> matchPattern(const std::string& relPath, const std::string& pattern,

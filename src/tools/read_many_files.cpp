@@ -37,35 +37,36 @@ bool matchGlobPattern(const std::string& path, const std::string& pattern) {
   return m && *m;
 }
 
-std::vector<std::string> findFilesForPattern(const std::string& pattern) {
+Result<std::vector<std::string>> findFilesForPattern(const Context& ctx, const std::string& pattern,
+                                                     const std::string& cwd) {
   std::vector<std::string> files;
   size_t at = pattern.find("**");
   if (at != std::string::npos) {
-    std::string base = pattern.substr(0, at);
-    if (!base.empty() && base.back() == '/') base.pop_back();
-    if (base.empty()) base = ".";
-    walkTree(base, [&](const std::string& path, bool, bool isRegular) {
+    std::string root = pattern.substr(0, at);
+    if (!root.empty() && root.back() == '/') root.pop_back();
+    if (root.empty()) root = ".";
+    Error err = walkTree(root, [&](const std::string& path, bool, bool isRegular) {
       if (isRegular && matchGlobPattern(path, pattern)) files.push_back(path);
       return WalkStep::Continue;
-    });
+    }, WalkOptions{&ctx, cwd});
+    if (err) return err;
     return files;
   }
   // Without "**" the pattern is a glob relative to the current directory, recursive or
   // not, so that "README.md" and "docs/*.md" name what they say.
-  auto matches = globExpand(pattern);
+  auto matches = globExpand(pattern, cwd);
   if (!matches) return files;
   for (const auto& path : *matches) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) files.push_back(path);
+    if (::stat(resolvePath(cwd, path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files.push_back(path);
+    }
   }
   return files;
 }
 
-bool isTextFile(const std::string& data) {
-  return std::string_view(data).substr(0, kBinaryProbeSize).find('\0') == std::string_view::npos;
-}
-
-Result<std::string> readManyFilesHandler(const Context&, const Params& params) {
+Result<std::string> readManyFilesHandler(const WorkDirRef& wd, const Context& ctx,
+                                         const Params& params) {
   auto dec = ParamDecoder::New(params);
   if (!dec) return dec.error();
   ReadManyFilesParams p;
@@ -85,12 +86,16 @@ Result<std::string> readManyFilesHandler(const Context&, const Params& params) {
   if (p.UseDefaultExcludes) excludes = defaultExcludes();
   excludes.insert(excludes.end(), p.Exclude.begin(), p.Exclude.end());
   std::vector<std::string> ignore;
-  if (p.RespectGitIgnore) ignore = loadGitIgnorePatterns(".");
+  std::string cwd = currentDir(wd);
+  if (p.RespectGitIgnore) ignore = loadGitIgnorePatterns(resolvePath(cwd, "."));
 
   std::vector<std::string> paths;
   std::unordered_set<std::string> seen;
   for (const auto& pattern : p.Include) {
-    for (auto& path : findFilesForPattern(pattern)) {
+    auto found = findFilesForPattern(ctx, pattern, cwd);
+    if (!found && ctx.done()) return ctx.err();
+    if (!found) continue;
+    for (auto& path : *found) {
       if (seen.insert(path).second) paths.push_back(std::move(path));
     }
   }
@@ -100,7 +105,8 @@ Result<std::string> readManyFilesHandler(const Context&, const Params& params) {
   for (const auto& path : paths) {
     struct stat st {};
     if (matchesAnyPattern(path, excludes) || matchesAnyPattern(path, ignore) ||
-        ::stat(path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) > kMaxFileSize) {
+        ::stat(resolvePath(cwd, path).c_str(), &st) != 0 ||
+        static_cast<size_t>(st.st_size) > kMaxFileSize) {
       ++skipped;
       continue;
     }
@@ -114,9 +120,10 @@ Result<std::string> readManyFilesHandler(const Context&, const Params& params) {
   std::string content;
   std::vector<std::string> read;
   for (const auto& path : candidates) {
+    if (ctx.done()) return ctx.err();
     // The bound is rechecked on reading: a file may have grown since it was examined.
-    auto data = readFileBounded(path, kMaxFileSize);
-    if (!data || data->truncated || !isTextFile(data->data)) {
+    auto data = readFileBounded(resolvePath(cwd, path), kMaxFileSize);
+    if (!data || data->truncated || binaryKind(data->data)) {
       ++skipped;
       continue;
     }
@@ -144,7 +151,7 @@ Result<std::string> readManyFilesHandler(const Context&, const Params& params) {
 
 }  // namespace
 
-Tool ReadManyFilesTool() {
+Tool ReadManyFilesTool(WorkDirRef workDir) {
   Tool t;
   t.Name = "read_many_files";
   t.Description =
@@ -181,7 +188,9 @@ Tool ReadManyFilesTool() {
         withDefault(schemaProperty(
             "boolean", "Optional. Whether to respect .gitignore patterns. Defaults to true."))}},
       {"include"});
-  t.Handler = readManyFilesHandler;
+  t.Handler = [workDir](const Context& ctx, const Params& params) {
+    return readManyFilesHandler(workDir, ctx, params);
+  };
   return t;
 }
 

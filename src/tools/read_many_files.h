@@ -20,8 +20,7 @@ struct ReadManyFilesParams {
 
 inline constexpr size_t kMaxFileSize = 1024 * 1024;
 inline constexpr size_t kMaxFiles = 100;
-inline constexpr size_t kBinaryProbeSize = 8192;
 
-Tool ReadManyFilesTool();
+Tool ReadManyFilesTool(WorkDirRef workDir = nullptr);
 
 }  // namespace tovi::tools

@@ -134,12 +134,12 @@ std::unique_ptr<RegistryAdapter> NewRegistryAdapter(const Registry& registry) {
   return std::make_unique<RegistryAdapter>(registry);
 }
 
-void RegisterAllTools(Registry& registry) {
-  RegisterBuiltinTools(registry);
-  registry.Register(RipGrepTool());
-  registry.Register(GlobTool());
-  registry.Register(SmartEditTool());
-  registry.Register(ReadManyFilesTool());
+void RegisterAllTools(Registry& registry, WorkDirRef workDir) {
+  RegisterBuiltinTools(registry, workDir);
+  registry.Register(RipGrepTool(workDir));
+  registry.Register(GlobTool(workDir));
+  registry.Register(SmartEditTool(workDir));
+  registry.Register(ReadManyFilesTool(workDir));
 }
 
 }  // namespace tovi::tools

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "llm/types.h"
 #include "logger/logger.h"
+#include "tools/workdir.h"
 
 namespace tovi::tools {
 
@@ -112,8 +113,9 @@ class RegistryAdapter : public llm::ToolRegistry {
 
 std::unique_ptr<RegistryAdapter> NewRegistryAdapter(const Registry& registry);
 
-// The seven built-in tools, in the order the model sees them.
-void RegisterAllTools(Registry& registry);
+// The seven built-in tools, in the order the model sees them. Relative paths and commands
+// without a directory of their own start from workDir (null: our current directory).
+void RegisterAllTools(Registry& registry, WorkDirRef workDir = nullptr);
 
 // The module logs nothing until a logger is set.
 void SetLogger(const logger::Logger& base);

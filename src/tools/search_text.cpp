@@ -5,9 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -38,9 +42,11 @@ struct RipgrepRun {
 
 // Reads ripgrep's output as it comes, so that memory stays bounded by the match limit
 // rather than by the size of the tree being searched.
-Error runRipgrep(const Context& ctx, const std::vector<std::string>& args, RipgrepRun& run) {
+Error runRipgrep(const Context& ctx, const std::vector<std::string>& args, const std::string& dir,
+                 RipgrepRun& run) {
   ProcessOptions opts;
   opts.args = args;
+  opts.dir = dir;
   auto started = Process::start(opts, Process::Pipes{false, true, true});
   if (!started) return started.error();
   auto& proc = **started;
@@ -115,7 +121,84 @@ Error runRipgrep(const Context& ctx, const std::vector<std::string>& args, Ripgr
   return Error();
 }
 
-Result<std::string> ripgrepHandler(const Context& ctx, const Params& params) {
+// Mount points of the kernel's pseudo file systems, from our mount table.
+std::vector<std::string> pseudoMounts() {
+  static const std::set<std::string, std::less<>> kTypes = {
+      "proc",    "sysfs",      "devpts", "debugfs",  "tracefs",  "securityfs",  "cgroup",
+      "cgroup2", "bpf",        "configfs", "pstore", "efivarfs", "fusectl",     "mqueue",
+      "autofs",  "binfmt_misc", "devtmpfs"};
+  std::vector<std::string> out = {"/proc", "/sys", "/dev", "/run"};
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string field, mountPoint;
+    for (int i = 0; i < 5 && fields >> field; ++i) mountPoint = field;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    if (!(fields >> type) || !kTypes.count(type)) continue;
+    // Spaces and the like are written as octal escapes ("\040").
+    std::string path;
+    for (size_t i = 0; i < mountPoint.size(); ++i) {
+      if (mountPoint[i] == '\\' && i + 3 < mountPoint.size()) {
+        path += static_cast<char>(std::strtol(mountPoint.substr(i + 1, 3).c_str(), nullptr, 8));
+        i += 3;
+      } else {
+        path += mountPoint[i];
+      }
+    }
+    out.push_back(path);
+  }
+  return out;
+}
+
+bool within(std::string_view path, std::string_view dir) {
+  if (dir == "/") return !path.empty() && path[0] == '/';
+  return path == dir || (path.size() > dir.size() && path.substr(0, dir.size()) == dir &&
+                         path[dir.size()] == '/');
+}
+
+std::string escapeGlob(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view("\\*?[]{}!").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+SearchPlan planSearch(const std::string& path, const std::string& cwd) {
+  SearchPlan plan{{path}, cwd, {}};
+  std::string resolved = resolvePath(cwd, path);
+  char* real = ::realpath(resolved.c_str(), nullptr);
+  if (!real) return plan;
+  std::string root = real;
+  std::free(real);
+  std::vector<std::string> excluded;
+  for (const auto& m : pseudoMounts()) {
+    // Asked for by name, a pseudo file system is searched as asked.
+    if (within(root, m)) return plan;
+    if (within(m, root) && m != root) excluded.push_back(m);
+  }
+  if (excluded.empty()) return plan;
+  // Ripgrep anchors a glob that starts with "/" at its own working directory and matches
+  // it against the paths as it names them; running from "/" over the real path makes
+  // both sides the same whatever symbolic links or relative names the path had.
+  plan.roots = {root};
+  plan.dir = "/";
+  std::sort(excluded.begin(), excluded.end());
+  excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
+  for (const auto& m : excluded) plan.globs.push_back("!/" + escapeGlob(m.substr(1)));
+  return plan;
+}
+
+namespace {
+
+Result<std::string> ripgrepHandler(const WorkDirRef& wd, const Context& ctx,
+                                   const Params& params) {
   auto dec = ParamDecoder::New(params);
   if (!dec) return dec.error();
   RipGrepToolParams p;
@@ -138,9 +221,13 @@ Result<std::string> ripgrepHandler(const Context& ctx, const Params& params) {
   auto rg = sys::lookPath("rg", pathEnv ? pathEnv : "");
   if (!rg) return Error(kNotInstalled);
   args.insert(args.begin(), *rg);
+  SearchPlan plan = planSearch(path, currentDir(wd));
+  args.pop_back();
+  for (const auto& g : plan.globs) args.insert(args.end(), {"--glob", g});
+  args.insert(args.end(), plan.roots.begin(), plan.roots.end());
 
   RipgrepRun run;
-  Error err = runRipgrep(ctx, args, run);
+  Error err = runRipgrep(ctx, args, plan.dir, run);
   if (!err && !run.limited) {
     if (run.exitCode == 1 && run.signal == 0) {
       return fmt::format("No matches found for pattern \"{}\" in {}", p.Pattern, path);
@@ -235,7 +322,7 @@ std::string formatRipgrepResults(const std::vector<RipGrepMatch>& matches,
   return out;
 }
 
-Tool RipGrepTool() {
+Tool RipGrepTool(WorkDirRef workDir) {
   Tool t;
   t.Name = "search_text";
   t.Description =
@@ -274,7 +361,9 @@ Tool RipGrepTool() {
                                     "If true, searches all files including those usually ignored "
                                     "(like in .gitignore, build/, dist/). Defaults to false.")}},
       {"pattern"});
-  t.Handler = ripgrepHandler;
+  t.Handler = [workDir](const Context& ctx, const Params& params) {
+    return ripgrepHandler(workDir, ctx, params);
+  };
   return t;
 }
 

@@ -41,6 +41,17 @@ void parseRipgrepJSON(std::string_view output, std::vector<RipGrepMatch>& out);
 std::string formatRipgrepResults(const std::vector<RipGrepMatch>& matches,
                                  const std::string& pattern, const std::string& path, bool limited);
 
-Tool RipGrepTool();
+// How ripgrep is run for a search path: the paths it gets, the directory it runs in, and
+// the exclusions (globs such as "!/proc") that keep it out of the kernel's pseudo file
+// systems below the path (reading them can block for good: /proc/kmsg), unless the
+// path lies in one. cwd is the directory relative paths start from (empty: ours).
+struct SearchPlan {
+  std::vector<std::string> roots;
+  std::string dir;
+  std::vector<std::string> globs;
+};
+SearchPlan planSearch(const std::string& path, const std::string& cwd);
+
+Tool RipGrepTool(WorkDirRef workDir = nullptr);
 
 }  // namespace tovi::tools

@@ -28,6 +28,30 @@ std::string normalizeNewlines(const std::string& s) {
   return out;
 }
 
+// Whether most line breaks of s are CR LF, so that an edit keeps them so.
+bool mostlyCrlf(const std::string& s) {
+  size_t crlf = 0, lf = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\n') continue;
+    if (i > 0 && s[i - 1] == '\r') {
+      ++crlf;
+    } else {
+      ++lf;
+    }
+  }
+  return crlf > lf;
+}
+
+std::string toCrlf(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 16);
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 std::string leadingIndent(const std::string& line) {
   return line.substr(0, line.find_first_not_of(" \t"));
 }
@@ -137,11 +161,11 @@ Error writeEdited(const std::string& path, const std::string& content) {
       return wrap("failed to create directory", err);
     }
   }
-  if (Error err = writeWholeFile(path, content)) return wrap("failed to write file", err);
+  if (Error err = replaceFile(path, content)) return wrap("failed to write file", err);
   return Error();
 }
 
-Result<std::string> smartEditHandler(const Context&, const Params& params) {
+Result<std::string> smartEditHandler(const WorkDirRef& wd, const Params& params) {
   auto dec = ParamDecoder::New(params);
   if (!dec) return dec.error();
   SmartEditToolParams p;
@@ -157,16 +181,17 @@ Result<std::string> smartEditHandler(const Context&, const Params& params) {
 
   // Edits hold the whole file in memory twice; nothing this large is edited by hand.
   constexpr size_t kMaxEditSize = 64 * 1024 * 1024;
-  auto read = readFileBounded(p.FilePath, kMaxEditSize);
+  std::string target = resolvePath(currentDir(wd), p.FilePath);
+  auto read = readFileBounded(target, kMaxEditSize);
   if (!read) {
     if (isNotExist(read.error()) && p.OldString.empty()) {
-      size_t slash = p.FilePath.find_last_of('/');
+      size_t slash = target.find_last_of('/');
       if (slash != std::string::npos && slash > 0) {
-        if (Error err = makeDirs(p.FilePath.substr(0, slash))) {
+        if (Error err = makeDirs(target.substr(0, slash))) {
           return wrap("failed to create directory", err);
         }
       }
-      if (Error err = writeWholeFile(p.FilePath, p.NewString)) {
+      if (Error err = replaceFile(target, p.NewString)) {
         return wrap("failed to create file", err);
       }
       return fmt::format("Created new file: {} with provided content", p.FilePath);
@@ -177,8 +202,8 @@ Result<std::string> smartEditHandler(const Context&, const Params& params) {
     return Error(
         fmt::format("failed to read file: {} is larger than {} bytes", p.FilePath, kMaxEditSize));
   }
-  SmartEditOutcome outcome =
-      performSmartEdit(read->data, p.FilePath, p.OldString, p.NewString, p.ExpectedReplacements);
+  SmartEditOutcome outcome = performSmartEdit(read->data, p.FilePath, p.OldString, p.NewString,
+                                              p.ExpectedReplacements, target);
   if (!outcome.Success) return Error(outcome.Message);
   logDebug("smart_edit of {} used the {} strategy", p.FilePath, outcome.Strategy);
   return outcome.Message;
@@ -188,7 +213,8 @@ Result<std::string> smartEditHandler(const Context&, const Params& params) {
 
 SmartEditOutcome performSmartEdit(const std::string& rawContent, const std::string& path,
                                   const std::string& rawOld, const std::string& rawNew,
-                                  int expected) {
+                                  int expected, const std::string& writePath) {
+  bool crlf = mostlyCrlf(rawContent);
   std::string content = normalizeNewlines(rawContent);
   std::string oldStr = normalizeNewlines(rawOld);
   std::string newStr = normalizeNewlines(rawNew);
@@ -202,7 +228,8 @@ SmartEditOutcome performSmartEdit(const std::string& rawContent, const std::stri
         Strategy{"regex", tryRegexMatch}}) {
     auto candidate = s.attempt(content, oldStr, newStr);
     if (!candidate || candidate->count != expected) continue;
-    if (Error err = writeEdited(path, candidate->content)) {
+    if (Error err = writeEdited(writePath.empty() ? path : writePath,
+                                crlf ? toCrlf(candidate->content) : candidate->content)) {
       return SmartEditOutcome{false, err.message(), 0, ""};
     }
     return SmartEditOutcome{
@@ -218,7 +245,7 @@ SmartEditOutcome performSmartEdit(const std::string& rawContent, const std::stri
                           0, ""};
 }
 
-Tool SmartEditTool() {
+Tool SmartEditTool(WorkDirRef workDir) {
   Tool t;
   t.Name = "smart_edit";
   t.Description =
@@ -247,7 +274,9 @@ Tool SmartEditTool() {
                        "code is correct and idiomatic.")},
        {"expected_replacements", expected}},
       {"file_path", "instruction", "old_string", "new_string"});
-  t.Handler = smartEditHandler;
+  t.Handler = [workDir](const Context&, const Params& params) {
+    return smartEditHandler(workDir, params);
+  };
   return t;
 }
 

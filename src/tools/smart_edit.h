@@ -23,11 +23,13 @@ struct SmartEditOutcome {
   std::string Strategy;  // "exact", "flexible", "regex"; empty on failure
 };
 
-// Edits content (already read from path) and writes the result to path on success.
+// Edits content (already read from path) and writes the result to path on success
+// (to writePath when it is given: path as the caller resolved it; messages name path).
+// A file whose lines end mostly in CR LF is written back with CR LF throughout.
 SmartEditOutcome performSmartEdit(const std::string& content, const std::string& path,
                                   const std::string& oldString, const std::string& newString,
-                                  int expected);
+                                  int expected, const std::string& writePath = "");
 
-Tool SmartEditTool();
+Tool SmartEditTool(WorkDirRef workDir = nullptr);
 
 }  // namespace tovi::tools

@@ -149,14 +149,17 @@ tui::Cmd SendAgentMessageStreamWithContext(std::shared_ptr<agent::VavedAviAgent>
                                            std::shared_ptr<AgentProgressQueue> queue,
                                            std::shared_ptr<AgentPicture> picture,
                                            std::shared_ptr<AgentTask> task,
-                                           std::shared_ptr<AgentTask> previous) {
-  return [agent, text = std::move(text), ctx, queue, picture, task, previous]() -> tui::Msg {
-    task->start([agent, text, ctx, queue, picture, previous] {
+                                           std::shared_ptr<AgentTask> previous,
+                                           std::string workDir) {
+  return [agent, text = std::move(text), ctx, queue, picture, task, previous,
+          workDir = std::move(workDir)]() -> tui::Msg {
+    task->start([agent, text, ctx, queue, picture, previous, workDir] {
       if (previous) previous->waitFinished(ctx);
       if (ctx.done()) return;
-      auto answer = agent->SendMessageStream(ctx, text, [&](const StreamEvent& ev) {
-        return onStreamEvent(ev, ctx, picture, *queue);
-      });
+      auto answer = agent->SendMessageStream(
+          ctx, text,
+          [&](const StreamEvent& ev) { return onStreamEvent(ev, ctx, picture, *queue); },
+          workDir);
       if (ctx.done()) return;
       // The answer gets a process of its own, so the shared picture is never complete or
       // collapsed when the loop copies it. Nothing writes the picture any more.

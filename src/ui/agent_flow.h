@@ -119,13 +119,15 @@ agent::ConfirmationWithdrawnCallback PostConfirmationWithdrawals(
 // Starts the request on task (with previous, if any, finished first: the agent runs one
 // request at a time and a cancelled one may still be winding down) and returns
 // AgentStreamStartedMsg at once. The request records its events in picture, which must
-// be fresh.
+// be fresh. workDir is the shell's current directory when the request was made: the
+// agent works there (empty: where it worked before).
 tui::Cmd SendAgentMessageStreamWithContext(std::shared_ptr<agent::VavedAviAgent> agent,
                                            std::string text, Context ctx,
                                            std::shared_ptr<AgentProgressQueue> queue,
                                            std::shared_ptr<AgentPicture> picture,
                                            std::shared_ptr<AgentTask> task,
-                                           std::shared_ptr<AgentTask> previous = nullptr);
+                                           std::shared_ptr<AgentTask> previous = nullptr,
+                                           std::string workDir = "");
 
 // Waits for one message of the queue; a closed queue gives an empty message.
 tui::Cmd StartAgentStreamListener(std::shared_ptr<AgentProgressQueue> queue);

@@ -69,8 +69,11 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
   std::shared_ptr<AgentTask> previous =
       retiredAgentTasks.empty() ? nullptr : retiredAgentTasks.back();
   agentTask = std::make_shared<AgentTask>();
+  // The agent works where the directory line says the shell is.
+  if (currentWorkDir.empty()) updateCurrentWorkDir();
   return tui::batch({SendAgentMessageStreamWithContext(agent, text, ctx, agentProgressChan,
-                                                       agentPicture, agentTask, previous),
+                                                       agentPicture, agentTask, previous,
+                                                       currentWorkDir),
                      StartAgentStreamListener(agentProgressChan)});
 }
 

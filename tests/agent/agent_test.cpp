@@ -69,18 +69,21 @@ class AgentTest : public ::testing::Test {
     std::ofstream(path) << content;
     return path;
   }
-  std::string configFile(int maxSteps = 0) {
+  std::string configFile(int maxSteps = 0, int maxToolResultBytes = 0) {
     Json cfg = {
         {"active_provider", "openai"},
         {"max_react_steps", maxSteps},
+        {"max_tool_result_bytes", maxToolResultBytes},
         {"providers",
          {{"openai", {{"api_key", "sk-test"}, {"base_url", server.baseURL()}, {"model", "m-1"}}}}}};
     return write("config.json", cfg.dump());
   }
   // Without sub-agents unless a sub-agent file is given.
-  std::unique_ptr<VavedAviAgent> build(int maxSteps = 0, std::string subAgents = "") {
+  std::unique_ptr<VavedAviAgent> build(int maxSteps = 0, std::string subAgents = "",
+                                       int maxToolResultBytes = 0) {
     if (subAgents.empty()) subAgents = write("subagents.json", "[]");
-    auto a = NewVavedAviAgent(configFile(maxSteps), AssemblyOptions{subAgents, {}});
+    auto a = NewVavedAviAgent(configFile(maxSteps, maxToolResultBytes),
+                              AssemblyOptions{subAgents, {}});
     EXPECT_TRUE(a.ok()) << a.error().message();
     return a.ok() ? std::move(*a) : nullptr;
   }
@@ -95,6 +98,52 @@ class AgentTest : public ::testing::Test {
   std::string dir;
   std::vector<std::string> events;
 };
+
+// The content of the last tool message of a request, decoded.
+Json lastToolResult(const Json& request) {
+  const Json& messages = request["messages"];
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if ((*it)["role"] == "tool") return *json::parse((*it)["content"].get<std::string>());
+  }
+  return Json();
+}
+
+TEST_F(AgentTest, WorksInTheRequestsDirectoryAndBoundsWhatTheModelReceives) {
+  auto agent = build(0, "", 4096);
+  ASSERT_TRUE(agent);
+  std::string shellDir = dir + "/project";
+  std::filesystem::create_directories(shellDir);
+  write("project/notes.txt", "relative paths work\n");
+  server.enqueue(toolCallReply("", "c1", "execute_command", {{"command", "pwd"}}));
+  server.enqueue(toolCallReply("", "c2", "read_file", {{"file_path", "notes.txt"}}));
+  server.enqueue(toolCallReply(
+      "", "c3", "execute_command",
+      {{"command", "echo FIRST; yes 'a line of output' | head -c 2000000; echo; echo LAST"}}));
+  server.enqueue(textReply({"done"}));
+  auto r = agent->SendMessageStream(Context::background(), "where am I?", recorder(), shellDir);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_THAT(requests[0].json()["messages"][0]["content"].get<std::string>(),
+              HasSubstr("- **Current Directory**: " + shellDir + "\n"));
+  EXPECT_EQ(lastToolResult(requests[1].json())["result"], shellDir + "\n");
+  EXPECT_EQ(lastToolResult(requests[2].json())["result"], "relative paths work\n");
+  std::string big = lastToolResult(requests[3].json())["result"];
+  EXPECT_LE(big.size(), 4096u);
+  EXPECT_THAT(big, HasSubstr("bytes omitted from the middle of this tool result"));
+  EXPECT_EQ(big.substr(big.size() - 5), "LAST\n");
+
+  // The next request follows the shell elsewhere.
+  server.enqueue(toolCallReply("", "c4", "execute_command", {{"command", "pwd"}}));
+  server.enqueue(textReply({"done"}));
+  ASSERT_TRUE(agent->SendMessageStream(Context::background(), "and now?", recorder(), dir).ok());
+  requests = server.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_THAT(requests[4].json()["messages"][0]["content"].get<std::string>(),
+              HasSubstr("- **Current Directory**: " + dir + "\n"));
+  EXPECT_EQ(lastToolResult(requests[5].json())["result"], dir + "\n");
+}
 
 TEST_F(AgentTest, AnswersThroughOneToolRoundWithStreamedEventsInOrder) {
   auto agent = build();

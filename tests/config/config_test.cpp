@@ -102,6 +102,7 @@ TEST(LoadConfig, ReadsEveryFieldIgnoresUnknownKeysAndDropsDisabledServers) {
     "user_rules": "be brief",
     "project_rules_path": "/srv/rules.md",
     "max_react_steps": 25,
+    "max_tool_result_bytes": 100000,
     "enable_agent_logging": true,
     "agent_log_level": "debug",
     "agent_log_file": "/var/log/tovi.log",
@@ -130,6 +131,8 @@ TEST(LoadConfig, ReadsEveryFieldIgnoresUnknownKeysAndDropsDisabledServers) {
   EXPECT_EQ(cfg->UserRules, "be brief");
   EXPECT_EQ(cfg->ProjectRulesPath, "/srv/rules.md");
   EXPECT_EQ(cfg->MaxReActSteps, 25);
+  EXPECT_EQ(cfg->MaxToolResultBytes, 100000);
+  EXPECT_EQ(cfg->ToolResultLimit(), 100000u);
   EXPECT_TRUE(cfg->EnableAgentLogging);
   EXPECT_EQ(cfg->AgentLogLevel, "debug");
   EXPECT_EQ(cfg->AgentLogFile, "/var/log/tovi.log");
@@ -249,6 +252,18 @@ TEST(MarshalJSON, WritesKeysInFileOrderAndLeavesOutEmptySettings) {
             R"("base_url":"","model":"","max_tokens":0,"temperature":0}},)"
             R"("user_rules":"\u003crules\u003e \u0026 more","max_react_steps":5,)"
             R"("agent_log_file":"/tmp/a.log","mcpServers":{"s":{"name":"s","command":"run"}}})");
+}
+
+TEST(AgentConfig, ToolResultLimitHasADefaultAndAFloor) {
+  AgentConfig cfg;
+  EXPECT_EQ(cfg.ToolResultLimit(), 65536u);
+  cfg.MaxToolResultBytes = -5;
+  EXPECT_EQ(cfg.ToolResultLimit(), 65536u);
+  cfg.MaxToolResultBytes = 10;
+  EXPECT_EQ(cfg.ToolResultLimit(), 1024u);
+  cfg.MaxToolResultBytes = 200000;
+  EXPECT_EQ(cfg.ToolResultLimit(), 200000u);
+  EXPECT_EQ(cfg.MarshalJSON(), R"({"active_provider":"","max_tool_result_bytes":200000})");
 }
 
 TEST(MarshalJSON, ReadsBackToTheSameConfiguration) {

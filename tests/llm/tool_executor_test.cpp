@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "config/config.h"
 #include "llm/factory.h"
 #include "llm/tool_executor.h"
@@ -93,6 +94,61 @@ TEST_F(ExecutorTest, NoToolsAndToolResults) {
       0u);
   ex->ClearHistory();
   EXPECT_TRUE(ex->GetHistory(false).empty());
+}
+
+TEST(CapToolResult, KeepsHeadAndTailWithinTheLimit) {
+  EXPECT_EQ(capToolResult("short", 1024), "short");
+  std::string exact(1024, 'x');
+  EXPECT_EQ(capToolResult(exact, 1024), exact);
+  // Multi-byte characters throughout, so a careless cut would split one.
+  std::string text = "HEAD-";
+  while (text.size() < 2'000'000) text += "ä€🙂 line\n";
+  text += "-TAIL";
+  std::string capped = capToolResult(text, 65536);
+  EXPECT_LE(capped.size(), 65536u);
+  EXPECT_GT(capped.size(), 60000u) << "the room is used";
+  EXPECT_EQ(capped.rfind("HEAD-", 0), 0u);
+  EXPECT_EQ(capped.substr(capped.size() - 5), "-TAIL");
+  EXPECT_TRUE(text::isValidUTF8(capped));
+  size_t note = capped.find("\n\n[... ");
+  ASSERT_NE(note, std::string::npos);
+  size_t omitted = std::stoul(capped.substr(note + 7));
+  EXPECT_EQ(capped.find(" bytes omitted from the middle of this tool result: it was " +
+                        std::to_string(text.size()) + " bytes, more than the 65536 bytes sent "
+                        "to the model ...]\n\n"),
+            note + 7 + std::to_string(omitted).size());
+  size_t noteEnd = capped.find("...]\n\n", note) + 6;
+  EXPECT_EQ(note + omitted + (capped.size() - noteEnd), text.size()) << "head + omitted + tail";
+}
+
+TEST_F(ExecutorTest, ToolResultsAreCappedOnTheirWayToTheModel) {
+  auto ex = NewToolExecutor(client, registry, "p", ToolExecutorConfig{4000, 2048});
+  server.enqueue(FakeReply::json(completion({{"content", "ok"}})));
+  std::string big = "start" + std::string(100'000, 'o') + "end";
+  ASSERT_TRUE(ex->SendToolResults(Context::background(), {ToolResult{"t1", "run", big, ""},
+                                                          ToolResult{"t2", "run", big, big}})
+                  .ok());
+  auto history = ex->GetHistory(false);
+  ASSERT_EQ(history.size(), 2u);
+  for (const auto& part : history[0].Parts) {
+    const Json& response = part.FunctionResponse->Response;
+    size_t total = response["result"].get<std::string>().size() +
+                   (response.contains("error") ? response["error"].get<std::string>().size() : 0);
+    EXPECT_LE(total, 2048u) << part.FunctionResponse->ID;
+    EXPECT_EQ(response["result"].get<std::string>().substr(0, 5), "start");
+  }
+  EXPECT_LE(server.requests().at(0).body.size(), 3 * 2048u + 60'000u)
+      << "the request carries the capped results, not the whole ones";
+}
+
+TEST_F(ExecutorTest, SystemPromptCanChangeBetweenRequests) {
+  auto ex = executor("first prompt");
+  server.enqueue(FakeReply::json(completion({{"content", "a"}})));
+  server.enqueue(FakeReply::json(completion({{"content", "b"}})));
+  ASSERT_TRUE(ex->SendMessage(Context::background(), "q").ok());
+  ex->SetSystemPrompt("second prompt");
+  ASSERT_TRUE(ex->SendMessage(Context::background(), "q").ok());
+  EXPECT_EQ(server.requests().at(1).json()["messages"][0]["content"], "second prompt");
 }
 
 TEST_F(ExecutorTest, StreamDeduplicatesCallsAndCleansTheAnswer) {

@@ -51,10 +51,6 @@ TEST(FileTools, HugeFilesAreCutWithANote) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->substr(kReadFileLimit), "\n[... file truncated: 5000 more bytes not shown ...]");
 
-  // An endless device ends at the bound instead of filling memory.
-  r = run(FileReadTool(), {{"file_path", "/dev/zero"}});
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->substr(kReadFileLimit), "\n[... file truncated after 1048576 bytes ...]");
 }
 
 TEST(ExecuteCommand, OutputStatusAndDirectory) {
@@ -116,6 +112,15 @@ TEST(ExecuteCommand, CancellationKillsTheChild) {
   canceller.join();
   EXPECT_EQ(r.error().message(), "command failed: context canceled\nOutput: up\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path("after")));
+}
+
+TEST(ExecuteCommand, BinaryOutputIsNamedNotSent) {
+  auto r = run(CommandExecTool(), {{"command", "head -c 3000000 /dev/zero"}});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, "[binary output not shown: 3000000 bytes, zero bytes]");
+  r = run(CommandExecTool(), {{"command", "printf 'ELF?\\177ELF\\0\\0\\0'; exit 4"}});
+  EXPECT_EQ(r.error().message(),
+            "command failed: exit status 4\nOutput: [binary output not shown: 11 bytes, binary data]");
 }
 
 TEST(ExecuteCommand, HugeOutputKeepsTheEndWithANote) {

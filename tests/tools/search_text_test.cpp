@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tools/temp_dir.h"
 
 namespace tovi::tools {
@@ -37,6 +39,39 @@ TEST(SearchText, ArgumentLists) {
             (std::vector<std::string>{"--json", "--fixed-strings", "-foo", "--context", "2",
                                       "--after-context", "1", "--before-context", "3",
                                       "--no-ignore", "--glob", "*.go", "--threads", "4", "src"}));
+}
+
+TEST(SearchText, StaysOutOfPseudoFileSystemsUnlessAskedFor) {
+  // The whole host: run from "/" with the kernel's own trees left out.
+  for (auto [path, cwd] : {std::pair<std::string, std::string>{"/", ""}, {".", "/"}, {"/etc/..", ""}}) {
+    SearchPlan plan = planSearch(path, cwd);
+    EXPECT_EQ(plan.roots, std::vector<std::string>{"/"}) << path;
+    EXPECT_EQ(plan.dir, "/");
+    for (const char* g : {"!/proc", "!/sys", "!/dev", "!/run"}) {
+      EXPECT_NE(std::find(plan.globs.begin(), plan.globs.end(), g), plan.globs.end()) << g;
+    }
+  }
+  // Inside one of them, or in an ordinary tree, the path is searched as given.
+  TempDir dir;
+  for (auto [path, cwd] : {std::pair<std::string, std::string>{"/proc/self", ""},
+                           {"sys", "/"},
+                           {dir.path(), ""},
+                           {".", dir.path()}}) {
+    SearchPlan plan = planSearch(path, cwd);
+    EXPECT_EQ(plan.roots, std::vector<std::string>{path});
+    EXPECT_EQ(plan.dir, cwd);
+    EXPECT_TRUE(plan.globs.empty()) << path;
+  }
+}
+
+TEST(SearchText, SearchesFromTheSharedDirectory) {
+  TempDir dir;
+  dir.write("src/a.txt", "needle here\n");
+  auto wd = std::make_shared<WorkDir>();
+  wd->Set(dir.path());
+  auto r = RipGrepTool(wd).Handler(Context::background(), {{"pattern", "needle"}, {"dir_path", "src"}});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, "Found 1 match for pattern \"needle\" in src:\n---\nFile: src/a.txt\nL1: needle here\n---\n");
 }
 
 TEST(SearchText, MatchesGroupedByFileWithoutContextLines) {

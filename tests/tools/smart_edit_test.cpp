@@ -74,12 +74,23 @@ TEST(SmartEdit, RegexToleratesSpacingAroundBracketsOnlyAtTheStart) {
   EXPECT_EQ(r.error().message(), failedText(later));
 }
 
-TEST(SmartEdit, CarriageReturnsAreNormalisedOnWrite) {
+TEST(SmartEdit, KeepsCrlfFilesCrlf) {
   TempDir dir;
-  std::string path = dir.write("w.txt", "one\r\ntwo\r\nthree\r\n");
-  auto r = edit(path, "two\r\n", "TWO\n");
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(dir.read("w.txt"), "one\nTWO\nthree\n");
+  struct Case {
+    std::string before, oldStr, newStr, after;
+  };
+  for (const Case& c : {
+           Case{"one\r\ntwo\r\nthree\r\n", "two", "TWO\nTOO", "one\r\nTWO\r\nTOO\r\nthree\r\n"},
+           Case{"a\r\n  b\r\nc\r\n", "b\r\n", "B\n", "a\r\n  B\r\nc\r\n"},
+           // Mostly line feeds: written with line feeds, as before.
+           Case{"a\nb\nc\r\nd\n", "b", "B", "a\nB\nc\nd\n"},
+       }) {
+    SCOPED_TRACE(c.before);
+    std::string path = dir.write("f.txt", c.before);
+    auto r = edit(path, c.oldStr, c.newStr);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(dir.read("f.txt"), c.after);
+  }
 }
 
 TEST(SmartEdit, CreatesMissingFilesOnlyForAnEmptyOldString) {

@@ -263,6 +263,22 @@ TEST_F(AgentFlowTest, ToolRoundWithApprovalEndsCompletedAndSaved) {
   EXPECT_FALSE(current->Messages.empty());
 }
 
+TEST_F(AgentFlowTest, TheAgentWorksInTheShellsDirectory) {
+  std::string project = dir + "/project";
+  std::filesystem::create_directories(project);
+  shell->workDir = project;
+  build();
+  server.enqueue(toolCallReply("", "execute_command", {{"command", "pwd"}}));
+  server.enqueue(textReply("You are in the project"));
+  submit("# where am I?");
+  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
+  type("y");
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(server.waitForRequests(2));
+  EXPECT_THAT(server.requests()[0].body, HasSubstr("- **Current Directory**: " + project));
+  EXPECT_THAT(server.requests()[1].body, HasSubstr(project + "\\\\n"));
+}
+
 TEST_F(AgentFlowTest, RejectingTellsTheModelAndCtrlCInTheDialogDoesNotCancel) {
   build();
   server.enqueue(toolCallReply("Let me look", "execute_command", {{"command", "rm -rf /tmp/x"}}));

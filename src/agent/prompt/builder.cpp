@@ -149,18 +149,39 @@ std::unique_ptr<Builder> NewBuilder(config::AgentConfig* config, const tools::Re
   return std::make_unique<Builder>(config, registry);
 }
 
+std::string SystemPrompt::Render(const std::string& workDir) const {
+  std::string out = head;
+  if (environment) {
+    if (workDir.empty() || workDir == environment->WorkingDir) {
+      out += environment->FormatEnvironmentPrompt();
+    } else {
+      config::EnvironmentInfo info = *environment;
+      info.WorkingDir = workDir;
+      out += info.FormatEnvironmentPrompt();
+    }
+  }
+  return out + tail;
+}
+
 Result<std::string> Builder::Build() const {
-  std::string out;
-  writeRoleDescription(out);
-  out += platformSection(kDistribution);
-  out += "\n";
+  auto parts = BuildParts();
+  if (!parts.ok()) return parts.error();
+  return parts->Render();
+}
+
+Result<SystemPrompt> Builder::BuildParts() const {
+  SystemPrompt parts;
+  writeRoleDescription(parts.head);
+  parts.head += platformSection(kDistribution);
+  parts.head += "\n";
   if (config_) {
     if (!config_->environmentInfo) {
       config_->environmentInfo = std::make_shared<const config::EnvironmentInfo>(
           gather_ ? gather_() : config::GetEnvironmentInfo());
     }
-    out += config_->environmentInfo->FormatEnvironmentPrompt();
+    parts.environment = config_->environmentInfo;
   }
+  std::string& out = parts.tail;
   writeToolGuidelines(out);
   writeSafetyRules(out);
   if (config_ && !config_->UserRules.empty()) {
@@ -173,7 +194,7 @@ Result<std::string> Builder::Build() const {
   }
   out += "\n";
   out += BuildReActPrompt(registry_);
-  return out;
+  return parts;
 }
 
 std::string BuildReActPrompt(const tools::Registry* registry) {

@@ -19,6 +19,18 @@ inline constexpr std::string_view kDistribution = "halvoraos";
 // Gathers the host facts; the default runs config::GetEnvironmentInfo.
 using EnvironmentGatherer = std::function<config::EnvironmentInfo()>;
 
+// The prompt in the pieces around its environment section, so that the current
+// directory it names can follow the shell from request to request without gathering
+// the host facts or reading the project rules again.
+struct SystemPrompt {
+  std::string head;
+  std::shared_ptr<const config::EnvironmentInfo> environment;  // null without a configuration
+  std::string tail;
+
+  // The whole prompt; a non-empty workDir replaces the environment's current directory.
+  std::string Render(const std::string& workDir = "") const;
+};
+
 class Builder {
  public:
   // Either may be null. The configuration is not const: the environment facts are
@@ -28,6 +40,7 @@ class Builder {
 
   // Fails only when the project rules cannot be loaded.
   Result<std::string> Build() const;
+  Result<SystemPrompt> BuildParts() const;
 
  private:
   config::AgentConfig* config_;
