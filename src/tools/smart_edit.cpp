@@ -11,12 +11,6 @@
 #include "tools/params.h"
 
 namespace tovi::tools {
-namespace {
-
-struct Candidate {
-  std::string content;
-  int count = 0;
-};
 
 std::string normalizeNewlines(const std::string& s) {
   std::string out;
@@ -27,6 +21,13 @@ std::string normalizeNewlines(const std::string& s) {
   }
   return out;
 }
+
+namespace {
+
+struct Candidate {
+  std::string content;
+  int count = 0;
+};
 
 // Whether most line breaks of s are CR LF, so that an edit keeps them so.
 bool mostlyCrlf(const std::string& s) {

@@ -30,6 +30,10 @@ SmartEditOutcome performSmartEdit(const std::string& content, const std::string&
                                   const std::string& oldString, const std::string& newString,
                                   int expected, const std::string& writePath = "");
 
+// The text with every "\r\n" turned into "\n": how edits compare a file with what the
+// model wrote.
+std::string normalizeNewlines(const std::string& s);
+
 Tool SmartEditTool(WorkDirRef workDir = nullptr);
 
 }  // namespace tovi::tools

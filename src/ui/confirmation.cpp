@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "tools/builtin.h"
+#include "tools/smart_edit.h"
 #include "tui/style.h"
 #include "ui/line_diff.h"
 #include "ui/output_text.h"
@@ -207,16 +208,6 @@ std::string paramText(const nlohmann::json& params, const char* key) {
   return it->get<std::string>();
 }
 
-std::string withoutCR(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += s[i];
-  }
-  return out;
-}
-
 void describeCommand(std::vector<DialogLine>& out, const nlohmann::json& params,
                      const std::string& workDir, bool readFiles) {
   addText(out, kText, params["command"].get<std::string>());
@@ -267,8 +258,8 @@ void describeEdit(std::vector<DialogLine>& out, const nlohmann::json& params,
     if (it.key() == "old_string" || it.key() == "new_string") continue;
     addParam(out, it.key(), it.value(), workDir, readFiles);
   }
-  std::string oldString = withoutCR(paramText(params, "old_string"));
-  std::string newString = withoutCR(paramText(params, "new_string"));
+  std::string oldString = tools::normalizeNewlines(paramText(params, "old_string"));
+  std::string newString = tools::normalizeNewlines(paramText(params, "new_string"));
   if (readFiles) {
     std::string path = resolvePath(paramText(params, "file_path"), workDir, true);
     FileRead current = readForPreview(path);
@@ -276,7 +267,7 @@ void describeEdit(std::vector<DialogLine>& out, const nlohmann::json& params,
       addFileChange(out, path, current, newString);
       return;
     }
-    std::string content = withoutCR(current.content);
+    std::string content = tools::normalizeNewlines(current.content);
     if (current.problem.empty() && !oldString.empty() &&
         content.find(oldString) != std::string::npos) {
       std::string after;
