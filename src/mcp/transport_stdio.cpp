@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "base/sys.h"
+#include "base/text.h"
+#include "mcp/log.h"
 
 namespace tovi::mcp {
 
@@ -255,10 +257,44 @@ void StdioTransport::readMessages() {
 
 void StdioTransport::logStderr() {
   char chunk[kReadChunk];
+  std::string line;
+  bool overlong = false;
+  auto keep = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text = text::sanitizeUTF8(line);
+    if (!text.empty()) {
+      moduleLogger().Debug("stderr of {}: {}", config_.Command, text);
+      std::lock_guard lock(stderrMu_);
+      stderrTail_.push_back(std::move(text));
+      if (stderrTail_.size() > kStderrLines) stderrTail_.pop_front();
+    }
+    line.clear();
+    overlong = false;
+  };
   for (;;) {
     auto n = stderr_->Read(chunk, sizeof chunk);
-    if (!n.ok() || *n == 0) return;
+    if (!n.ok() || *n == 0) break;
+    for (size_t i = 0; i < *n; ++i) {
+      if (chunk[i] == '\n') {
+        keep();
+      } else if (line.size() < kStderrLineBytes) {
+        line += chunk[i];
+      } else if (!overlong) {
+        // A line that never ends is cut, so a chatty server costs bounded memory.
+        overlong = true;
+        line.resize(text::utf8SafeCut(line, kStderrLineBytes - 3));
+        line += "...";
+      }
+    }
   }
+  if (!line.empty()) keep();
+}
+
+std::string StdioTransport::StderrTail() const {
+  std::lock_guard lock(stderrMu_);
+  std::string out;
+  for (const auto& l : stderrTail_) out += (out.empty() ? "" : "\n") + l;
+  return out;
 }
 
 void StdioTransport::monitorProcess() {
