@@ -225,8 +225,12 @@ Result<CallToolResult> Client::CallTool(const Context& ctx, const std::string& n
   CallToolParams params;
   params.name = name;
   if (arguments.is_object()) params.arguments = arguments;
+  OrderedJson wire = toJson(params);
+  // Servers that validate their arguments (the reference servers among them) refuse a
+  // call without any, even for a tool that takes none.
+  if (!wire.contains("arguments")) wire["arguments"] = OrderedJson::object();
   CallToolResult result;
-  if (Error e = Call(ctx, "tools/call", toJson(params), &result, timeout)) return e;
+  if (Error e = Call(ctx, "tools/call", wire, &result, timeout)) return e;
   return result;
 }
 

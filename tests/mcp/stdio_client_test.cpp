@@ -64,7 +64,7 @@ TEST(StdioClient, HandshakeOnceThenToolsListAndCall) {
 
   EXPECT_EQ(firstText(f.client->CallTool(within(30s), "echo", Json{{"text", "hi"}})), "hi");
   EXPECT_EQ(firstText(f.client->CallTool(within(30s), "args_seen", Json::object())),
-            R"({"has_arguments": false})");
+            R"({"has_arguments": true})");
 
   auto state = json::parse(firstText(f.client->CallTool(within(30s), "state", {})));
   ASSERT_TRUE(state.ok());
