@@ -1,6 +1,7 @@
 #include "mcp/manager.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <mutex>
 #include <thread>

@@ -236,6 +236,11 @@ Error StdioTransport::Connect(const Context&) {
   writer_ = std::make_unique<NewlineDelimitedWriter>(*stdin_);
   inbox_ = std::make_shared<Channel<Result<std::string>>>(kInboxCapacity);
   life_ = Context::withCancel(Context::background());
+  {
+    std::lock_guard lock(stderrMu_);
+    stderrTail_.clear();
+    stderrDone_ = false;
+  }
   connected_ = true;
   exited_ = false;
   closed_ = false;
@@ -288,10 +293,20 @@ void StdioTransport::logStderr() {
     }
   }
   if (!line.empty()) keep();
+  std::lock_guard lock(stderrMu_);
+  stderrDone_ = true;
+  stderrCv_.notify_all();
 }
 
 std::string StdioTransport::StderrTail() const {
-  std::lock_guard lock(stderrMu_);
+  bool exited;
+  {
+    std::lock_guard lock(mu_);
+    exited = exited_ || (inbox_ && inbox_->closed());
+  }
+  std::unique_lock lock(stderrMu_);
+  // A server that died has usually just said why; its last words may still be in the pipe.
+  if (exited) stderrCv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stderrDone_; });
   std::string out;
   for (const auto& l : stderrTail_) out += (out.empty() ? "" : "\n") + l;
   return out;

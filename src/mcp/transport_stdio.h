@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -117,7 +118,9 @@ class StdioTransport : public Transport {
   Context life_;
   int wakeFd_ = -1;
   mutable std::mutex stderrMu_;
+  mutable std::condition_variable stderrCv_;
   std::deque<std::string> stderrTail_;
+  bool stderrDone_ = false;  // the child's standard error has ended
   std::thread readerThread_, stderrThread_, monitorThread_;
 };
 

@@ -224,14 +224,14 @@ TEST(BadServers, ASlowServerCostsOnlyItsOwnTools) {
   auto before = testing::children();
   // Long enough for python to start on a busy machine.
   ServerConfig slow = fake("slow", {"nolistanswer"});
-  slow.StartupTimeout = 6s;
+  slow.StartupTimeout = 12s;
   ServerConfig silent = fake("silent", {"noinit"});
-  silent.StartupTimeout = 6s;
+  silent.StartupTimeout = 12s;
   {
     Started s({slow, fake("good"), silent});
-    EXPECT_EQ(s.errs[0].message(), "no tool list within 6 s");
+    EXPECT_EQ(s.errs[0].message(), "no tool list within 12 s");
     EXPECT_FALSE(s.errs[1]);
-    EXPECT_EQ(s.errs[2].message(), "initialization timeout (6 s)");
+    EXPECT_EQ(s.errs[2].message(), "initialization timeout (12 s)");
     EXPECT_EQ(s.mcp.ListServers(), std::vector<std::string>{"good"});
     EXPECT_TRUE(s.registry.Get("mcp__good__echo"));
   }
