@@ -17,7 +17,27 @@ using detail::log;
 namespace {
 
 mcp::ServerConfig toServerConfig(const config::MCPServerConfig& c) {
-  return mcp::ServerConfig{c.Name, c.Type, c.Command, c.Args, c.Env, c.URL, c.Headers, c.Disabled};
+  mcp::ServerConfig s{c.Name, c.Type, c.Command, c.Args, c.Env, c.URL, c.Headers, c.Disabled};
+  s.StartupTimeout = std::chrono::milliseconds(c.StartupTimeoutMs);
+  s.ToolTimeout = std::chrono::milliseconds(c.ToolTimeoutMs);
+  return s;
+}
+
+std::vector<mcp::ServerConfig> toServerConfigs(const std::vector<config::MCPServerConfig>& list) {
+  std::vector<mcp::ServerConfig> out;
+  for (const auto& c : list) out.push_back(toServerConfig(c));
+  return out;
+}
+
+std::string typeOf(const config::MCPServerConfig& server) {
+  if (!server.Type.empty()) return server.Type;
+  return server.URL.empty() ? "stdio" : "http, else sse";
+}
+
+// How many tools one request may carry.
+size_t toolLimit(const config::AgentConfig& config) {
+  return config.MaxTools > 0 ? static_cast<size_t>(config.MaxTools)
+                             : mcp::MCPManager::kDefaultMaxTools;
 }
 
 std::shared_ptr<mcp::MCPManager> newMCPManager(const initContext& ic) {
@@ -35,24 +55,32 @@ void stopQuietly(mcp::MCPManager& manager, const std::string& owner) {
 
 }  // namespace
 
-std::shared_ptr<mcp::MCPManager> initMCPManager(const Context& ctx, initContext& ic,
+// Each server is bounded by its own start-up deadline, not by the assembly's: a server
+// fetched by npx on a cold cache needs far longer than the rest of the assembly.
+std::shared_ptr<mcp::MCPManager> initMCPManager(const Context& /*ctx*/, initContext& ic,
                                                 tools::Registry& registry) {
   std::shared_ptr<mcp::MCPManager> manager = newMCPManager(ic);
-  for (const auto& server : ic.config.MCPServers) {
-    if (Error err = manager->StartServer(ctx, toServerConfig(server))) {
-      ic.addWarning("MCP", server.Name, fmt::format("{} (check {})", err.message(), ic.configPath),
-                    true);
+  for (const auto& warning : ic.config.Warnings) {
+    ic.addWarning("MCP", "config", fmt::format("{} (check {})", warning, ic.configPath), false);
+  }
+  const auto& servers = ic.config.MCPServers;
+  std::vector<Error> errs = manager->StartServers(Context::background(), toServerConfigs(servers));
+  for (size_t i = 0; i < servers.size(); ++i) {
+    if (errs[i]) {
+      ic.addWarning("MCP", servers[i].Name,
+                    fmt::format("{} (check {})", errs[i].message(), ic.configPath), true);
       continue;
     }
-    log().Debug("MCP server started: {} (type={})", server.Name,
-                server.Type.empty() ? (server.URL.empty() ? "stdio" : "sse") : server.Type);
+    log().Debug("MCP server started: {} (type={})", servers[i].Name, typeOf(servers[i]));
   }
-  if (Error err = manager->DiscoverAndRegisterTools(ctx, registry)) {
-    ic.addWarning("MCP", "tools", fmt::format("failed to discover tools (check {})", ic.configPath),
-                  true);
-  } else if (auto listed = manager->GetTools(ctx); listed.ok() && !listed->empty()) {
-    log().Debug("MCP tools discovered: {} tools", listed->size());
+  // The sub-agents join the registry after these tools and must still fit.
+  size_t subAgents = ic.config.GetAllSubAgents(ic.subAgentPath).agents.size();
+  size_t limit = toolLimit(ic.config);
+  mcp::Registration reg = manager->RegisterTools(registry, limit > subAgents ? limit - subAgents : 0);
+  for (const auto& warning : reg.warnings) {
+    ic.addWarning("MCP", "tools", fmt::format("{} (check {})", warning, ic.configPath), false);
   }
+  if (reg.registered > 0) log().Debug("MCP tools discovered: {} tools", reg.registered);
   return manager;
 }
 
@@ -79,7 +107,7 @@ subagent::Definition configToSubAgentDefinition(
   return d;
 }
 
-std::shared_ptr<subagent::Manager> initSubAgents(const Context& ctx, initContext& ic,
+std::shared_ptr<subagent::Manager> initSubAgents(const Context& /*ctx*/, initContext& ic,
                                                  tools::Registry& registry) {
   std::shared_ptr<subagent::Manager> manager = subagent::NewManager();
   config::SubAgentList list = ic.config.GetAllSubAgents(ic.subAgentPath);
@@ -116,19 +144,24 @@ std::shared_ptr<subagent::Manager> initSubAgents(const Context& ctx, initContext
     auto drop = [&] {
       if (servers) stopQuietly(*servers, sa.Name);
     };
+    for (const auto& warning : sa.Warnings) {
+      ic.addWarning("SubAgent.MCP", sa.Name, fmt::format("{} (check {})", warning, ic.subAgentPath),
+                    false);
+    }
     if (!sa.MCPServers.empty()) {
       servers = newMCPManager(ic);
-      for (const auto& server : sa.MCPServers) {
-        if (Error err = servers->StartServer(ctx, toServerConfig(server))) {
-          ic.addWarning("SubAgent.MCP", fmt::format("{}/{}", sa.Name, server.Name),
-                        fmt::format("{} (check {})", err.message(), ic.subAgentPath), true);
+      std::vector<Error> errs =
+          servers->StartServers(Context::background(), toServerConfigs(sa.MCPServers));
+      for (size_t i = 0; i < errs.size(); ++i) {
+        if (errs[i]) {
+          ic.addWarning("SubAgent.MCP", fmt::format("{}/{}", sa.Name, sa.MCPServers[i].Name),
+                        fmt::format("{} (check {})", errs[i].message(), ic.subAgentPath), true);
         }
       }
-      if (Error err = servers->DiscoverAndRegisterTools(ctx, *privateRegistry)) {
+      mcp::Registration reg = servers->RegisterTools(*privateRegistry, toolLimit(ic.config));
+      for (const auto& warning : reg.warnings) {
         ic.addWarning("SubAgent.MCP", sa.Name,
-                      fmt::format("failed to discover tools (check {})", ic.subAgentPath), true);
-        drop();
-        continue;
+                      fmt::format("{} (check {})", warning, ic.subAgentPath), false);
       }
     }
 

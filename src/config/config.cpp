@@ -74,6 +74,7 @@ Result<AgentConfig> decodeAgentConfig(std::string_view data) {
   r.read("enable_agent_logging", cfg.EnableAgentLogging);
   r.read("agent_log_level", cfg.AgentLogLevel);
   r.read("agent_log_file", cfg.AgentLogFile);
+  r.read("max_tools", cfg.MaxTools);
   if (r.error()) return r.error();
 
   if (providers) {
@@ -84,9 +85,7 @@ Result<AgentConfig> decodeAgentConfig(std::string_view data) {
     }
   }
   if (servers) {
-    auto list = detail::decodeMCPServers(*servers, nullptr);
-    if (!list.ok()) return list.error();
-    cfg.MCPServers = std::move(*list);
+    cfg.MCPServers = detail::decodeMCPServers(*servers, nullptr, cfg.Warnings);
   }
   return cfg;
 }
@@ -128,6 +127,7 @@ std::string AgentConfig::MarshalJSON() const {
   if (EnableAgentLogging) out["enable_agent_logging"] = true;
   if (!AgentLogLevel.empty()) out["agent_log_level"] = AgentLogLevel;
   if (!AgentLogFile.empty()) out["agent_log_file"] = AgentLogFile;
+  if (MaxTools != 0) out["max_tools"] = MaxTools;
   if (!MCPServers.empty()) out["mcpServers"] = detail::encodeMCPServers(MCPServers);
   return json::dump(out);
 }

@@ -40,6 +40,8 @@ struct MCPServerConfig {
   std::string URL;
   std::map<std::string, std::string> Headers;
   bool Disabled = false;  // disabled entries are dropped when a file is read
+  int StartupTimeoutMs = 0;  // connecting, handshake and tool list; 0: the default (60 s)
+  int ToolTimeoutMs = 0;     // one tool call without answer or progress; 0: the default (120 s)
 
   bool operator==(const MCPServerConfig&) const = default;
 };
@@ -60,6 +62,10 @@ struct AgentConfig {
   bool EnableAgentLogging = false;
   std::string AgentLogLevel;
   std::string AgentLogFile;
+  int MaxTools = 0;  // tools offered to the model in one request; 0 or less: 128
+  // Problems with single entries (an MCP server entry that was skipped), one text each;
+  // never written to the file.
+  std::vector<std::string> Warnings;
   // Host facts attached on load; never written to the file. Shared by copies, since
   // it never changes once detected.
   std::shared_ptr<const EnvironmentInfo> environmentInfo;

@@ -51,7 +51,18 @@ Error decodeMCPServer(const Json& value, MCPServerConfig& out) {
   r.read("url", out.URL);
   r.read("headers", out.Headers);
   r.read("disabled", out.Disabled);
-  return r.error();
+  r.read("startup_timeout_ms", out.StartupTimeoutMs);
+  r.read("tool_timeout_ms", out.ToolTimeoutMs);
+  if (r.error()) return r.error();
+  for (auto [key, value] : {std::pair{"startup_timeout_ms", out.StartupTimeoutMs},
+                            std::pair{"tool_timeout_ms", out.ToolTimeoutMs}}) {
+    if (value < 0) {
+      return Error(fmt::format("invalid value for {}: expected a positive number of milliseconds, "
+                               "got {}",
+                               quote(key), value));
+    }
+  }
+  return {};
 }
 
 OrderedJson encodeMCPServer(const MCPServerConfig& s) {
@@ -64,6 +75,8 @@ OrderedJson encodeMCPServer(const MCPServerConfig& s) {
   if (!s.URL.empty()) out["url"] = s.URL;
   if (!s.Headers.empty()) out["headers"] = s.Headers;
   if (s.Disabled) out["disabled"] = true;
+  if (s.StartupTimeoutMs != 0) out["startup_timeout_ms"] = s.StartupTimeoutMs;
+  if (s.ToolTimeoutMs != 0) out["tool_timeout_ms"] = s.ToolTimeoutMs;
   return out;
 }
 
@@ -181,21 +194,23 @@ Error expectObject(const Json& value, const std::string& path) {
       fmt::format("invalid value for {}: expected object, got {}", quote(path), typeName(value)));
 }
 
-Result<std::vector<MCPServerConfig>> decodeMCPServers(const Json& servers,
-                                                      const std::string* subAgent) {
+std::vector<MCPServerConfig> decodeMCPServers(const Json& servers, const std::string* subAgent,
+                                              std::vector<std::string>& warnings) {
   std::vector<MCPServerConfig> out;
+  std::string owner = subAgent ? fmt::format(" in SubAgent {}", quote(*subAgent)) : "";
   for (const auto& [name, value] : servers.items()) {
     if (Error err = ValidateName(name)) {
-      if (subAgent) {
-        return wrap(
-            fmt::format("invalid MCP server name {} in SubAgent {}", quote(name), quote(*subAgent)),
-            err);
-      }
-      return wrap(fmt::format("invalid MCP server name {}", quote(name)), err);
+      warnings.push_back(
+          wrap(fmt::format("invalid MCP server name {}{}", quote(name), owner), err).message() +
+          "; entry skipped");
+      continue;
     }
     MCPServerConfig server;
     if (Error err = decodeMCPServer(value, server)) {
-      return wrap(fmt::format("failed to parse MCP server {}", name), err);
+      warnings.push_back(
+          wrap(fmt::format("failed to parse MCP server {}{}", name, owner), err).message() +
+          "; entry skipped");
+      continue;
     }
     server.Name = name;
     if (!server.Disabled) out.push_back(std::move(server));

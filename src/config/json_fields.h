@@ -52,10 +52,12 @@ class FieldReader {
 // Fails unless value is an object; path names it unless it is the whole value being read.
 Error expectObject(const Json& value, const std::string& path);
 
-// Decodes an "mcpServers" object into the enabled servers. subAgent names the owning
-// sub-agent for name errors, or is empty at the root of config.json.
-Result<std::vector<MCPServerConfig>> decodeMCPServers(const Json& servers,
-                                                      const std::string* subAgent);
+// Decodes an "mcpServers" object into the enabled servers. An entry with a bad name or
+// a bad value is skipped and described in *warnings: one bad entry must not cost the
+// others. subAgent names the owning sub-agent in the texts, or is null at the root of
+// config.json.
+std::vector<MCPServerConfig> decodeMCPServers(const Json& servers, const std::string* subAgent,
+                                              std::vector<std::string>& warnings);
 // The "mcpServers" object keyed by each server's Name; a later entry replaces an earlier one.
 OrderedJson encodeMCPServers(const std::vector<MCPServerConfig>& servers);
 

@@ -44,9 +44,7 @@ Result<SubAgentConfig> decodeSubAgent(const Json& value, const std::string& path
     return wrap(fmt::format("invalid SubAgent name {}", quote(agent.Name)), err);
   }
   if (servers) {
-    auto list = detail::decodeMCPServers(*servers, &agent.Name);
-    if (!list.ok()) return list.error();
-    agent.MCPServers = std::move(*list);
+    agent.MCPServers = detail::decodeMCPServers(*servers, &agent.Name, agent.Warnings);
   }
   return agent;
 }

@@ -20,6 +20,8 @@ struct SubAgentConfig {
   std::vector<MCPServerConfig> MCPServers;  // servers only this sub-agent uses
   int MaxSteps = 0;                         // 0 or less: the assembly's default
   std::string Model;                        // empty: the main agent's model
+  // MCP server entries that were skipped, one text each; never written to the file.
+  std::vector<std::string> Warnings;
 
   // Replaces this record with the object in data; on failure *this is left unchanged.
   Error UnmarshalJSON(std::string_view data);

@@ -138,6 +138,9 @@ Result<Response> run(const Context& ctx, const Request& req, const ResponseHandl
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
   } else if (req.Method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.Method == "DELETE") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
   } else {
     return Error(fmt::format("{}: unsupported method", prefix));
   }

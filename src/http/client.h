@@ -20,7 +20,7 @@ namespace tovi::http {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-  std::string Method = "POST";  // "POST" or "GET"
+  std::string Method = "POST";  // "POST", "GET" or "DELETE"
   std::string URL;
   tovi::http::Headers Headers;  // a later entry with the same name replaces an earlier one
   std::string Body;             // sent with POST only

@@ -1,10 +1,16 @@
 #include "mcp/client.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <climits>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "base/format.h"
 #include "mcp/log.h"
 
 namespace tovi::mcp {
@@ -17,7 +23,41 @@ namespace {
 constexpr std::chrono::milliseconds kFirstPause{5};
 constexpr std::chrono::milliseconds kLongestPause{200};
 
+// A server whose cursors never end would otherwise keep tools/list going for ever.
+constexpr int kMaxToolPages = 1000;
+
+constexpr int64_t kMethodNotFound = -32601;
+
+std::string workingDirectory() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf)) return buf;
+  return "/";
+}
+
+// A file URI for an absolute path, with every byte outside the unreserved set and "/"
+// percent-encoded.
+std::string fileURI(const std::string& path) {
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+Clock::rep nowTicks() {
+  return Clock::now().time_since_epoch().count();
+}
+
 }  // namespace
+
+const Error& errRequestTimeout() {
+  static const Error* err = new Error("no answer within the time limit");  // never destroyed
+  return *err;
+}
 
 Client::Client(std::unique_ptr<Transport> transport)
     : transport_(std::move(transport)), ctx_(Context::withCancel(Context::background())) {}
@@ -52,12 +92,19 @@ Result<InitializeResult> Client::Initialize(const Context& ctx, const std::strin
   }
   InitializeParams params;
   params.protocolVersion = kProtocolVersion;
-  params.capabilities.roots = RootsCapability{true};
+  // roots/list is answered; the list never changes while the client lives, so no
+  // change notifications are promised. Nothing else is announced: sampling and
+  // elicitation are not offered.
+  params.capabilities.roots = RootsCapability{false};
   params.clientInfo = ImplementationInfo{clientName, clientVersion};
   InitializeResult result;
   if (Error e = Call(ctx, "initialize", toJson(params), &result)) {
     return wrap("initialize failed", e);
   }
+  if (!isSupportedProtocolVersion(result.protocolVersion)) {
+    return Error(fmt::format("unsupported protocol version: {}", quote(result.protocolVersion)));
+  }
+  transport_->SetProtocolVersion(result.protocolVersion);
   if (Error e = Notify(ctx, "notifications/initialized", std::nullopt)) {
     return wrap("failed to send initialized notification", e);
   }
@@ -72,18 +119,24 @@ Error Client::Call(const Context& ctx, const std::string& method, const RawJSON&
 }
 
 Result<JSONRPCResponse> Client::exchange(const Context& ctx, const std::string& method,
-                                         const RawJSON& params) {
+                                         const RawJSON& params, Clock::duration timeout) {
   const int64_t id = ++nextID_;
   JSONRPCRequest request;
   request.id = id;
   request.method = method;
   request.params = params;
+  // With a time limit, the server is asked for progress notifications: each one shows
+  // that a long call is still alive and restarts the limit.
+  if (timeout > Clock::duration::zero() && params && params->is_object()) {
+    (*request.params)["_meta"]["progressToken"] = id;
+  }
   const std::string bytes = json::dump(toJson(request));
 
   auto reply = std::make_shared<ReplyQueue>(1);
+  auto heard = std::make_shared<std::atomic<Clock::rep>>(nowTicks());
   {
     std::unique_lock lock(pendingMu_);
-    pending_[id] = reply;
+    pending_[id] = Waiter{reply, heard};
     if (lost_) reply->close();
   }
   // A closed client has already woken every waiter; this one must not wait either.
@@ -105,7 +158,29 @@ Result<JSONRPCResponse> Client::exchange(const Context& ctx, const std::string& 
   }
   wakeCv_.notify_all();
 
-  auto response = reply->recv(ctx);
+  std::optional<JSONRPCResponse> response;
+  if (timeout <= Clock::duration::zero()) {
+    response = reply->recv(ctx);
+  } else {
+    for (;;) {
+      auto quiet = Clock::now() - Clock::time_point(Clock::duration(heard->load()));
+      if (quiet >= timeout) break;
+      Context bound = Context::withTimeout(ctx, timeout - quiet);
+      response = reply->recv(bound);
+      bound.cancel();
+      if (response || ctx.done() || reply->closed()) break;
+    }
+    if (!response && !ctx.done() && !reply->closed()) {
+      moduleLogger().Warn("request {} {} got no answer within {} ms", id, method,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
+      // Tells the server to stop working on it; the answer, if it still comes, is dropped.
+      OrderedJson cancel = OrderedJson::object();
+      cancel["requestId"] = id;
+      cancel["reason"] = "timeout";
+      (void)Notify(ctx, "notifications/cancelled", cancel);
+      return errRequestTimeout();
+    }
+  }
   if (!response) {
     if (ctx.done()) return ctx.err();
     std::shared_lock lock(pendingMu_);
@@ -129,19 +204,48 @@ Error Client::Notify(const Context& ctx, const std::string& method, const RawJSO
 }
 
 Result<ListToolsResult> Client::ListTools(const Context& ctx) {
-  ListToolsResult result;
-  if (Error e = Call(ctx, "tools/list", std::nullopt, &result)) return e;
-  return result;
+  ListToolsResult all;
+  std::set<std::string> cursors;
+  RawJSON params;
+  for (int page = 0; page < kMaxToolPages; ++page) {
+    ListToolsResult result;
+    if (Error e = Call(ctx, "tools/list", params, &result)) return e;
+    for (auto& tool : result.tools) all.tools.push_back(std::move(tool));
+    if (!result.nextCursor || result.nextCursor->empty()) return all;
+    if (!cursors.insert(*result.nextCursor).second) {
+      return Error(fmt::format("tools/list repeated the cursor {}", quote(*result.nextCursor)));
+    }
+    params = OrderedJson::object();
+    (*params)["cursor"] = *result.nextCursor;
+  }
+  return Error(fmt::format("tools/list did not end after {} pages", kMaxToolPages));
 }
 
 Result<CallToolResult> Client::CallTool(const Context& ctx, const std::string& name,
-                                        const Json& arguments) {
+                                        const Json& arguments, Clock::duration timeout) {
   CallToolParams params;
   params.name = name;
   if (arguments.is_object()) params.arguments = arguments;
+  OrderedJson wire = toJson(params);
+  // Servers that validate their arguments (the reference servers among them) refuse a
+  // call without any, even for a tool that takes none.
+  if (!wire.contains("arguments")) wire["arguments"] = OrderedJson::object();
   CallToolResult result;
-  if (Error e = Call(ctx, "tools/call", toJson(params), &result)) return e;
+  if (Error e = Call(ctx, "tools/call", wire, &result, timeout)) return e;
   return result;
+}
+
+void Client::SetRootProvider(RootProvider provider) {
+  std::lock_guard lock(rootMu_);
+  roots_ = std::move(provider);
+}
+
+bool Client::Lost() {
+  {
+    std::shared_lock lock(pendingMu_);
+    if (lost_) return true;
+  }
+  return transport_->Ended();
 }
 
 void Client::OnNotification(const std::string& method, NotificationHandler handler) {
@@ -167,7 +271,7 @@ void Client::receiveLoop() {
       std::unique_lock lock(pendingMu_);
       if (!lost_) {
         lost_ = message.error();
-        for (auto& [id, reply] : pending_) reply->close();
+        for (auto& [id, waiter] : pending_) waiter.reply->close();
       }
     }
     if (!message.ok()) {
@@ -184,30 +288,96 @@ void Client::receiveLoop() {
 }
 
 void Client::handleMessage(const std::string& message) {
-  auto parsed = json::parseOrdered(message);
-  if (!parsed.ok()) return;
-
-  JSONRPCResponse response;
-  if (!fromJson(*parsed, response) && response.id) {
-    auto id = idNumber(*response.id);
-    if (!id) return;
-    std::shared_lock lock(pendingMu_);
-    auto it = pending_.find(*id);
-    // One slot and no waiting: a duplicate or late answer can never stall the loop.
-    if (it != pending_.end()) (void)it->second->trySend(std::move(response));
+  auto parsed = parseMessage(message);
+  if (!parsed.ok()) {
+    moduleLogger().Debug("dropped a message that is not JSON: {}", parsed.error().message());
     return;
   }
-
-  JSONRPCNotification note;
-  if (fromJson(*parsed, note) || note.method.empty()) return;
-  NotificationHandler handler;
-  {
-    std::shared_lock lock(notificationMu_);
-    auto it = notificationHandlers_.find(note.method);
-    if (it == notificationHandlers_.end()) return;
-    handler = it->second;
+  if (parsed->is_array()) {  // a batch
+    for (auto& item : *parsed) handleOne(std::move(item));
+    return;
   }
-  runHandler(std::move(handler), std::move(note.params));
+  handleOne(std::move(*parsed));
+}
+
+// Requests carry a method and an id, notifications a method alone, responses an id (and
+// a result or an error, though an empty result may be left out). The server numbers its requests on its own, so a request is
+// never taken for the answer to one of ours, whatever its id.
+void Client::handleOne(OrderedJson message) {
+  if (!message.is_object()) return;
+  auto method = message.find("method");
+  auto id = message.find("id");
+  bool hasID = id != message.end() && !id->is_null();
+  if (method != message.end()) {
+    if (!method->is_string()) return;
+    std::string name = method->get<std::string>();
+    if (hasID) {
+      OrderedJson requestID = *id;
+      runHandler([this, requestID, name](const RawJSON&) { answerRequest(requestID, name); },
+                 std::nullopt);
+      return;
+    }
+    JSONRPCNotification note;
+    if (fromJson(message, note) || note.method.empty()) return;
+    if (note.method == "notifications/progress") noteProgress(note.params);
+    NotificationHandler handler;
+    {
+      std::shared_lock lock(notificationMu_);
+      auto it = notificationHandlers_.find(note.method);
+      if (it == notificationHandlers_.end()) return;
+      handler = it->second;
+    }
+    runHandler(std::move(handler), std::move(note.params));
+    return;
+  }
+  if (!hasID) return;
+  JSONRPCResponse response;
+  if (fromJson(message, response)) return;
+  auto number = idNumber(*response.id);
+  if (!number) return;
+  std::shared_lock lock(pendingMu_);
+  auto it = pending_.find(*number);
+  // One slot and no waiting: a duplicate or late answer can never stall the loop.
+  if (it != pending_.end()) (void)it->second.reply->trySend(std::move(response));
+}
+
+void Client::noteProgress(const RawJSON& params) {
+  if (!params || !params->is_object()) return;
+  auto token = params->find("progressToken");
+  if (token == params->end()) return;
+  auto number = idNumber(*token);
+  if (!number) return;
+  std::shared_lock lock(pendingMu_);
+  auto it = pending_.find(*number);
+  if (it != pending_.end()) it->second.heard->store(nowTicks());
+}
+
+void Client::answerRequest(OrderedJson id, const std::string& method) {
+  OrderedJson answer = OrderedJson::object();
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = std::move(id);
+  if (method == "ping") {
+    answer["result"] = OrderedJson::object();
+  } else if (method == "roots/list") {
+    std::string dir;
+    {
+      std::lock_guard lock(rootMu_);
+      dir = roots_ ? roots_() : workingDirectory();
+    }
+    if (dir.empty() || dir[0] != '/') dir = workingDirectory();
+    OrderedJson root = OrderedJson::object();
+    root["uri"] = fileURI(dir);
+    std::string base = dir.substr(dir.find_last_of('/') + 1);
+    root["name"] = base.empty() ? "/" : base;
+    answer["result"]["roots"] = OrderedJson::array({root});
+  } else {
+    answer["error"]["code"] = kMethodNotFound;
+    answer["error"]["message"] = "Method not found: " + method;
+  }
+  moduleLogger().Debug("answering the server's {} request", method);
+  if (Error e = transport_->Send(ctx_, json::dump(answer))) {
+    moduleLogger().Debug("answer to the server's {} request failed: {}", method, e.message());
+  }
 }
 
 void Client::runHandler(NotificationHandler handler, RawJSON params) {
@@ -244,7 +414,7 @@ Error Client::Close() {
   if (loop.joinable()) loop.join();
   {
     std::shared_lock lock(pendingMu_);
-    for (auto& [id, reply] : pending_) reply->close();
+    for (auto& [id, waiter] : pending_) waiter.reply->close();
   }
   std::lock_guard lock(handlersMu_);
   for (auto& [thread, done] : handlerThreads_) thread.join();

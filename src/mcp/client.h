@@ -22,9 +22,14 @@
 
 namespace tovi::mcp {
 
+// The failure of a request that got no answer, nor any progress, within its time limit.
+const Error& errRequestTimeout();
+
 class Client {
  public:
   using NotificationHandler = std::function<void(const RawJSON& params)>;
+  // The directory offered to the server as its one root.
+  using RootProvider = std::function<std::string()>;
 
   explicit Client(std::unique_ptr<Transport> transport);
   ~Client();  // closes the client if it is still open
@@ -37,10 +42,13 @@ class Client {
   Result<InitializeResult> Initialize(const Context& ctx, const std::string& clientName,
                                       const std::string& clientVersion);
 
-  // One request/response exchange; a non-empty result is decoded into *target.
+  // One request/response exchange; a non-empty result is decoded into *target. A
+  // positive timeout ends the call with errRequestTimeout() when neither the answer nor
+  // a progress notification for it arrives within that time.
   template <class T>
-  Error Call(const Context& ctx, const std::string& method, const RawJSON& params, T* target) {
-    auto response = exchange(ctx, method, params);
+  Error Call(const Context& ctx, const std::string& method, const RawJSON& params, T* target,
+             Clock::duration timeout = {}) {
+    auto response = exchange(ctx, method, params, timeout);
     if (!response.ok()) return response.error();
     if (target && response->result) {
       if (Error e = fromJson(*response->result, *target)) {
@@ -52,9 +60,17 @@ class Client {
   Error Call(const Context& ctx, const std::string& method, const RawJSON& params);
 
   Error Notify(const Context& ctx, const std::string& method, const RawJSON& params);
+  // Every page of the server's tool list.
   Result<ListToolsResult> ListTools(const Context& ctx);
   Result<CallToolResult> CallTool(const Context& ctx, const std::string& name,
-                                  const Json& arguments);
+                                  const Json& arguments, Clock::duration timeout = {});
+
+  // Replaces the default root, the program's working directory.
+  void SetRootProvider(RootProvider provider);
+  // True once the server can answer nothing more (its output or stream ended).
+  bool Lost();
+  // The last lines the server wrote to its standard error (stdio servers only).
+  std::string StderrTail() const { return transport_->StderrTail(); }
 
   // Runs handler, on a thread of its own, for each server notification of that method.
   void OnNotification(const std::string& method, NotificationHandler handler);
@@ -65,17 +81,26 @@ class Client {
  private:
   using ReplyQueue = Channel<JSONRPCResponse>;
 
+  struct Waiter {
+    std::shared_ptr<ReplyQueue> reply;
+    // When the call last heard from the server (progress), in steady-clock ticks.
+    std::shared_ptr<std::atomic<Clock::rep>> heard;
+  };
+
   Result<JSONRPCResponse> exchange(const Context& ctx, const std::string& method,
-                                   const RawJSON& params);
+                                   const RawJSON& params, Clock::duration timeout);
   void receiveLoop();
   void handleMessage(const std::string& message);
+  void handleOne(OrderedJson message);
+  void answerRequest(OrderedJson id, const std::string& method);
+  void noteProgress(const RawJSON& params);
   void runHandler(NotificationHandler handler, RawJSON params);
   void pauseAfterFailure(int failures);
 
   std::unique_ptr<Transport> transport_;
   std::shared_mutex mu_;
   std::atomic<int64_t> nextID_{0};
-  std::map<int64_t, std::shared_ptr<ReplyQueue>> pending_;
+  std::map<int64_t, Waiter> pending_;
   std::shared_mutex pendingMu_;
   // Why the server can answer no more, once its output has ended; guarded by pendingMu_.
   Error lost_;
@@ -84,6 +109,8 @@ class Client {
   std::map<std::string, NotificationHandler> notificationHandlers_;
   std::shared_mutex notificationMu_;
   Context ctx_;
+  std::mutex rootMu_;
+  RootProvider roots_;
 
   std::thread loop_;
   std::once_flag closeOnce_;

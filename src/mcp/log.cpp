@@ -3,7 +3,7 @@
 namespace tovi::mcp {
 
 logger::ModuleLogger& moduleLogger() {
-  static logger::ModuleLogger log("mcp", false);
+  static logger::ModuleLogger log("mcp");  // follows the default logger set up at start
   return log;
 }
 

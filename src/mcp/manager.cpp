@@ -1,17 +1,26 @@
 #include "mcp/manager.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "mcp/log.h"
 
 namespace tovi::mcp {
 
 namespace {
 
-constexpr size_t kLongError = 50;
+// Longer failure texts are cut to this many characters for the welcome screen.
+constexpr size_t kLongError = 160;
+// Lines of a failed server's standard error shown with its failure.
+constexpr size_t kStderrLinesShown = 3;
+constexpr size_t kMaxToolName = 64;
 
 bool deadlinePassed(const Context& ctx) {
   return is(ctx.err(), errDeadlineExceeded());
@@ -25,15 +34,95 @@ size_t characters(std::string_view s) {
   return n;
 }
 
+std::string cutCharacters(const std::string& s, size_t max) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == max) {
+      return s.substr(0, i) + "...";
+    }
+  }
+  return s;
+}
+
 std::string listText(const std::vector<Error>& errs) {
   std::string out = "[";
   for (size_t i = 0; i < errs.size(); ++i) out += (i ? " " : "") + errs[i].message();
   return out + "]";
 }
 
-tools::Params schemaOf(const Tool& tool) {
-  if (tool.inputSchema && tool.inputSchema->is_object()) return tools::Params(*tool.inputSchema);
-  return tools::Params::object();
+std::string seconds(Clock::duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+}
+
+// "<cause>; stderr: <line> | <line>" with the last few lines the server wrote.
+Error withStderr(Error shown, const std::string& tail) {
+  if (tail.empty()) return shown;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= tail.size()) {
+    size_t nl = tail.find('\n', start);
+    if (nl == std::string::npos) nl = tail.size();
+    if (nl > start) lines.push_back(tail.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (lines.size() > kStderrLinesShown) lines.erase(lines.begin(), lines.end() - kStderrLinesShown);
+  std::string joined;
+  for (const auto& l : lines) joined += (joined.empty() ? "" : " | ") + l;
+  return Error(shown.message() + "; stderr: " + joined);
+}
+
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+uint64_t fnv1a(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Every piece of a result, in order, as text for the model.
+std::vector<std::string> pieces(const CallToolResult& result) {
+  std::vector<std::string> out;
+  auto decodedBytes = [](const std::string& base64) {
+    size_t n = 0;
+    for (char c : base64) {
+      if (c != '=' && !std::isspace(static_cast<unsigned char>(c))) ++n;
+    }
+    return n * 3 / 4;
+  };
+  for (const auto& c : result.content) {
+    if (c.type == "image" || c.type == "audio") {
+      out.push_back(fmt::format("[{}: {}, {} bytes]", c.type,
+                                c.mimeType.empty() ? "unknown type" : c.mimeType,
+                                decodedBytes(c.data)));
+    } else if (c.type == "resource" && c.resource && c.resource->is_object()) {
+      const auto& r = *c.resource;
+      std::string uri = r.value("uri", OrderedJson()).is_string() ? r["uri"].get<std::string>() : "";
+      if (auto t = r.find("text"); t != r.end() && t->is_string()) {
+        out.push_back(t->get<std::string>());
+      } else {
+        std::string mime =
+            r.value("mimeType", OrderedJson()).is_string() ? r["mimeType"].get<std::string>() : "";
+        std::string blob =
+            r.value("blob", OrderedJson()).is_string() ? r["blob"].get<std::string>() : "";
+        out.push_back(fmt::format("[resource: {}{}, {} bytes]", uri,
+                                  mime.empty() ? "" : " (" + mime + ")", decodedBytes(blob)));
+      }
+    } else if (c.type == "resource_link") {
+      std::string name = c.name.empty() ? c.uri : c.name;
+      out.push_back(fmt::format("[resource link: {} <{}>]", name, c.uri));
+    } else if (!c.text.empty()) {
+      out.push_back(c.text);
+    }
+  }
+  bool anyText = std::any_of(out.begin(), out.end(), [](const auto& p) { return !p.empty(); });
+  if (!anyText && result.structuredContent) out.push_back(json::dump(*result.structuredContent));
+  return out;
 }
 
 tools::ToolHandler createMCPToolHandler(std::shared_ptr<MCPManagerInterface> manager,
@@ -42,7 +131,7 @@ tools::ToolHandler createMCPToolHandler(std::shared_ptr<MCPManagerInterface> man
              const Context& ctx, const tools::Params& params) -> Result<std::string> {
     auto result = manager->CallTool(ctx, server, tool, params);
     if (!result.ok()) {
-      if (deadlinePassed(ctx)) {
+      if (deadlinePassed(ctx) || is(result.error(), errRequestTimeout())) {
         return Error(fmt::format(
             "MCP tool '{}' timeout, please check if MCP server '{}' is responding", tool, server));
       }
@@ -51,21 +140,55 @@ tools::ToolHandler createMCPToolHandler(std::shared_ptr<MCPManagerInterface> man
     if (result->isError) {
       std::string joined;
       for (const auto& c : result->content) joined += c.text;
+      if (joined.empty()) {
+        for (const auto& p : pieces(*result)) joined += p;
+      }
       return Error(fmt::format("MCP tool '{}' execution error: {}", tool,
                                joined.empty() ? "unknown error" : joined));
     }
-    std::string text;
-    for (const auto& c : result->content) {
-      if (!c.text.empty()) text += c.text + "\n";
-    }
-    return text;
+    return resultText(*result);
   };
+}
+
+// A failed write usually means the server is gone, but the receive loop may notice the
+// end of its output a moment later.
+bool waitLost(const Context& ctx, Client& client) {
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (!client.Lost()) {
+    if (Clock::now() >= deadline || ctx.waitFor(std::chrono::milliseconds(10))) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::string bridgedToolName(const std::string& server, const std::string& tool) {
-  return fmt::format("mcp__{}__{}", server, tool);
+std::string resultText(const CallToolResult& result) {
+  std::string text;
+  for (const auto& p : pieces(result)) {
+    if (!p.empty()) text += p + "\n";
+  }
+  return text;
+}
+
+std::string bridgedToolName(const std::string& server, const std::string& tool,
+                            const std::set<std::string>& taken) {
+  std::string plain = fmt::format("mcp__{}__{}", server, tool);
+  bool valid = plain.size() <= kMaxToolName && std::all_of(plain.begin(), plain.end(), isNameChar);
+  if (valid && !taken.count(plain)) return plain;
+  std::string safe;
+  for (char c : plain) safe += isNameChar(c) ? c : '_';
+  // The hash keeps apart names that only differ in the replaced or cut characters, and
+  // "x__y" + "z" from "x" + "y__z".
+  std::string key = server;
+  key += '\0';
+  key += tool;
+  for (uint64_t salt = 0;; ++salt) {
+    std::string suffix =
+        fmt::format("_{:08x}", static_cast<uint32_t>(fnv1a(key + std::to_string(salt))));
+    if (salt == 0) suffix = fmt::format("_{:08x}", static_cast<uint32_t>(fnv1a(key)));
+    std::string name = safe.substr(0, kMaxToolName - suffix.size()) + suffix;
+    if (!taken.count(name)) return name;
+  }
 }
 
 Error simplifyError(const Error& err) {
@@ -83,10 +206,18 @@ Error simplifyError(const Error& err) {
   };
   const std::string text = err.message();
   for (const auto& [phrase, result] : kRows) {
-    if (text.find(phrase) != std::string::npos) return Error(result);
+    if (text.find(phrase) != std::string::npos) {
+      // The missing command or file is worth naming.
+      if (characters(text) <= kLongError && std::string_view(phrase).find("not found") !=
+                                                 std::string_view::npos) {
+        return err;
+      }
+      return Error(result);
+    }
   }
+  // The cause itself, cut to fit a line: a bare "startup failed" tells the user nothing.
   if (characters(text) <= kLongError) return err;
-  return Error("startup failed");
+  return Error(cutCharacters(text, kLongError));
 }
 
 // ---- Manager ----
@@ -102,104 +233,190 @@ std::shared_ptr<Manager> NewManager() {
   return std::make_shared<Manager>();
 }
 
-Error Manager::AddServer(const Context& ctx, const ServerConfig& server) {
+void Manager::SetRootProvider(Client::RootProvider provider) {
   std::unique_lock lock(mu_);
-  if (server.Name.empty()) return Error("missing server name");
-  if (server.Disabled) return Error("disabled");
-  if (clients_.count(server.Name)) return Error("duplicate name");
-  if (server.Command.empty() && server.URL.empty()) return Error("missing command or url");
+  roots_ = std::move(provider);
+}
 
+Result<Manager::Started> Manager::start(const Context& ctx, const ServerConfig& server,
+                                        bool listTools) {
   auto created = CreateClient(server);
   if (!created.ok()) return simplifyError(created.error());
   std::shared_ptr<Client> client = std::move(created).value();
-
-  Context startCtx = Context::withTimeout(ctx, startTimeout_);
-  if (Error e = client->Connect(startCtx)) {
-    moduleLogger().Warn("MCP server {} failed to connect: {}", server.Name, e.message());
-    Error ignored = client->Close();
+  {
+    std::shared_lock lock(mu_);
+    if (roots_) client->SetRootProvider(roots_);
+  }
+  Clock::duration limit =
+      server.StartupTimeout > Clock::duration::zero() ? server.StartupTimeout : startTimeout_;
+  Context startCtx = Context::withTimeout(ctx, limit);
+  auto fail = [&](const char* step, const Error& e, const std::string& timeoutText) -> Error {
+    moduleLogger().Warn("MCP server {} failed to {}: {}", server.Name, step, e.message());
+    std::string tail = client->StderrTail();
+    Error ignored = client->Close();  // stops a child process that was started for nothing
     (void)ignored;
-    if (deadlinePassed(startCtx)) return Error("connection timeout");
-    return simplifyError(e);
+    bool late = deadlinePassed(startCtx) && !deadlinePassed(ctx);
+    Error shown = late ? Error(timeoutText) : simplifyError(e);
+    startCtx.cancel();
+    return withStderr(shown, tail);
+  };
+  if (Error e = client->Connect(startCtx)) {
+    return fail("connect", e, fmt::format("connection timeout ({})", seconds(limit)));
   }
   auto init = client->Initialize(startCtx, clientInfo_.name, clientInfo_.version);
   if (!init.ok()) {
-    moduleLogger().Warn("MCP server {} failed to initialize: {}", server.Name,
-                        init.error().message());
-    // Stops a child process that was started for nothing.
-    Error ignored = client->Close();
-    (void)ignored;
-    if (deadlinePassed(startCtx)) return Error("initialization timeout");
-    return simplifyError(init.error());
+    return fail("initialize", init.error(),
+                fmt::format("initialization timeout ({})", seconds(limit)));
   }
-  moduleLogger().Info("MCP server {} started ({}, server {} {})", server.Name, server.Type,
-                      init->serverInfo.name, init->serverInfo.version);
-  clients_[server.Name] = std::move(client);
-  configs_[server.Name] = server;
+  Started started{client, {}};
+  if (listTools) {
+    auto listed = client->ListTools(startCtx);
+    if (!listed.ok()) {
+      return fail("list its tools", wrap("tools/list failed", listed.error()),
+                  fmt::format("no tool list within {}", seconds(limit)));
+    }
+    started.tools = std::move(listed->tools);
+  }
+  startCtx.cancel();
+  moduleLogger().Info("MCP server {} started ({}, server {} {}, protocol {}, {} tools)", server.Name,
+                      server.Type, init->serverInfo.name, init->serverInfo.version,
+                      init->protocolVersion, started.tools.size());
+  return started;
+}
+
+Error Manager::AddServer(const Context& ctx, const ServerConfig& server) {
+  if (server.Name.empty()) return Error("missing server name");
+  if (server.Disabled) return Error("disabled");
+  {
+    std::unique_lock lock(mu_);
+    if (servers_.count(server.Name) || starting_.count(server.Name)) {
+      return Error("duplicate name");
+    }
+    if (server.Command.empty() && server.URL.empty()) return Error("missing command or url");
+    starting_.insert(server.Name);
+  }
+  auto started = start(ctx, server, true);
+  std::unique_lock lock(mu_);
+  starting_.erase(server.Name);
+  if (!started.ok()) return started.error();
+  servers_[server.Name] = Entry{started->client, server, std::move(started->tools), {}};
   return Error();
 }
 
 Result<std::shared_ptr<Client>> Manager::GetClient(const std::string& name) {
   std::shared_lock lock(mu_);
-  auto it = clients_.find(name);
-  if (it == clients_.end()) return Error(fmt::format("server {} not found", name));
-  return it->second;
+  auto it = servers_.find(name);
+  if (it == servers_.end()) return Error(fmt::format("server {} not found", name));
+  return it->second.client;
 }
 
 std::vector<std::string> Manager::ListServers() {
   std::shared_lock lock(mu_);
   std::vector<std::string> names;
-  for (const auto& [name, client] : clients_) names.push_back(name);
+  for (const auto& [name, entry] : servers_) names.push_back(name);
   return names;
 }
 
-AllTools Manager::GetAllTools(const Context& ctx) {
-  std::vector<std::pair<std::string, std::shared_ptr<Client>>> servers;
-  {
-    std::shared_lock lock(mu_);
-    servers.assign(clients_.begin(), clients_.end());
-  }
+AllTools Manager::GetAllTools(const Context&) {
+  std::shared_lock lock(mu_);
   AllTools all;
-  std::vector<Error> failures;
-  std::mutex resultMu;
-  std::vector<std::thread> tasks;
-  tasks.reserve(servers.size());
-  for (const auto& [name, client] : servers) {
-    tasks.emplace_back([&, name = name, client = client] {
-      auto listed = client->ListTools(ctx);
-      std::lock_guard lock(resultMu);
-      if (listed.ok()) {
-        all.tools[name] = std::move(listed->tools);
-      } else if (deadlinePassed(ctx)) {
-        failures.push_back(Error(fmt::format("{}: timeout", name)));
-      } else {
-        failures.push_back(Error(fmt::format("{}: {}", name, listed.error().message())));
-      }
-    });
-  }
-  for (auto& t : tasks) t.join();
-  if (failures.size() == 1) {
-    all.err = failures[0];
-  } else if (failures.size() > 1) {
-    all.err = Error(fmt::format("{} servers failed", failures.size()));
-  }
+  for (const auto& [name, entry] : servers_) all.tools[name] = entry.tools;
   return all;
+}
+
+Clock::duration Manager::toolTimeoutOf(const std::string& name) {
+  std::shared_lock lock(mu_);
+  auto it = servers_.find(name);
+  if (it != servers_.end() && it->second.config.ToolTimeout > Clock::duration::zero()) {
+    return it->second.config.ToolTimeout;
+  }
+  return toolTimeout_;
+}
+
+Result<std::shared_ptr<Client>> Manager::restart(const Context& ctx, const std::string& name,
+                                                 const std::shared_ptr<Client>& lost) {
+  std::lock_guard one(restartMu_);
+  ServerConfig config;
+  {
+    std::unique_lock lock(mu_);
+    auto it = servers_.find(name);
+    if (it == servers_.end()) return Error(fmt::format("server {} not found", name));
+    Entry& entry = it->second;
+    if (entry.client != lost) return entry.client;  // restarted meanwhile
+    auto now = Clock::now();
+    std::erase_if(entry.restarts, [&](auto t) { return now - t > kRestartWindow; });
+    if (entry.restarts.size() >= static_cast<size_t>(kMaxRestarts)) {
+      return Error(fmt::format("server {} went away and was restarted {} times within {}; "
+                               "not restarting it again yet",
+                               name, kMaxRestarts, seconds(kRestartWindow)));
+    }
+    entry.restarts.push_back(now);
+    config = entry.config;
+  }
+  moduleLogger().Info("MCP server {} went away; reconnecting", name);
+  Error ignored = lost->Close();
+  (void)ignored;
+  auto started = start(ctx, config, false);
+  if (!started.ok()) {
+    moduleLogger().Warn("MCP server {} could not be reconnected: {}", name,
+                        started.error().message());
+    return wrap(fmt::format("server {} went away and could not be restarted", name),
+                started.error());
+  }
+  std::unique_lock lock(mu_);
+  auto it = servers_.find(name);
+  if (it == servers_.end()) {
+    lock.unlock();
+    Error closed = started->client->Close();
+    (void)closed;
+    return Error(fmt::format("server {} not found", name));
+  }
+  it->second.client = started->client;
+  moduleLogger().Info("MCP server {} reconnected", name);
+  return started->client;
 }
 
 Result<CallToolResult> Manager::CallTool(const Context& ctx, const std::string& server,
                                          const std::string& tool, const Json& arguments) {
   auto client = GetClient(server);
   if (!client.ok()) return client.error();
-  return (*client)->CallTool(ctx, tool, arguments);
+  if ((*client)->Lost()) {
+    client = restart(ctx, server, *client);
+    if (!client.ok()) return client.error();
+  }
+  Clock::duration timeout = toolTimeoutOf(server);
+  auto result = (*client)->CallTool(ctx, tool, arguments, timeout);
+  // A request that never reached a live server (its process or session was gone) is
+  // safe to send again once the server is back; one that may have run is not.
+  if (!result.ok() && !ctx.done() &&
+      result.error().message().rfind("failed to send request", 0) == 0 &&
+      waitLost(ctx, **client)) {
+    client = restart(ctx, server, *client);
+    if (!client.ok()) return client.error();
+    result = (*client)->CallTool(ctx, tool, arguments, timeout);
+  }
+  return result;
 }
 
 Error Manager::Close() {
-  std::unique_lock lock(mu_);
-  std::vector<Error> errs;
-  for (auto& [name, client] : clients_) {
-    if (Error e = client->Close()) errs.push_back(wrap(fmt::format("failed to close {}", name), e));
+  std::map<std::string, Entry> servers;
+  {
+    std::unique_lock lock(mu_);
+    servers = std::move(servers_);
+    servers_.clear();
   }
-  clients_.clear();
-  configs_.clear();
+  // In parallel: an HTTP server's session is ended with a request of its own.
+  std::vector<Error> errs(servers.size());
+  std::vector<std::thread> closing;
+  size_t i = 0;
+  for (auto& [name, entry] : servers) {
+    closing.emplace_back([&errs, i, &name = name, client = entry.client] {
+      if (Error e = client->Close()) errs[i] = wrap(fmt::format("failed to close {}", name), e);
+    });
+    ++i;
+  }
+  for (auto& t : closing) t.join();
+  std::erase_if(errs, [](const Error& e) { return !e; });
   if (errs.empty()) return Error();
   return Error(fmt::format("errors closing servers: {}", listText(errs)));
 }
@@ -216,12 +433,35 @@ std::unique_ptr<MCPManager> NewMCPManager(std::shared_ptr<MCPManagerInterface> m
 Error MCPManager::StartServer(const Context& ctx, ServerConfig server) {
   auto* manager = dynamic_cast<Manager*>(manager_.get());
   if (!manager) return Error("invalid manager type");
+  if (server.Type.empty() && !server.URL.empty()) {
+    // The protocol's compatibility rule: a server that refuses the streamable-HTTP
+    // handshake with a 4xx status is an older SSE server.
+    server.Type = "http";
+    Error err = manager->AddServer(ctx, server);
+    if (!err || err.message().find("status code: 4") == std::string::npos) return err;
+    moduleLogger().Info("MCP server {} refused streamable HTTP ({}); trying SSE", server.Name,
+                        err.message());
+    server.Type = "sse";
+    return manager->AddServer(ctx, server);
+  }
   if (server.Type.empty()) {
-    server.Type = server.URL.empty() ? "stdio" : "sse";
+    server.Type = "stdio";
   } else if (server.Type != "sse" && server.Type != "http" && server.Type != "stdio") {
     return Error(fmt::format("unsupported transport type: {}", server.Type));
   }
   return manager->AddServer(ctx, server);
+}
+
+std::vector<Error> MCPManager::StartServers(const Context& ctx,
+                                            const std::vector<ServerConfig>& servers) {
+  std::vector<Error> errs(servers.size());
+  std::vector<std::thread> tasks;
+  tasks.reserve(servers.size());
+  for (size_t i = 0; i < servers.size(); ++i) {
+    tasks.emplace_back([&, i] { errs[i] = StartServer(ctx, servers[i]); });
+  }
+  for (auto& t : tasks) t.join();
+  return errs;
 }
 
 std::vector<std::string> MCPManager::ListServers() {
@@ -232,33 +472,76 @@ Result<std::vector<tools::Tool>> MCPManager::GetTools(const Context& ctx) {
   AllTools all = manager_->GetAllTools(ctx);
   if (all.err) return wrap("failed to get tools", all.err);
   std::vector<tools::Tool> out;
+  std::set<std::string> taken;
   for (const auto& [server, list] : all.tools) {
     for (const auto& tool : list) {
       tools::Tool t;
-      t.Name = bridgedToolName(server, tool.name);
+      t.Name = bridgedToolName(server, tool.name, taken);
+      taken.insert(t.Name);
       t.Description = tool.description;
-      t.Parameters = schemaOf(tool);
+      if (tool.inputSchema && tool.inputSchema->is_object() &&
+          jsonDepth(*tool.inputSchema) <= kMaxSchemaDepth) {
+        t.Parameters = tools::Params(*tool.inputSchema);
+      } else {
+        t.Parameters = tools::Params::object();
+      }
       out.push_back(std::move(t));
     }
   }
   return out;
 }
 
+Registration MCPManager::RegisterTools(tools::Registry& registry, size_t limit) {
+  AllTools all = manager_->GetAllTools(Context::background());
+  Registration reg;
+  std::set<std::string> taken;
+  for (const auto& t : registry.List()) taken.insert(t->Name);
+  size_t room = limit > taken.size() ? limit - taken.size() : 0;
+  size_t leftOut = 0;
+  for (const auto& [server, list] : all.tools) {
+    for (const auto& tool : list) {
+      tools::Params schema = tools::Params::object();
+      if (tool.inputSchema && tool.inputSchema->is_object()) {
+        if (jsonDepth(*tool.inputSchema) > kMaxSchemaDepth) {
+          reg.warnings.push_back(fmt::format(
+              "tool {} of server {} refused: its input schema is nested deeper than {} levels",
+              quote(tool.name), server, kMaxSchemaDepth));
+          continue;
+        }
+        schema = tools::Params(*tool.inputSchema);
+      }
+      if (reg.registered >= room) {
+        ++leftOut;
+        continue;
+      }
+      tools::Tool t;
+      t.Name = bridgedToolName(server, tool.name, taken);
+      taken.insert(t.Name);
+      if (t.Name != fmt::format("mcp__{}__{}", server, tool.name)) {
+        moduleLogger().Info("MCP tool {} of server {} is offered as {}", quote(tool.name), server,
+                            t.Name);
+      }
+      t.Description = fmt::format("[MCP:{}] {}", server, tool.description);
+      t.Parameters = std::move(schema);
+      t.Handler = createMCPToolHandler(manager_, server, tool.name);
+      registry.Register(std::move(t));
+      ++reg.registered;
+    }
+  }
+  if (leftOut > 0) {
+    reg.warnings.push_back(fmt::format(
+        "{} MCP tools not offered: at most {} tools in all (setting max_tools)", leftOut, limit));
+  }
+  return reg;
+}
+
 Error MCPManager::DiscoverAndRegisterTools(const Context& ctx, tools::Registry& registry) {
   AllTools all = manager_->GetAllTools(ctx);
+  Registration reg = RegisterTools(registry, SIZE_MAX);
+  for (const auto& w : reg.warnings) moduleLogger().Warn("{}", w);
   if (all.err) {
     if (deadlinePassed(ctx)) return Error("timeout listing tools");
     return all.err;
-  }
-  for (const auto& [server, list] : all.tools) {
-    for (const auto& tool : list) {
-      tools::Tool t;
-      t.Name = bridgedToolName(server, tool.name);
-      t.Description = fmt::format("[MCP:{}] {}", server, tool.description);
-      t.Parameters = schemaOf(tool);
-      t.Handler = createMCPToolHandler(manager_, server, tool.name);
-      registry.Register(std::move(t));
-    }
   }
   return Error();
 }

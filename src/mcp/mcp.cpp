@@ -1,9 +1,12 @@
 #include "mcp/mcp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "base/text.h"
 
 namespace tovi::mcp {
 
@@ -212,6 +215,8 @@ OrderedJson toJson(const Content& v) {
   putText(j, "mimeType", v.mimeType);
   putText(j, "uri", v.uri);
   putRaw(j, "metadata", v.metadata);
+  putText(j, "name", v.name);
+  putRaw(j, "resource", v.resource);
   return j;
 }
 
@@ -221,6 +226,7 @@ OrderedJson toJson(const CallToolResult& v) {
   for (const auto& c : v.content) content.push_back(toJson(c));
   j["content"] = std::move(content);
   putFlag(j, "isError", v.isError);
+  putRaw(j, "structuredContent", v.structuredContent);
   return j;
 }
 
@@ -309,10 +315,12 @@ Error fromJson(const OrderedJson& j, Content& out) {
   if (Error e = requireObject(j, "content")) return e;
   for (auto [key, field] :
        {std::pair{"type", &out.type}, std::pair{"text", &out.text}, std::pair{"data", &out.data},
-        std::pair{"mimeType", &out.mimeType}, std::pair{"uri", &out.uri}}) {
+        std::pair{"mimeType", &out.mimeType}, std::pair{"uri", &out.uri},
+        std::pair{"name", &out.name}}) {
     if (Error e = getText(j, key, *field)) return e;
   }
   getRaw(j, "metadata", out.metadata);
+  getRaw(j, "resource", out.resource);
   return Error();
 }
 
@@ -326,12 +334,60 @@ Error fromJson(const OrderedJson& j, CallToolResult& out) {
       out.content.push_back(std::move(item));
     }
   }
+  getRaw(j, "structuredContent", out.structuredContent);
   return getFlag(j, "isError", out.isError);
 }
 
 Error fromJson(const OrderedJson& j, OrderedJson& out) {
   out = j;
   return Error();
+}
+
+bool isSupportedProtocolVersion(const std::string& version) {
+  for (const char* v : kSupportedProtocolVersions) {
+    if (version == v) return true;
+  }
+  return false;
+}
+
+Result<OrderedJson> parseMessage(std::string_view text) {
+  std::string clean;
+  if (!text::isValidUTF8(text)) {
+    clean = text::sanitizeUTF8(text);
+    text = clean;
+  }
+  // The library parses iteratively; only the values it keeps could be deep, and the
+  // callback keeps nothing below the limit. Containers that lost a child become markers.
+  bool cut = false;
+  auto keep = [&cut](int depth, OrderedJson::parse_event_t event, OrderedJson& parsed) {
+    using E = OrderedJson::parse_event_t;
+    if ((event == E::object_start || event == E::array_start) && depth >= kMaxMessageDepth) {
+      cut = true;
+      return false;
+    }
+    if ((event == E::object_end || event == E::array_end) && depth == kMaxMessageDepth - 1 &&
+        cut) {
+      cut = false;
+      parsed = OrderedJson::object();
+      parsed[kTooDeepMarker] = true;
+    }
+    return true;
+  };
+  try {
+    return OrderedJson::parse(text.begin(), text.end(), keep);
+  } catch (const nlohmann::json::exception& e) {
+    std::string msg = e.what();
+    if (auto pos = msg.find("] "); pos != std::string::npos) msg = msg.substr(pos + 2);
+    return Error(msg);
+  }
+}
+
+int jsonDepth(const OrderedJson& value) {
+  if (!value.is_structured()) return 0;
+  if (value.is_object() && value.contains(kTooDeepMarker)) return kMaxMessageDepth + 1;
+  int deepest = 0;
+  for (const auto& child : value) deepest = std::max(deepest, jsonDepth(child));
+  return deepest + 1;
 }
 
 std::optional<int64_t> idNumber(const OrderedJson& id) {

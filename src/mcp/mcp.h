@@ -18,7 +18,17 @@ using json::OrderedJson;
 // A JSON value passed through without being decoded; nullopt is the empty value.
 using RawJSON = std::optional<OrderedJson>;
 
-inline constexpr const char* kProtocolVersion = "2024-11-05";
+// The revision offered in the handshake, and every revision accepted in the answer.
+inline constexpr const char* kProtocolVersion = "2025-11-25";
+inline constexpr const char* kSupportedProtocolVersions[] = {"2025-11-25", "2025-06-18",
+                                                             "2025-03-26", "2024-11-05"};
+bool isSupportedProtocolVersion(const std::string& version);
+
+// How deep JSON from a server may nest. Deeper parts are cut off while parsing, before
+// any recursive copy, print or comparison could run out of stack on them, and replaced
+// by a marker object that makes every later depth check refuse them.
+inline constexpr int kMaxMessageDepth = 100;
+inline constexpr const char* kTooDeepMarker = "__tovi_too_deep__";
 
 struct JSONRPCRequest {
   std::string jsonrpc = "2.0";
@@ -112,11 +122,14 @@ struct Content {
   std::string mimeType;
   std::string uri;
   RawJSON metadata;
+  std::string name;   // resource links
+  RawJSON resource;   // embedded resources: {uri, mimeType, text | blob}
 };
 
 struct CallToolResult {
   std::vector<Content> content;
   bool isError = false;
+  RawJSON structuredContent;
 };
 
 // Encoding. Every record becomes a JSON object in its field order.
@@ -151,6 +164,15 @@ Error fromJson(const OrderedJson& j, Content& out);
 Error fromJson(const OrderedJson& j, CallToolResult& out);
 // Any JSON value, kept as it is.
 Error fromJson(const OrderedJson& j, OrderedJson& out);
+
+// Parses one message from a server without throwing: invalid UTF-8 is replaced with
+// U+FFFD (never a reason to lose a message) and parts nested deeper than
+// kMaxMessageDepth become {kTooDeepMarker: true}.
+Result<OrderedJson> parseMessage(std::string_view text);
+
+// The nesting depth of a value (a scalar is 0, {} and [] are 1). Only for values that
+// came through parseMessage or were built here: it recurses.
+int jsonDepth(const OrderedJson& value);
 
 // A response id as a request number: JSON numbers only, any fraction dropped (so 7 and
 // 7.0 both give 7); nullopt for anything else.

@@ -27,6 +27,12 @@ class Transport {
   virtual Error Send(const Context& ctx, const std::string& message) = 0;
   // True once nothing more can ever arrive: the server's output or event stream has ended.
   virtual bool Ended() const { return false; }
+  // The revision agreed in the handshake; transports that must name it on every
+  // message (HTTP) remember it.
+  virtual void SetProtocolVersion(const std::string& /*version*/) {}
+  // The last lines the server wrote to its standard error, when it has one: they say
+  // why a server failed.
+  virtual std::string StderrTail() const { return {}; }
 };
 
 using TransportType = std::string;
@@ -40,6 +46,10 @@ struct ServerConfig {
   std::string URL;
   std::map<std::string, std::string> Headers;
   bool Disabled = false;
+  // Time for connecting and the handshake; zero: the manager's default.
+  Clock::duration StartupTimeout{};
+  // Time for one tool call without an answer or progress; zero: the manager's default.
+  Clock::duration ToolTimeout{};
 };
 
 json::OrderedJson toJson(const ServerConfig& server);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp/mcp.h"
 #include "mcp/transport_sse.h"
 #include "mcp/transport_stdio.h"
 
@@ -12,11 +13,42 @@ namespace {
 constexpr size_t kMaxErrorBody = 64 * 1024;
 constexpr size_t kInboxCapacity = 16;
 constexpr const char* kSessionHeader = "Mcp-Session-Id";
+constexpr const char* kVersionHeader = "MCP-Protocol-Version";
+constexpr auto kDeleteTimeout = std::chrono::seconds(2);
 
-bool isNotification(const std::string& message) {
-  auto parsed = json::parse(message);
-  return parsed.ok() && parsed->is_object() && parsed->contains("method") &&
-         !parsed->contains("id");
+// The id of a request, or null for notifications and responses (nothing answers them).
+json::OrderedJson requestIDOf(const std::string& message) {
+  auto parsed = json::parseOrdered(message);
+  if (!parsed.ok() || !parsed->is_object() || !parsed->contains("method")) return nullptr;
+  auto id = parsed->find("id");
+  return id == parsed->end() ? json::OrderedJson() : *id;
+}
+
+// Whether message is the response to the request with this id.
+bool answers(const std::string& message, const json::OrderedJson& requestID) {
+  auto parsed = parseMessage(message);
+  if (!parsed.ok()) return false;
+  auto isAnswer = [&](const json::OrderedJson& m) {
+    return m.is_object() && !m.contains("method") && m.value("id", json::OrderedJson()) == requestID;
+  };
+  if (parsed->is_array()) {
+    for (const auto& m : *parsed) {
+      if (isAnswer(m)) return true;
+    }
+    return false;
+  }
+  return isAnswer(*parsed);
+}
+
+// What the waiting call gets when the answer's body ended without its response: a
+// proxy or the server cut the stream.
+std::string lostAnswer(const json::OrderedJson& requestID) {
+  json::OrderedJson answer = json::OrderedJson::object();
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = requestID;
+  answer["error"]["code"] = -32000;
+  answer["error"]["message"] = "the server closed the response stream before answering";
+  return json::dump(answer);
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -57,11 +89,13 @@ Error HTTPTransport::Connect(const Context&) {
 }
 
 Error HTTPTransport::Send(const Context& ctx, const std::string& message) {
-  std::string session;
+  std::string session, version;
   {
     std::lock_guard lock(mu_);
     if (!connected_) return Error("not connected");
+    if (sessionLost_) return Error("session expired: the server no longer knows this client");
     session = sessionID_;
+    version = protocolVersion_;
   }
   http::Request req;
   req.URL = config_.URL;
@@ -70,6 +104,7 @@ Error HTTPTransport::Send(const Context& ctx, const std::string& message) {
   req.Headers = {{"Content-Type", "application/json"},
                  {"Accept", "application/json, text/event-stream"}};
   if (!session.empty()) req.Headers.emplace_back(kSessionHeader, session);
+  if (!version.empty()) req.Headers.emplace_back(kVersionHeader, version);
   for (const auto& [name, value] : config_.Headers) req.Headers.emplace_back(name, value);
 
   auto body = std::make_shared<HTTPStream>(ctx, std::move(req));
@@ -78,14 +113,20 @@ Error HTTPTransport::Send(const Context& ctx, const std::string& message) {
     body->Close();
     return wrap("failed to send request", head.error());
   }
-  // Notifications have no answer; standard servers say so with 202 and no body.
-  if (head->Status == 202 && isNotification(message)) {
+  json::OrderedJson requestID = requestIDOf(message);
+  // Notifications and responses have no answer; standard servers say so with 202.
+  if (head->Status == 202 && requestID.is_null()) {
     body->Close();
     return Error();
   }
   if (head->Status != 200) {
     std::string text = body->ReadAll(ctx, kMaxErrorBody);
     body->Close();
+    if (head->Status == 404 && !session.empty()) {
+      // The server restarted or dropped the session; only a new handshake helps.
+      std::lock_guard lock(mu_);
+      sessionLost_ = true;
+    }
     return Error(fmt::format("unexpected status code: {}, body: {}", head->Status, text));
   }
 
@@ -102,8 +143,8 @@ Error HTTPTransport::Send(const Context& ctx, const std::string& message) {
     if (pumps_.size() >= kMaxOpenAnswers) pumps_.front().body->Close();
     auto done = std::make_shared<std::atomic<bool>>(false);
     ++reading_;
-    pumps_.push_back(Pump{body, std::thread([this, body, events, done] {
-                            pump(body, events);
+    pumps_.push_back(Pump{body, std::thread([this, body, events, done, requestID] {
+                            pump(body, events, requestID);
                             *done = true;
                           }),
                           done});
@@ -123,7 +164,8 @@ void HTTPTransport::pruneLocked(std::vector<Pump>& finished) {
   }
 }
 
-void HTTPTransport::pump(const std::shared_ptr<HTTPStream>& body, bool events) {
+void HTTPTransport::pump(const std::shared_ptr<HTTPStream>& body, bool events,
+                         json::OrderedJson requestID) {
   std::shared_ptr<Channel<Result<std::string>>> inbox;
   Context life;
   {
@@ -133,6 +175,7 @@ void HTTPTransport::pump(const std::shared_ptr<HTTPStream>& body, bool events) {
   }
   std::string data;
   bool haveData = false;
+  bool answered = requestID.is_null();
   for (;;) {
     // A JSON body without a final line feed is one whole message, so its last line
     // counts; an event stream's unfinished event does not.
@@ -161,8 +204,10 @@ void HTTPTransport::pump(const std::shared_ptr<HTTPStream>& body, bool events) {
       data.clear();
       haveData = false;
     }
+    if (!answered && answers(message, requestID)) answered = true;
     if (!inbox->send(life, std::move(message))) break;
   }
+  if (!answered && !life.done()) (void)inbox->send(life, lostAnswer(requestID));
   body->Close();
   std::lock_guard lock(mu_);
   --reading_;
@@ -185,7 +230,43 @@ Result<std::string> HTTPTransport::Receive(const Context& ctx) {
   return std::move(*item);
 }
 
+void HTTPTransport::SetProtocolVersion(const std::string& version) {
+  std::lock_guard lock(mu_);
+  protocolVersion_ = version;
+}
+
+bool HTTPTransport::Ended() const {
+  std::lock_guard lock(mu_);
+  return sessionLost_;
+}
+
+// Tells the server the session is over, so it can release it at once.
+void HTTPTransport::endSession() {
+  std::string session, version;
+  {
+    std::lock_guard lock(mu_);
+    session = sessionID_;
+    version = protocolVersion_;
+    if (sessionLost_) session.clear();
+  }
+  if (session.empty()) return;
+  http::Request req;
+  req.Method = "DELETE";
+  req.URL = config_.URL;
+  req.Headers = {{kSessionHeader, session}};
+  if (!version.empty()) req.Headers.emplace_back(kVersionHeader, version);
+  for (const auto& [name, value] : config_.Headers) req.Headers.emplace_back(name, value);
+  req.ConnectTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(kDeleteTimeout);
+  // A server that does not allow it answers 405; either way the session is ours no more.
+  (void)http::Do(Context::withTimeout(Context::background(), kDeleteTimeout), req, kMaxErrorBody);
+}
+
 Error HTTPTransport::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (!connected_) return Error();
+  }
+  endSession();
   std::vector<Pump> pumps;
   {
     std::lock_guard lock(mu_);

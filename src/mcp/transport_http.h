@@ -32,6 +32,9 @@ class HTTPTransport : public Transport {
   Error Connect(const Context& ctx) override;
   Result<std::string> Receive(const Context& ctx) override;
   Error Send(const Context& ctx, const std::string& message) override;
+  void SetProtocolVersion(const std::string& version) override;
+  // True once the server said the session is gone: the client must initialize again.
+  bool Ended() const override;
 
   // The session the server assigned, if any (tests look at it).
   std::string sessionID() const;
@@ -43,7 +46,9 @@ class HTTPTransport : public Transport {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  void pump(const std::shared_ptr<HTTPStream>& body, bool events);
+  // requestID is the id of the request the body answers, or null for other messages.
+  void pump(const std::shared_ptr<HTTPStream>& body, bool events, json::OrderedJson requestID);
+  void endSession();
   void pruneLocked(std::vector<Pump>& finished);
 
   // Answers being read at once; past this the oldest is closed, so a server that never
@@ -54,6 +59,8 @@ class HTTPTransport : public Transport {
   mutable std::mutex mu_;
   bool connected_ = false;
   std::string sessionID_;
+  std::string protocolVersion_;
+  bool sessionLost_ = false;
   // Every answer body is read on its own, so that concurrent requests each get their
   // response; the messages meet here in arrival order.
   std::shared_ptr<Channel<Result<std::string>>> inbox_;

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "base/sys.h"
+#include "base/text.h"
+#include "mcp/log.h"
 
 namespace tovi::mcp {
 
@@ -234,6 +236,11 @@ Error StdioTransport::Connect(const Context&) {
   writer_ = std::make_unique<NewlineDelimitedWriter>(*stdin_);
   inbox_ = std::make_shared<Channel<Result<std::string>>>(kInboxCapacity);
   life_ = Context::withCancel(Context::background());
+  {
+    std::lock_guard lock(stderrMu_);
+    stderrTail_.clear();
+    stderrDone_ = false;
+  }
   connected_ = true;
   exited_ = false;
   closed_ = false;
@@ -255,10 +262,54 @@ void StdioTransport::readMessages() {
 
 void StdioTransport::logStderr() {
   char chunk[kReadChunk];
+  std::string line;
+  bool overlong = false;
+  auto keep = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text = text::sanitizeUTF8(line);
+    if (!text.empty()) {
+      moduleLogger().Debug("stderr of {}: {}", config_.Command, text);
+      std::lock_guard lock(stderrMu_);
+      stderrTail_.push_back(std::move(text));
+      if (stderrTail_.size() > kStderrLines) stderrTail_.pop_front();
+    }
+    line.clear();
+    overlong = false;
+  };
   for (;;) {
     auto n = stderr_->Read(chunk, sizeof chunk);
-    if (!n.ok() || *n == 0) return;
+    if (!n.ok() || *n == 0) break;
+    for (size_t i = 0; i < *n; ++i) {
+      if (chunk[i] == '\n') {
+        keep();
+      } else if (line.size() < kStderrLineBytes) {
+        line += chunk[i];
+      } else if (!overlong) {
+        // A line that never ends is cut, so a chatty server costs bounded memory.
+        overlong = true;
+        line.resize(text::utf8SafeCut(line, kStderrLineBytes - 3));
+        line += "...";
+      }
+    }
   }
+  if (!line.empty()) keep();
+  std::lock_guard lock(stderrMu_);
+  stderrDone_ = true;
+  stderrCv_.notify_all();
+}
+
+std::string StdioTransport::StderrTail() const {
+  bool exited;
+  {
+    std::lock_guard lock(mu_);
+    exited = exited_ || (inbox_ && inbox_->closed());
+  }
+  std::unique_lock lock(stderrMu_);
+  // A server that died has usually just said why; its last words may still be in the pipe.
+  if (exited) stderrCv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stderrDone_; });
+  std::string out;
+  for (const auto& l : stderrTail_) out += (out.empty() ? "" : "\n") + l;
+  return out;
 }
 
 void StdioTransport::monitorProcess() {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +79,11 @@ class StdioTransport : public Transport {
   Result<std::string> Receive(const Context& ctx) override;
   Error Send(const Context& ctx, const std::string& message) override;
   bool Ended() const override;
+  std::string StderrTail() const override;
+
+  // Lines of standard error kept for StderrTail, and the length kept of each.
+  static constexpr size_t kStderrLines = 8;
+  static constexpr size_t kStderrLineBytes = 300;
 
   // The child's process id while it runs, else -1 (tests check that it is gone).
   pid_t pid() const;
@@ -110,6 +117,10 @@ class StdioTransport : public Transport {
   std::shared_ptr<Channel<Result<std::string>>> inbox_;
   Context life_;
   int wakeFd_ = -1;
+  mutable std::mutex stderrMu_;
+  mutable std::condition_variable stderrCv_;
+  std::deque<std::string> stderrTail_;
+  bool stderrDone_ = false;  // the child's standard error has ended
   std::thread readerThread_, stderrThread_, monitorThread_;
 };
 

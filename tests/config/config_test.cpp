@@ -176,23 +176,6 @@ TEST(LoadConfig, ParseFailuresNameTheOffendingKey) {
        R"(invalid value for "providers.x.support_tool_call": expected boolean, got string)"},
       {R"({"mcpServers":[{"name":"fs"}]})",
        R"(invalid value for "mcpServers": expected object, got array)"},
-      {R"({"mcpServers":{"fs":["npx"]}})",
-       "failed to parse MCP server fs: expected object, got array"},
-      {R"({"mcpServers":{"fs":{"args":"-v"}}})",
-       R"(failed to parse MCP server fs: invalid value for "args": expected array of strings, got string)"},
-      {R"({"mcpServers":{"fs":{"args":["-v",3]}}})",
-       R"(failed to parse MCP server fs: invalid value for "args": expected array of strings, got number 3)"},
-      {R"({"mcpServers":{"fs":{"env":{"DEBUG":1}}}})",
-       R"(failed to parse MCP server fs: invalid value for "env.DEBUG": expected string, got number 1)"},
-      {R"({"mcpServers":{"fs":{"disabled":"true"}}})",
-       R"(failed to parse MCP server fs: invalid value for "disabled": expected boolean, got string)"},
-      {R"({"mcpServers":{"my server":{"command":"x"}}})",
-       R"(invalid MCP server name "my server": name "my server" )" + badName},
-      {R"({"mcpServers":{"":{"command":"x"}}})",
-       R"(invalid MCP server name "": name cannot be empty)"},
-      // A bad name fails the load even when the entry is disabled.
-      {R"({"mcpServers":{"a\tb":{"disabled":true}}})",
-       R"(invalid MCP server name "a\tb": name "a\tb" )" + badName},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -200,6 +183,63 @@ TEST(LoadConfig, ParseFailuresNameTheOffendingKey) {
     ASSERT_FALSE(cfg.ok()) << c.text;
     EXPECT_EQ(cfg.error().message(), prefix + c.error) << c.text;
   }
+}
+
+// One bad server entry is skipped with a warning naming it; the rest of the file, and
+// the other servers, still load.
+TEST(LoadConfig, BadServerEntriesAreSkippedWithAWarningEach) {
+  const std::string badName = "contains invalid characters (must match ^[a-zA-Z0-9_-]+$)";
+  struct Case {
+    std::string entry;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {R"("fs":["npx"])", "failed to parse MCP server fs: expected object, got array"},
+      {R"("fs":{"args":"-v"})",
+       R"(failed to parse MCP server fs: invalid value for "args": expected array of strings, got string)"},
+      {R"("fs":{"args":["-v",3]})",
+       R"(failed to parse MCP server fs: invalid value for "args": expected array of strings, got number 3)"},
+      {R"("fs":{"env":{"DEBUG":1}})",
+       R"(failed to parse MCP server fs: invalid value for "env.DEBUG": expected string, got number 1)"},
+      {R"("fs":{"disabled":"true"})",
+       R"(failed to parse MCP server fs: invalid value for "disabled": expected boolean, got string)"},
+      {R"("fs":{"command":"x","tool_timeout_ms":"5000"})",
+       R"(failed to parse MCP server fs: invalid value for "tool_timeout_ms": expected integer within range, got string)"},
+      {R"("fs":{"command":"x","startup_timeout_ms":-1})",
+       R"(failed to parse MCP server fs: invalid value for "startup_timeout_ms": expected a positive number of milliseconds, got -1)"},
+      {R"("my server":{"command":"x"})",
+       R"(invalid MCP server name "my server": name "my server" )" + badName},
+      {R"("files.read":{"command":"x"})",
+       R"(invalid MCP server name "files.read": name "files.read" )" + badName},
+      {R"("":{"command":"x"})", R"(invalid MCP server name "": name cannot be empty)"},
+      {R"("a\tb":{"disabled":true})", R"(invalid MCP server name "a\tb": name "a\tb" )" + badName},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto cfg = LoadConfig(dir.write(
+        "config.json", R"({"max_react_steps":3,"mcpServers":{"good":{"command":"ok"},)" + c.entry +
+                           "}}"));
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+    EXPECT_EQ(cfg->MaxReActSteps, 3);
+    ASSERT_EQ(cfg->MCPServers.size(), 1u);
+    EXPECT_EQ(cfg->MCPServers[0].Name, "good");
+    EXPECT_EQ(cfg->Warnings, std::vector<std::string>{c.warning + "; entry skipped"});
+  }
+}
+
+TEST(LoadConfig, ServerTimeoutsAndToolLimitReadAndWriteBack) {
+  auto cfg = parse(R"({"max_tools":64,"mcpServers":{"slow":{"command":"npx",
+      "startup_timeout_ms":90000,"tool_timeout_ms":5000}}})");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  EXPECT_EQ(cfg->MaxTools, 64);
+  ASSERT_EQ(cfg->MCPServers.size(), 1u);
+  EXPECT_EQ(cfg->MCPServers[0].StartupTimeoutMs, 90000);
+  EXPECT_EQ(cfg->MCPServers[0].ToolTimeoutMs, 5000);
+  auto back = parse(cfg->MarshalJSON());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->MaxTools, 64);
+  EXPECT_EQ(back->MCPServers, cfg->MCPServers);
 }
 
 TEST(LoadConfig, MalformedJsonKeepsTheParserMessage) {

@@ -88,6 +88,23 @@ TEST(LoadBuiltinSubAgents, ReadsEveryFieldAndDropsDisabledServers) {
   EXPECT_EQ((*agents)[1].MaxSteps, 0);
 }
 
+TEST(LoadBuiltinSubAgents, BadServerEntriesAreSkippedWithAWarningEach) {
+  const std::string badName = "contains invalid characters (must match ^[a-zA-Z0-9_-]+$)";
+  TempDir dir;
+  auto agents = LoadBuiltinSubAgents(dir.write("subagents.json", R"([{"name":"helper",
+      "mcpServers":{"bad name":{"command":"x"},"fs":{"env":["A=1"]},"ok":{"command":"y"}}}])"));
+  ASSERT_TRUE(agents.ok()) << agents.error().message();
+  ASSERT_EQ(agents->size(), 1u);
+  const SubAgentConfig& a = (*agents)[0];
+  ASSERT_EQ(a.MCPServers.size(), 1u);
+  EXPECT_EQ(a.MCPServers[0].Name, "ok");
+  EXPECT_EQ(a.Warnings,
+            (std::vector<std::string>{
+                R"(invalid MCP server name "bad name" in SubAgent "helper": name "bad name" )" +
+                    badName + "; entry skipped",
+                R"(failed to parse MCP server fs in SubAgent "helper": invalid value for "env": expected object of strings, got array; entry skipped)"}));
+}
+
 // Every broken file is reported, and GetAllSubAgents still offers the built-in explorer.
 TEST(LoadBuiltinSubAgents, BrokenFilesFailWholeAndFallBackToBuiltin) {
   const std::string badName = "contains invalid characters (must match ^[a-zA-Z0-9_-]+$)";
@@ -102,10 +119,6 @@ TEST(LoadBuiltinSubAgents, BrokenFilesFailWholeAndFallBackToBuiltin) {
       {R"([{"name":"my agent"}])",
        R"(invalid SubAgent name "my agent": name "my agent" )" + badName},
       {R"([{"display_name":"no name"}])", R"(invalid SubAgent name "": name cannot be empty)"},
-      {R"([{"name":"ok"},{"name":"helper","mcpServers":{"bad name":{"command":"x"}}}])",
-       R"(invalid MCP server name "bad name" in SubAgent "helper": name "bad name" )" + badName},
-      {R"([{"name":"helper","mcpServers":{"fs":{"env":["A=1"]}}}])",
-       R"(failed to parse MCP server fs: invalid value for "env": expected object of strings, got array)"},
       {R"([{"name":"a"},{"name":"b","max_steps":"5"}])",
        R"(invalid value for "[1].max_steps": expected integer within range, got string)"},
       {R"([{"name":"a","builtin_tools":{"read_file":true}}])",

@@ -173,6 +173,8 @@ class HTTPServer {
           {"result", {{"method", method}, {"session", req.get_header_value("Mcp-Session-Id")}}}};
       std::string line = json::dump(reply);
       if (method == "initialize") {
+        reply["result"]["protocolVersion"] = "2025-03-26";
+        line = json::dump(reply);
         res.set_header("Mcp-Session-Id", "sess-1");
         res.set_content("event: message\ndata: " + line + "\n\n", "text/event-stream");
       } else if (method == "no_newline") {

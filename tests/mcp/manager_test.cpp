@@ -29,8 +29,10 @@ Context within(std::chrono::milliseconds d) {
 
 TEST(SimplifyError, ShortPhrasesForKnownFailures) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"command not found: foo", "command not found"},
-      {"target file not found: /x.py", "file not found"},
+      // The missing command or file is named.
+      {"command not found: foo", "command not found: foo"},
+      {"target file not found: /x.py", "target file not found: /x.py"},
+      {"command not found: " + std::string(200, 'f'), "command not found"},
       {"failed to connect: dial tcp: connection refused", "connection refused"},
       {"failed to connect: Get \"http://h:1/\": Failed to connect to h port 1 after 0 ms: "
        "Couldn't connect to server",
@@ -39,8 +41,10 @@ TEST(SimplifyError, ShortPhrasesForKnownFailures) {
       {"failed to connect: Get \"http://x/\": Could not resolve host: x", "host not found"},
       {"open /x: permission denied", "permission denied"},
       {"failed to get endpoint: timeout waiting for endpoint event", "timeout"},
-      {std::string(50, 'a'), std::string(50, 'a')},
-      {std::string(51, 'a'), "startup failed"},
+      // Anything else is the cause itself, cut to one line.
+      {std::string(160, 'a'), std::string(160, 'a')},
+      {std::string(161, 'a'), std::string(160, 'a') + "..."},
+      {std::string(100, 'a') + std::string(70, 'b'), std::string(100, 'a') + std::string(60, 'b') + "..."},
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(simplifyError(Error(in)).message(), want) << in;
@@ -56,10 +60,10 @@ TEST(Manager, StartFailuresAreShortAndLeaveNothingBehind) {
 
   ServerConfig missing = fake("missing");
   missing.Command = "tovi-no-such-server";
-  EXPECT_EQ(start(missing), "command not found");
+  EXPECT_EQ(start(missing), "command not found: tovi-no-such-server");
   ServerConfig badScript = fake("bad");
   badScript.Args = {"/nonexistent/server.py"};
-  EXPECT_EQ(start(badScript), "file not found");
+  EXPECT_EQ(start(badScript), "target file not found: /nonexistent/server.py");
   ServerConfig untyped = fake("untyped");
   untyped.Type.clear();  // no URL: stdio
   EXPECT_EQ(start(untyped), "");
@@ -75,14 +79,13 @@ TEST(Manager, StartFailuresAreShortAndLeaveNothingBehind) {
   EXPECT_EQ(start(empty), "missing command or url");
   ServerConfig sse;
   sse.Name = "sse";
-  sse.URL = "http://127.0.0.1:1/sse";  // an empty type with a URL means SSE
+  sse.URL = "http://127.0.0.1:1/sse";  // an empty type with a URL: HTTP, then SSE
   EXPECT_EQ(start(sse), "connection refused");
   ServerConfig http = sse;
   http.Type = "http";
   http.URL.clear();
   http.Command = "x";
-  // "failed to create transport: URL is required for HTTP transport" is too long to show.
-  EXPECT_EQ(start(http), "startup failed");
+  EXPECT_EQ(start(http), "failed to create transport: URL is required for HTTP transport");
 
   ASSERT_EQ(start(fake("one")), "");
   EXPECT_EQ(start(fake("one")), "duplicate name");
@@ -95,8 +98,10 @@ TEST(Manager, ServerThatNeverAnswersTheHandshakeIsStopped) {
   auto before = testing::children();
   auto manager = NewManager();
   auto started = Clock::now();
-  EXPECT_EQ(manager->AddServer(Context::background(), fake("silent", {"noinit"})).message(),
-            "initialization timeout");
+  ServerConfig silent = fake("silent", {"noinit"});
+  silent.StartupTimeout = 3s;
+  EXPECT_EQ(manager->AddServer(Context::background(), silent).message(),
+            "initialization timeout (3 s)");
   EXPECT_GE(Clock::now() - started, 3s);
   EXPECT_TRUE(manager->ListServers().empty());
   EXPECT_EQ(testing::childrenSettleTo(before), before) << "the silent server still runs";
@@ -133,7 +138,7 @@ TEST(Bridge, RegistersPrefixedToolsWhoseHandlersCallTheServer) {
   };
   const std::vector<Case> cases = {
       {"echo", {{"text", "hi"}}, 30s, "hi\n", ""},
-      {"two_texts", tools::Params::object(), 30s, "first\nsecond\n", ""},
+      {"two_texts", tools::Params::object(), 30s, "first\n[image: image/png, 3 bytes]\nsecond\n", ""},
       {"two_texts_error", tools::Params::object(), 30s, "",
        "MCP tool 'two_texts_error' execution error: firstsecond"},
       {"fails", tools::Params::object(), 30s, "", "MCP tool 'fails' execution error: it broke"},
@@ -164,25 +169,20 @@ TEST(Bridge, RegistersPrefixedToolsWhoseHandlersCallTheServer) {
             "MCP tool 'echo' call failed: server fake not found");
 }
 
-TEST(Bridge, NothingIsRegisteredWhenAServerCannotListItsTools) {
+TEST(Bridge, AServerThatCannotListItsToolsFailsAlone) {
   auto manager = NewManager();
   manager->SetStartTimeout(30s);  // python may start slowly on a busy machine
   MCPManager mcp(manager);
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("good")));
-  ASSERT_FALSE(mcp.StartServer(Context::background(), fake("bad", {"nolist"})));
+  EXPECT_EQ(mcp.StartServer(Context::background(), fake("bad", {"nolist"})).message(),
+            "tools/list failed: RPC error -32000: no tools today");
   tools::Registry registry;
-  EXPECT_EQ(mcp.DiscoverAndRegisterTools(within(30s), registry).message(),
-            "bad: RPC error -32000: no tools today");
-  EXPECT_TRUE(registry.List().empty());
-  EXPECT_EQ(mcp.GetTools(within(30s)).error().message(),
-            "failed to get tools: bad: RPC error -32000: no tools today");
-
-  ASSERT_FALSE(mcp.StartServer(Context::background(), fake("worse", {"nolist"})));
-  ASSERT_FALSE(mcp.StartServer(Context::background(), fake("worst", {"nolist"})));
-  AllTools all = manager->GetAllTools(within(30s));
-  EXPECT_EQ(all.err.message(), "3 servers failed");
-  EXPECT_EQ(all.tools.size(), 1u);
-  EXPECT_EQ(all.tools["good"].size(), 7u);
+  EXPECT_FALSE(mcp.DiscoverAndRegisterTools(within(30s), registry));
+  EXPECT_EQ(registry.List().size(), 7u);
+  EXPECT_EQ(mcp.ListServers(), std::vector<std::string>{"good"});
+  auto listed = mcp.GetTools(within(30s));
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->size(), 7u);
   EXPECT_FALSE(mcp.StopAll());
 }
 

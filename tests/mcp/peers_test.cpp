@@ -2,6 +2,7 @@
 // scripts/setup.sh: server-everything over stdio, SSE and streamable HTTP, and
 // server-filesystem over stdio.
 #include <arpa/inet.h>
+#include <climits>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -136,6 +137,49 @@ TEST_F(Peers, EverythingOverStdio) {
   expectNoNewChildren();
 }
 
+// The server asks for the roots after the handshake, reports progress when asked to,
+// asks for sampling (which is refused) and returns every kind of content.
+TEST_F(Peers, EverythingGetsItsRootsProgressAndEveryContentKind) {
+  auto mcp = newMCPManager();
+  tools::Registry registry;
+  ServerConfig server;
+  server.Name = "everything";
+  server.Command = "node";
+  server.Args = {kEverything, "stdio"};
+  server.ToolTimeout = 1500ms;
+  ASSERT_FALSE(mcp->StartServer(within(60s), server));
+  mcp->RegisterTools(registry, 1000);
+  auto run = [&](const std::string& tool, tools::Params params) {
+    tools::ToolCall call{"1", "mcp__everything__" + tool, std::move(params)};
+    return registry.Execute(within(60s), call);
+  };
+
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+  auto roots = run("listRoots", tools::Params::object());
+  EXPECT_NE(roots.Content.find("URI: file://" + std::string(cwd)), std::string::npos)
+      << roots.Content << roots.Error;
+
+  // Four seconds in all, never 1.5 s without news.
+  auto progress = run("longRunningOperation", {{"duration", 4}, {"steps", 8}});
+  EXPECT_EQ(progress.Error, "");
+  EXPECT_EQ(progress.Content, "Long running operation completed. Duration: 4 seconds, Steps: 8.\n");
+
+  auto image = run("getTinyImage", tools::Params::object());
+  EXPECT_NE(image.Content.find("[image: image/png, "), std::string::npos) << image.Content;
+  auto resource = run("getResourceReference", {{"resourceId", 1}});
+  EXPECT_NE(resource.Content.find("Resource 1: This is a plaintext resource"), std::string::npos)
+      << resource.Content;
+  auto links = run("getResourceLinks", {{"count", 2}});
+  EXPECT_NE(links.Content.find("[resource link: Resource 1 <test://static/resource/1>]"),
+            std::string::npos)
+      << links.Content;
+  auto sampling = run("sampleLLM", {{"prompt", "hi"}});
+  EXPECT_NE(sampling.Error.find("Method not found"), std::string::npos) << sampling.Error;
+  EXPECT_FALSE(mcp->StopAll());
+  expectNoNewChildren();
+}
+
 TEST_F(Peers, EverythingOverSSE) {
   int port = serveEverything("sse");
   ASSERT_GT(port, 0);
@@ -158,7 +202,7 @@ TEST_F(Peers, EverythingOverSSE) {
   tools::Registry registry;
   ServerConfig server;
   server.Name = "everything";
-  server.URL = url;  // no type: SSE
+  server.URL = url;  // no type: streamable HTTP is refused, SSE is used
   checkEverything(*mcp, registry, server);
   EXPECT_FALSE(mcp->StopAll());
   stopServer();

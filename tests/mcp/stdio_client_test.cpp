@@ -64,7 +64,7 @@ TEST(StdioClient, HandshakeOnceThenToolsListAndCall) {
 
   EXPECT_EQ(firstText(f.client->CallTool(within(30s), "echo", Json{{"text", "hi"}})), "hi");
   EXPECT_EQ(firstText(f.client->CallTool(within(30s), "args_seen", Json::object())),
-            R"({"has_arguments": false})");
+            R"({"has_arguments": true})");
 
   auto state = json::parse(firstText(f.client->CallTool(within(30s), "state", {})));
   ASSERT_TRUE(state.ok());
@@ -72,8 +72,8 @@ TEST(StdioClient, HandshakeOnceThenToolsListAndCall) {
   ASSERT_EQ((*state)["initialize"].size(), 1u);
   EXPECT_EQ(
       (*state)["initialize"][0],
-      Json::parse(R"({"protocolVersion":"2024-11-05","capabilities":{"roots":)"
-                  R"({"listChanged":true}},"clientInfo":{"name":"varnet","version":"1.0.0"}})"));
+      Json::parse(R"({"protocolVersion":"2025-11-25","capabilities":{"roots":)"
+                  R"({}},"clientInfo":{"name":"varnet","version":"1.0.0"}})"));
   ASSERT_FALSE(f.client->Close());
 }
 

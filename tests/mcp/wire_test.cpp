@@ -39,7 +39,7 @@ TEST(WireRecords, EmptyFieldsAreLeftOut) {
   init.capabilities.roots = RootsCapability{true};
   init.clientInfo = {"varnet", "1.0.0"};
   EXPECT_EQ(dump(toJson(init)),
-            R"({"protocolVersion":"2024-11-05","capabilities":{"roots":{"listChanged":true}},)"
+            R"({"protocolVersion":"2025-11-25","capabilities":{"roots":{"listChanged":true}},)"
             R"("clientInfo":{"name":"varnet","version":"1.0.0"}})");
 }
 
@@ -149,6 +149,32 @@ TEST(NewlineDelimitedWriter, WritesMessageThenLineFeed) {
   NewlineDelimitedWriter writer(sink);
   ASSERT_FALSE(writer.Write("{}"));
   EXPECT_EQ(sink.writes, (std::vector<std::string>{"{}", "\n"}));
+}
+
+TEST(ParseMessage, InvalidUTF8IsReplacedAndDeepPartsBecomeMarkers) {
+  auto text = parseMessage("{\"text\":\"caf\xE9\"}");
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ((*text)["text"], "caf\xEF\xBF\xBD");
+
+  struct Case {
+    int depth;
+    bool cut;
+  };
+  // The message itself counts as one level.
+  for (const Case& c : {Case{3, false}, Case{kMaxMessageDepth - 1, false},
+                        Case{kMaxMessageDepth, true}, Case{100000, true}}) {
+    SCOPED_TRACE(c.depth);
+    std::string nested = std::string(c.depth - 1, '[') + "{\"k\":1}" + std::string(c.depth - 1, ']');
+    auto parsed = parseMessage("{\"ok\":true,\"deep\":" + nested + "}");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ((*parsed)["ok"], true);
+    if (c.cut) {
+      EXPECT_GT(jsonDepth((*parsed)["deep"]), kMaxMessageDepth);
+    } else {
+      EXPECT_EQ(jsonDepth((*parsed)["deep"]), c.depth);
+    }
+  }
+  EXPECT_FALSE(parseMessage("{\"a\":").ok());
 }
 
 }  // namespace
