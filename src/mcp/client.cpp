@@ -92,10 +92,10 @@ Result<InitializeResult> Client::Initialize(const Context& ctx, const std::strin
   }
   InitializeParams params;
   params.protocolVersion = kProtocolVersion;
-  // roots/list is answered; the list never changes while the client lives, so no
-  // change notifications are promised. Nothing else is announced: sampling and
+  // Nothing is announced. Roots in particular are not: a server that takes the client's
+  // roots (the filesystem server does) would trade the directories the user configured
+  // for ours. A roots/list asked all the same is still answered; sampling and
   // elicitation are not offered.
-  params.capabilities.roots = RootsCapability{false};
   params.clientInfo = ImplementationInfo{clientName, clientVersion};
   InitializeResult result;
   if (Error e = Call(ctx, "initialize", toJson(params), &result)) {

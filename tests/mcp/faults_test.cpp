@@ -122,7 +122,7 @@ TEST(Handshake, OffersTheCurrentRevisionAndNothingItCannotDo) {
   ASSERT_TRUE(state.ok());
   const auto& params = (*state)["initialize"][0];
   EXPECT_EQ(params["protocolVersion"], "2025-11-25");
-  EXPECT_EQ(params["capabilities"], json::Json::parse(R"({"roots":{}})"));
+  EXPECT_EQ(params["capabilities"], json::Json::object());
   EXPECT_EQ((*state)["initialized"], 1);
 }
 

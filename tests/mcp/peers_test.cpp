@@ -137,7 +137,7 @@ TEST_F(Peers, EverythingOverStdio) {
   expectNoNewChildren();
 }
 
-// The server asks for the roots after the handshake, reports progress when asked to,
+// The server learns that no roots are offered, reports progress when asked to,
 // asks for sampling (which is refused) and returns every kind of content.
 TEST_F(Peers, EverythingGetsItsRootsProgressAndEveryContentKind) {
   auto mcp = newMCPManager();
@@ -154,10 +154,10 @@ TEST_F(Peers, EverythingGetsItsRootsProgressAndEveryContentKind) {
     return registry.Execute(within(60s), call);
   };
 
-  char cwd[PATH_MAX];
-  ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+  // No roots are offered: the filesystem server would trade its configured directories
+  // for them.
   auto roots = run("listRoots", tools::Params::object());
-  EXPECT_NE(roots.Content.find("URI: file://" + std::string(cwd)), std::string::npos)
+  EXPECT_NE(roots.Content.find("does not support the roots protocol"), std::string::npos)
       << roots.Content << roots.Error;
 
   // Four seconds in all, never 1.5 s without news.

@@ -72,8 +72,8 @@ TEST(StdioClient, HandshakeOnceThenToolsListAndCall) {
   ASSERT_EQ((*state)["initialize"].size(), 1u);
   EXPECT_EQ(
       (*state)["initialize"][0],
-      Json::parse(R"({"protocolVersion":"2025-11-25","capabilities":{"roots":)"
-                  R"({}},"clientInfo":{"name":"varnet","version":"1.0.0"}})"));
+      Json::parse(R"({"protocolVersion":"2025-11-25","capabilities":{},)"
+                  R"("clientInfo":{"name":"varnet","version":"1.0.0"}})"));
   ASSERT_FALSE(f.client->Close());
 }
 
