@@ -154,11 +154,9 @@ TEST_F(Peers, EverythingGetsItsRootsProgressAndEveryContentKind) {
     return registry.Execute(within(60s), call);
   };
 
-  // No roots are offered: the filesystem server would trade its configured directories
-  // for them.
-  auto roots = run("listRoots", tools::Params::object());
-  EXPECT_NE(roots.Content.find("does not support the roots protocol"), std::string::npos)
-      << roots.Content << roots.Error;
+  // No roots are offered (the filesystem server would trade its configured directories
+  // for them), so the server keeps its roots tool to itself.
+  EXPECT_FALSE(registry.Get("mcp__everything__listRoots"));
 
   // Four seconds in all, never 1.5 s without news.
   auto progress = run("longRunningOperation", {{"duration", 4}, {"steps", 8}});
