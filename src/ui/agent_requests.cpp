@@ -71,10 +71,10 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
   agentTask = std::make_shared<AgentTask>();
   // The agent works where the directory line says the shell is.
   if (currentWorkDir.empty()) updateCurrentWorkDir();
-  return tui::batch({SendAgentMessageStreamWithContext(agent, text, ctx, agentProgressChan,
-                                                       agentPicture, agentTask, previous,
-                                                       currentWorkDir),
-                     StartAgentStreamListener(agentProgressChan)});
+  return tui::batch(
+      {SendAgentMessageStreamWithContext(agent, text, ctx, agentProgressChan, agentPicture,
+                                         agentTask, previous, currentWorkDir),
+       StartAgentStreamListener(agentProgressChan)});
 }
 
 tui::Cmd Model::handleAgentMessage(const tui::Msg& msg, bool& handled) {
@@ -339,7 +339,6 @@ tui::KeyResult Model::confirmationKey(const tui::KeyMsg& key) {
 }
 
 std::string Model::renderConfirmationView(const std::string& viewportText) {
-  trackConfirmationShown();
   // At most about half the screen; the dialog itself keeps its question, its choices
   // and a line of content however small the window is.
   std::string dialog = confirmation.Render(width, std::max(height / 2, 1));

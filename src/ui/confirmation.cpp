@@ -74,14 +74,20 @@ std::string resolvePath(const std::string& given, const std::string& workDir, bo
   return s;
 }
 
-void addPath(std::vector<DialogLine>& out, std::string_view key, const std::string& given,
-             const std::string& workDir, bool readFiles) {
+// A path as given and, where it differs, as it resolves: "../x → /srv/x".
+std::string pathShown(const std::string& given, const std::string& workDir, bool readFiles) {
   std::string resolved = resolvePath(given, workDir, readFiles);
   std::string line = showControls(given, kMarker, kReset + kText);
   if (resolved != given) {
     line += kDim + " → " + kText + showControls(resolved, kMarker, kReset + kText);
   }
-  out.push_back({kText, kDim + std::string(key) + ": " + kText + line});
+  return line;
+}
+
+void addPath(std::vector<DialogLine>& out, std::string_view key, const std::string& given,
+             const std::string& workDir, bool readFiles) {
+  out.push_back(
+      {kText, kDim + std::string(key) + ": " + kText + pathShown(given, workDir, readFiles)});
 }
 
 // One parameter in the generic form: "key: value", a multi-line text or a list below
@@ -105,13 +111,7 @@ void addParam(std::vector<DialogLine>& out, const std::string& key, const nlohma
     out.push_back({kText, label});
     for (const auto& item : value) {
       if (item.is_string() && isPathKey(key)) {
-        std::string given = item.get<std::string>();
-        std::string resolved = resolvePath(given, workDir, readFiles);
-        std::string line = "  - " + showControls(given, kMarker, kReset + kText);
-        if (resolved != given) {
-          line += kDim + " → " + kText + showControls(resolved, kMarker, kReset + kText);
-        }
-        out.push_back({kText, line});
+        out.push_back({kText, "  - " + pathShown(item.get<std::string>(), workDir, readFiles)});
       } else {
         addText(out, kText, item.is_string() ? item.get<std::string>() : valueText(item), "  - ");
       }

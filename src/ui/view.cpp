@@ -39,29 +39,23 @@ std::string Model::renderNormalView() {
   return tui::joinVertical(tui::kLeft, parts);
 }
 
-// The transcript, the running command's screen with its cursor, and a status line.
-std::string Model::renderCommandScreen(const std::string& viewportText, std::string_view status) {
-  std::string screen = (shell && shell->emulator()) ? shell->emulator()->RenderWithCursor() : "";
-  return InteractiveSession::view(viewportText, screen, statusLine(status));
-}
-
 // A dialog waiting behind the program is announced, so the user knows to come back.
 constexpr std::string_view kApprovalWaits =
     "Assistant waits for approval (shown when this ends) | ";
 
+// The transcript, the running command's screen with its cursor, and a status line.
+std::string Model::renderCommandScreen(const std::string& viewportText, std::string_view status) {
+  std::string screen = (shell && shell->emulator()) ? shell->emulator()->RenderWithCursor() : "";
+  std::string text = confirmation.pending() ? std::string(kApprovalWaits) + std::string(status)
+                                            : std::string(status);
+  return InteractiveSession::view(viewportText, screen, statusLine(text));
+}
+
 std::string Model::renderREPLView(const std::string& viewportText) {
-  if (confirmation.pending()) {
-    return renderCommandScreen(viewportText,
-                               std::string(kApprovalWaits) + std::string(StatusLine::kREPL));
-  }
   return renderCommandScreen(viewportText, StatusLine::kREPL);
 }
 
 std::string Model::renderEmulatorModeView(const std::string& viewportText) {
-  if (confirmation.pending()) {
-    return renderCommandScreen(viewportText,
-                               std::string(kApprovalWaits) + std::string(StatusLine::kRunning));
-  }
   return renderCommandScreen(viewportText, StatusLine::kRunning);
 }
 
