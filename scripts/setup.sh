@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang clang-format
+  # compiler cache for developers' repeated builds (-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  ccache
   # libFuzzer and the sanitizer runtimes for clang (the fuzz targets)
   libclang-rt-14-dev
   # libraries
