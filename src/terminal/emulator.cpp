@@ -440,8 +440,9 @@ std::string TerminalEmulator::RenderWithCursor() const {
       break;
     }
   }
-  int lastRow = rows - 1;
-  if (lastText >= 0) lastRow = std::min(std::max(lastText, cursorRow), rows - 1);
+  // A screen with nothing on it yet (a silent command) shows only the cursor's row, so
+  // the transcript above stays in view.
+  int lastRow = std::min(std::max(lastText, cursorRow), rows - 1);
 
   std::string out;
   out.reserve(static_cast<size_t>(lastRow + 1) * (cols + 1) + kReverseOn.size() +

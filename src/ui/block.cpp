@@ -170,16 +170,19 @@ const std::string& Block::Render(int width) const {
   return cache_;
 }
 
+std::string Block::RenderCommandLine() const {
+  if (prompt_.empty() && input_.empty()) return "";
+  return tui::joinHorizontal(tui::kTop, {tui::Style().foreground("120").bold().render(prompt_),
+                                         tui::Style().foreground("255").render(input_)});
+}
+
 std::string Block::renderUncached(int width) const {
   std::string out = glyphStyle(type_).render(std::string(glyphOf(type_)) + " ");
   out += tui::Style().foreground("241").faint().render(clockTime(timestamp_));
   out += '\n';
 
   const bool promptLine = !prompt_.empty() || !input_.empty();
-  if (promptLine) {
-    out += tui::joinHorizontal(tui::kTop, {tui::Style().foreground("120").bold().render(prompt_),
-                                           tui::Style().foreground("255").render(input_)});
-  }
+  out += RenderCommandLine();
 
   std::string body;
   if (type_ == BlockType::Agent && process_) body = process_->Render(width - 8);

@@ -48,6 +48,8 @@ class Block {
 
   // Valid until the block changes or is rendered at another width.
   const std::string& Render(int width) const;
+  // The prompt and the command as the block shows them; empty when it has neither.
+  std::string RenderCommandLine() const;
   // Changes whenever the block itself changes; with the process's own version it tells
   // whether a rendering is still current.
   uint64_t Version() const { return version_; }

@@ -36,8 +36,9 @@ size_t alignCut(std::string_view s, size_t cut) {
 
 }  // namespace
 
-std::string droppedNote(size_t bytes) {
-  return fmt::format("[... {} of earlier output dropped ...]", sizeText(bytes));
+std::string droppedNote(size_t lines, size_t bytes) {
+  return fmt::format("… {} {} earlier not kept ({})", lines, lines == 1 ? "line" : "lines",
+                     sizeText(bytes));
 }
 
 BoundedText::BoundedText(size_t limit) : limit_(std::max<size_t>(limit, 16)) {}
@@ -46,7 +47,8 @@ void BoundedText::append(std::string_view s) {
   if (s.size() > limit_) {
     // Only the tail can survive; skip copying the rest.
     size_t skip = alignCut(s, s.size() - limit_);
-    dropped_ += data_.size() + skip;
+    drop(data_);
+    drop(s.substr(0, skip));
     data_.assign(s.substr(skip));
     return;
   }
@@ -55,8 +57,15 @@ void BoundedText::append(std::string_view s) {
   // Cut an eighth below the limit so that a stream of small appends trims rarely and the
   // total work stays linear in what was appended.
   size_t cut = alignCut(data_, data_.size() - (limit_ - limit_ / 8));
-  dropped_ += cut;
+  drop(std::string_view(data_).substr(0, cut));
   data_.erase(0, cut);
+}
+
+void BoundedText::drop(std::string_view cut) {
+  if (cut.empty()) return;
+  dropped_ += cut.size();
+  droppedBreaks_ += static_cast<size_t>(std::count(cut.begin(), cut.end(), '\n'));
+  cutMidLine_ = cut.back() != '\n';
 }
 
 void BoundedText::assign(std::string_view s) {
@@ -67,11 +76,13 @@ void BoundedText::assign(std::string_view s) {
 void BoundedText::clear() {
   data_.clear();
   dropped_ = 0;
+  droppedBreaks_ = 0;
+  cutMidLine_ = false;
 }
 
 std::string BoundedText::str() const {
   if (dropped_ == 0) return data_;
-  return droppedNote(dropped_) + "\n" + data_;
+  return droppedNote(droppedLines(), dropped_) + "\n" + data_;
 }
 
 }  // namespace tovi::ui

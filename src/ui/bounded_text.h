@@ -1,5 +1,6 @@
 // Text that keeps only its most recent part, so that a command printing without end
-// cannot exhaust memory. What was dropped is counted and shown as a note.
+// cannot exhaust memory. What was dropped is counted, in lines and bytes, and shown as a
+// note.
 #pragma once
 
 #include <cstddef>
@@ -24,16 +25,22 @@ class BoundedText {
   // The kept text alone.
   const std::string& kept() const { return data_; }
   size_t droppedBytes() const { return dropped_; }
+  // Lines dropped whole or in part (a line cut in two counts once).
+  size_t droppedLines() const { return droppedBreaks_ + (cutMidLine_ ? 1 : 0); }
   size_t limit() const { return limit_; }
   bool empty() const { return data_.empty() && dropped_ == 0; }
 
  private:
+  void drop(std::string_view cut);
+
   size_t limit_;
   std::string data_;
   size_t dropped_ = 0;
+  size_t droppedBreaks_ = 0;
+  bool cutMidLine_ = false;
 };
 
-// "[... 12.3 MiB of earlier output dropped ...]"
-std::string droppedNote(size_t bytes);
+// "… 5120 lines earlier not kept (5.0 MiB)"
+std::string droppedNote(size_t lines, size_t bytes);
 
 }  // namespace tovi::ui

@@ -43,9 +43,15 @@ std::string Model::renderNormalView() {
 constexpr std::string_view kApprovalWaits =
     "Assistant waits for approval (shown when this ends) | ";
 
-// The transcript, the running command's screen with its cursor, and a status line.
+// The transcript, the running command's line and its screen with the cursor, and a status
+// line. The command's block is left out of the transcript while it runs, so its line is
+// drawn here: the user keeps seeing what runs.
 std::string Model::renderCommandScreen(const std::string& viewportText, std::string_view status) {
   std::string screen = (shell && shell->emulator()) ? shell->emulator()->RenderWithCursor() : "";
+  if (currentBlock) {
+    std::string line = currentBlock->RenderCommandLine();
+    if (!line.empty()) screen = line + "\n" + screen;
+  }
   std::string text = confirmation.pending() ? std::string(kApprovalWaits) + std::string(status)
                                             : std::string(status);
   return InteractiveSession::view(viewportText, screen, statusLine(text));

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "e2e/tovi_fixture.h"
 
 namespace tovi::e2e {
@@ -193,6 +195,54 @@ TEST_F(ToviTest, ALongRunningCommandKeepsAllItsOutput) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_NE(screen().find("\n  1\n  2\n  3\n"), std::string::npos) << screen();
+}
+
+// A command that prints nothing leaves the transcript and its own line on the screen,
+// before and after it moves to its own screen.
+TEST_F(ToviTest, ASilentCommandKeepsTheTranscriptAndItsLineInView) {
+  start({}, 100, 30);
+  ASSERT_TRUE(waitIdle());
+  run("echo before-it");
+  ASSERT_TRUE(waitFor("  before-it\n  [OK]"));
+  ASSERT_TRUE(waitIdle());
+  run("sleep 3");
+  ASSERT_TRUE(waitFor("Running..."));
+  std::this_thread::sleep_for(1s);  // past the move to its own screen
+  std::string s = screen();
+  EXPECT_NE(s.find("Ctrl+D: Exit"), std::string::npos) << s;
+  EXPECT_NE(s.find("  before-it\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("sleep 3\n"), std::string::npos) << s;
+}
+
+// find over a tree of several hundred matches, slow enough to run on its own screen:
+// the block keeps every path, the first as well as the last.
+TEST_F(ToviTest, AFindOfSeveralHundredLinesKeepsEveryLine) {
+  size_t bytes = 0;
+  for (int d = 0; d < 20; ++d) {
+    fs::path sub = dir / "etc" / ("d" + std::to_string(d));
+    fs::create_directories(sub);
+    for (int f = 0; f < 30; ++f) {
+      std::string name = "f" + std::to_string(f) + ".conf";
+      std::ofstream(sub / name) << "x";
+      bytes += ("etc/d" + std::to_string(d) + "/" + name + "\n").size();
+    }
+  }
+  start({}, 100, 30);
+  ASSERT_TRUE(waitIdle());
+  run("sleep 1; find etc -name '*.conf' | LC_ALL=C sort");
+  ASSERT_TRUE(waitFor("  etc/d9/f9.conf\n  [OK]"));
+  std::string all = log();
+  size_t at = all.rfind("Transferred ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(all.substr(at, 50).find(fmt::format("Transferred {} bytes", bytes - 1)), 0u)
+      << all.substr(at, 80);
+  ASSERT_TRUE(waitIdle());
+  for (int i = 0; i < 40 && screen().find("\n  etc/d0/f0.conf\n") == std::string::npos; ++i) {
+    h->key("pgup");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(screen().find("\n  etc/d0/f0.conf\n  etc/d0/f1.conf\n"), std::string::npos)
+      << screen();
 }
 
 TEST_F(ToviTest, SelectionModeCopiesTheLastOutputThroughTheTerminal) {

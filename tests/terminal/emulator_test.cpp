@@ -74,11 +74,11 @@ TEST(TerminalEmulatorTest, RenderKeepsRowsUpToTheLastTextOrTheCursor) {
     size_t rows;
   };
   const Case cases[] = {
-      {"empty screen keeps all rows", "", 6},
+      {"empty screen shows the cursor's row", "", 1},
       {"cursor below the text", "a\r\nb\r\n\r\n", 4},
       {"cursor above the text", "a\r\n\r\nc\x1b[H", 3},
       {"text on the last row", "\x1b[6;1Hz\x1b[H", 6},
-      {"only blanks written", "   \r\n", 6},
+      {"only blanks written", "   \r\n", 2},
   };
   for (const auto& c : cases) {
     TerminalEmulator em(10, 6);

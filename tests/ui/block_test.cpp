@@ -1,5 +1,6 @@
 #include "ui/block.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/text.h"
@@ -187,9 +188,11 @@ TEST(BlockOutput, KeepsTheMostRecentPartWithANote) {
   std::string out = b.Output();
   EXPECT_LE(out.size(), BoundedText::kDefaultLimit + 100);
   EXPECT_GT(b.DroppedOutputBytes(), size_t{1} << 20);
-  EXPECT_TRUE(out.starts_with("[... ")) << out.substr(0, 60);
-  EXPECT_NE(out.find(" MiB of earlier output dropped ...]\n" + line), std::string::npos);
   EXPECT_EQ(b.DroppedOutputBytes() % line.size(), 0u);  // cut on a line boundary
+  size_t lines = b.DroppedOutputBytes() / line.size();
+  EXPECT_TRUE(out.starts_with(fmt::format("… {} lines earlier not kept (", lines)))
+      << out.substr(0, 60);
+  EXPECT_NE(out.find(" MiB)\n" + line), std::string::npos);
 }
 
 TEST(BoundedText, CutsOnLineOrCharacterBoundaries) {
@@ -198,7 +201,7 @@ TEST(BoundedText, CutsOnLineOrCharacterBoundaries) {
   t.append("bcd\n");
   EXPECT_EQ(t.kept(), "bcd\n");
   EXPECT_EQ(t.droppedBytes(), 61u);
-  EXPECT_EQ(t.str(), "[... 61 bytes of earlier output dropped ...]\nbcd\n");
+  EXPECT_EQ(t.str(), "… 1 line earlier not kept (61 bytes)\nbcd\n");
 
   // No line break anywhere: the cut lands on a character start.
   BoundedText u(64);
@@ -208,12 +211,21 @@ TEST(BoundedText, CutsOnLineOrCharacterBoundaries) {
   EXPECT_TRUE(text::isValidUTF8(u.kept()));
   EXPECT_EQ(u.kept().size() + u.droppedBytes(), wide.size());
   EXPECT_LE(u.kept().size(), 64u);
+  EXPECT_EQ(u.droppedLines(), 1u);  // the one line, cut in two
+
+  // A line cut in two and later dropped whole counts once.
+  BoundedText v(64);
+  v.append(std::string(100, 'x'));
+  v.append("\n" + std::string(40, 'y') + "\n" + std::string(40, 'z') + "\n");
+  EXPECT_EQ(v.kept(), std::string(40, 'z') + "\n");
+  EXPECT_EQ(v.droppedLines(), 2u);
 
   u.clear();
   EXPECT_TRUE(u.empty());
   EXPECT_EQ(u.str(), "");
-  EXPECT_EQ(droppedNote(size_t{13} << 20), "[... 13.0 MiB of earlier output dropped ...]");
-  EXPECT_EQ(droppedNote(1536), "[... 1.5 KiB of earlier output dropped ...]");
+  EXPECT_EQ(u.droppedLines(), 0u);
+  EXPECT_EQ(droppedNote(70000, size_t{13} << 20), "… 70000 lines earlier not kept (13.0 MiB)");
+  EXPECT_EQ(droppedNote(1, 1536), "… 1 line earlier not kept (1.5 KiB)");
 }
 
 TEST(WrapLineWithANSI, Cases) {
