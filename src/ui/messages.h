@@ -48,14 +48,17 @@ using Message = MessageOf<
 
 namespace detail {
 
+template <class T, class Variant>
+bool findOne(const tui::Msg& msg, std::optional<Variant>& found) {
+  const T* m = std::any_cast<T>(&msg);
+  if (m) found.emplace(m);
+  return m != nullptr;
+}
+
 template <class... Ts>
 std::optional<MessageOf<Ts...>> findMessage(const tui::Msg& msg, const MessageOf<Ts...>*) {
   std::optional<MessageOf<Ts...>> found;
-  (void)((found = [&]() -> std::optional<MessageOf<Ts...>> {
-            if (const auto* m = std::any_cast<Ts>(&msg)) return MessageOf<Ts...>(m);
-            return std::nullopt;
-          }()) ||
-         ...);
+  (void)(findOne<Ts>(msg, found) || ...);
   return found;
 }
 
