@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "agent/callback/callback.h"
 #include "agent/init_context.h"
 #include "agent/log.h"
 #include "agent/prompt/builder.h"
@@ -64,12 +63,6 @@ Result<LLMSetup> initLLMExecutor(initContext& ic, const std::shared_ptr<tools::R
   std::shared_ptr<llm::ToolExecutor> ex = llm::NewToolExecutor(
       *client, std::make_shared<OwningRegistryAdapter>(registry), systemPrompt, settings);
   return LLMSetup{std::move(ex), std::move(*parts)};
-}
-
-// The loop's events reach the interface as they would through a tool's stream
-// callback: turned into tool-stream events and parsed back.
-tools::ToolStreamCallback wrapLegacyCallback(const executor::StreamCallback& callback) {
-  return executor::wrapStreamCallback(callback);
 }
 
 // Holds the agent's one-request-at-a-time claim for the length of an operation.
@@ -192,12 +185,12 @@ Result<std::string> VavedAviAgent::SendMessageStream(const Context& ctx, const s
   if (!claim.held()) return tovi::Error(std::string(kRequestRunning));
   if (!executor_) return tovi::Error("agent has no reasoning loop");
   followDirectory(workDir);
-  executor::StreamCallback wrapped;
-  if (callback) {
-    wrapped =
-        callback::WrapToolStreamCallback(wrapLegacyCallback(callback), tools::Params::object());
+  auto answer = executor_->ExecuteStream(ctx, message, callback);
+  // The loop stops quietly on a cancel; the request's last event says why it ended.
+  if (!answer.ok() && ctx.done() && callback) {
+    (void)callback(tools::events::Cancelled{{0, {}}, answer.error()});
   }
-  return executor_->ExecuteStream(ctx, message, wrapped);
+  return answer;
 }
 
 tovi::Error VavedAviAgent::ClearHistory() {
@@ -241,8 +234,7 @@ void VavedAviAgent::SetConfirmationHandler(std::shared_ptr<AsyncConfirmationHand
     loop.SetToolStreamExecutor(
         [confirmable, owner](const Context& ctx, const tools::ToolCall& call, int step,
                              const executor::StreamCallback& cb) -> Result<std::string> {
-          auto r = confirmable->ExecuteStream(ctx, call, step, executor::wrapStreamCallback(cb),
-                                              owner->CurrentCallPosition());
+          auto r = confirmable->ExecuteStream(ctx, call, step, cb, owner->CurrentCallPosition());
           if (!r.Error.empty()) return tovi::Error(r.Error);
           return r.Content;
         });

@@ -39,8 +39,7 @@ inline constexpr std::string_view kRequestRunning = "agent request in progress";
 
 class VavedAviAgent {
  public:
-  // Events reach the callback after passing through the tool-stream event form and
-  // back (see SendMessageStream).
+  // The request's events, as the reasoning loop emits them (tools/events.h).
   using StreamCallback = executor::StreamCallback;
 
   VavedAviAgent(config::AgentConfig config, std::shared_ptr<tools::Registry> registry,
@@ -56,7 +55,8 @@ class VavedAviAgent {
   VavedAviAgent(const VavedAviAgent&) = delete;
   VavedAviAgent& operator=(const VavedAviAgent&) = delete;
 
-  // Runs one request through the loop with streaming. One request at a time: a second
+  // Runs one request through the loop with streaming; a request cut short by ctx ends
+  // with a Cancelled event. One request at a time: a second
   // concurrent call fails at once with kRequestRunning. A non-empty workDir (the shell's
   // current directory when the request was made) is where the tools start from and the
   // current directory the system prompt names, for this request and later ones.

@@ -44,12 +44,7 @@ AsyncConfirmationHandler::AsyncConfirmationHandler(ConfirmationCallback callback
       assessor_(tools::NewRiskAssessor()) {}
 
 AsyncConfirmationHandler::~AsyncConfirmationHandler() {
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
-  {
-    std::lock_guard lock(mu_);
-    threads.swap(callbackThreads_);
-  }
-  for (auto& [t, done] : threads) t.join();
+  callbackThreads_.joinAll();
 }
 
 std::shared_ptr<AsyncConfirmationHandler> NewAsyncConfirmationHandler(
@@ -67,25 +62,7 @@ std::string AsyncConfirmationHandler::generateID() {
 }
 
 void AsyncConfirmationHandler::announce(const ConfirmationRequest& request) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([cb = callback_, request, done] {
-    (void)cb(request);
-    done->store(true);
-  });
-  std::vector<std::thread> finished;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = callbackThreads_.begin(); it != callbackThreads_.end();) {
-      if (it->second->load()) {
-        finished.push_back(std::move(it->first));
-        it = callbackThreads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    callbackThreads_.emplace_back(std::move(t), done);
-  }
-  for (auto& f : finished) f.join();
+  callbackThreads_.start([cb = callback_, request] { (void)cb(request); });
 }
 
 std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestConfirmation(

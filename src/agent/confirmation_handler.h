@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/background.h"
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -97,7 +98,7 @@ class AsyncConfirmationHandler {
   std::string generateID();
   void announce(const ConfirmationRequest& request);
 
-  std::mutex mu_;  // guards pendingRequests_, nextID_ and callbackThreads_
+  std::mutex mu_;  // guards pendingRequests_ and nextID_
   std::map<std::string, pending> pendingRequests_;
   ConfirmationCallback callback_;
   ConfirmationWithdrawnCallback withdrawn_;
@@ -105,9 +106,9 @@ class AsyncConfirmationHandler {
   tools::ConfirmationPolicy policy_;
   std::unique_ptr<tools::RiskAssessor> assessor_;
   long long nextID_ = 0;
-  // Each announcement's thread with a flag it sets when done, so finished ones are
-  // joined on the next request instead of piling up.
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> callbackThreads_;
+  // Each announcement's thread; ended ones are joined on the next request instead of
+  // piling up.
+  BackgroundTasks callbackThreads_;
 };
 
 std::shared_ptr<AsyncConfirmationHandler> NewAsyncConfirmationHandler(

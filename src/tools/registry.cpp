@@ -46,16 +46,6 @@ json::OrderedJson ToolResult::toJson() const {
   return out;
 }
 
-json::OrderedJson ToolStreamEvent::toJson() const {
-  json::OrderedJson out;
-  out["type"] = Type;
-  out["step"] = StepNumber;
-  out["content"] = Content;
-  out["tool_call"] = ToolCall ? ToolCall->toJson() : json::OrderedJson(nullptr);
-  out["metadata"] = ordered(Metadata);
-  return out;
-}
-
 json::OrderedJson Tool::toJson() const {
   json::OrderedJson out;
   out["name"] = Name;

@@ -15,28 +15,12 @@
 #include "base/result.h"
 #include "llm/types.h"
 #include "logger/logger.h"
+#include "tools/call.h"
+#include "tools/events.h"
 #include "tools/workdir.h"
 
 namespace tovi::tools {
 
-// A call's parameters: an object mapping names to any JSON value.
-using Params = json::Json;
-
-// Where a call stands among the calls of one model answer, so that the user approving
-// them knows how many follow and can refuse the rest at once.
-struct CallPosition {
-  uint64_t Answer = 0;  // distinct per answer of one reasoning loop; 0: unknown
-  int Index = 1;        // 1-based
-  int Count = 1;
-};
-
-struct ToolCall {
-  std::string ID;
-  std::string Name;
-  Params Parameters = Params::object();
-
-  json::OrderedJson toJson() const;
-};
 
 struct ToolResult {
   std::string ToolCallID;
@@ -46,20 +30,11 @@ struct ToolResult {
   json::OrderedJson toJson() const;
 };
 
-struct ToolStreamEvent {
-  std::string Type;  // one of the reasoning loop's event type names
-  int StepNumber = 0;
-  std::string Content;
-  std::shared_ptr<const tools::ToolCall> ToolCall;  // optional
-  Params Metadata = Params::object();
-  tovi::Error Error;  // never serialized
-
-  json::OrderedJson toJson() const;
-};
 
 using ToolHandler = std::function<Result<std::string>(const Context&, const Params&)>;
-// What a tool does with an error returned by the callback is the tool's own affair.
-using ToolStreamCallback = std::function<Error(const ToolStreamEvent&)>;
+// Where a streaming tool reports the events of its own reasoning loop. What a tool does
+// with an error returned by the callback is the tool's own affair.
+using ToolStreamCallback = events::Sink;
 using StreamToolHandler =
     std::function<Result<std::string>(const Context&, const Params&, const ToolStreamCallback&)>;
 

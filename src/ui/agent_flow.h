@@ -1,6 +1,6 @@
 // One agent request between the event loop and the agent's own thread: the messages
-// that carry its progress, the bounded queue they travel through, the thread that runs
-// it, and the path by which the confirmation handler reaches the running program.
+// that carry its progress, the thread that runs it, and the one way into the running
+// program that both the request and the confirmation handler use.
 #pragma once
 
 #include <atomic>
@@ -14,17 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent.h"
 #include "agent/confirmation_handler.h"
-#include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "tui/commands.h"
 #include "ui/agent_process.h"
 
 namespace tovi::ui {
-
-struct AgentStreamStartedMsg {};
 
 // The running request's process, written by its thread and read by the loop. The loop
 // takes a copy of the newest picture when it draws, so every event reaches the screen
@@ -60,16 +56,11 @@ struct AgentResponseMsg {
   std::string Response;
   tovi::Error Error;
   std::shared_ptr<AgentProcess> Process;
+  std::shared_ptr<AgentPicture> Picture;  // tells which request answered
 };
 
-using AgentProgressQueue = Channel<tui::Msg>;
-inline constexpr size_t kAgentProgressQueueSize = 100;
-// How long the final answer waits for room in a full queue before it is given up.
-inline constexpr std::chrono::seconds kAgentFinalSendTimeout{5};
-
-// The thread of one request. The command that starts a request starts it off the loop;
-// the model owns it and joins it deliberately (at clean-up, or once it has ended after a
-// cancel), so it never outlives the model.
+// The thread of one request. The agent session owns it and joins it deliberately (at
+// clean-up, or once it has ended after a cancel), so it never outlives the model.
 class AgentTask {
  public:
   AgentTask() = default;
@@ -115,21 +106,5 @@ agent::ConfirmationCallback PostConfirmationRequests(std::shared_ptr<MessagePost
 // Tells the loop that a request stopped waiting, so its dialog closes.
 agent::ConfirmationWithdrawnCallback PostConfirmationWithdrawals(
     std::shared_ptr<MessagePoster> poster);
-
-// Starts the request on task (with previous, if any, finished first: the agent runs one
-// request at a time and a cancelled one may still be winding down) and returns
-// AgentStreamStartedMsg at once. The request records its events in picture, which must
-// be fresh. workDir is the shell's current directory when the request was made: the
-// agent works there (empty: where it worked before).
-tui::Cmd SendAgentMessageStreamWithContext(std::shared_ptr<agent::VavedAviAgent> agent,
-                                           std::string text, Context ctx,
-                                           std::shared_ptr<AgentProgressQueue> queue,
-                                           std::shared_ptr<AgentPicture> picture,
-                                           std::shared_ptr<AgentTask> task,
-                                           std::shared_ptr<AgentTask> previous = nullptr,
-                                           std::string workDir = "");
-
-// Waits for one message of the queue; a closed queue gives an empty message.
-tui::Cmd StartAgentStreamListener(std::shared_ptr<AgentProgressQueue> queue);
 
 }  // namespace tovi::ui

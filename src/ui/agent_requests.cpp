@@ -23,7 +23,7 @@ bool Model::hasUnfinishedAgentTask() const {
       (currentBlock->Status() == "processing" || currentBlock->Status() == "running")) {
     return true;
   }
-  return isAgentProcessing;
+  return agentSession.running();
 }
 
 tui::Cmd Model::handleAgentRequest(std::string text) {
@@ -56,120 +56,65 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
   }
 
   logger.Debug("Sending to VavedAviAgent with streaming");
-  reapAgentTasks(false);
-  Context ctx = Context::withCancel(Context::background());
-  agentCtx = ctx;
-  agentCancel = [ctx] { ctx.cancel(); };
-  isAgentProcessing = true;
-  updateSizes();
-  agentProgressChan = std::make_shared<AgentProgressQueue>(kAgentProgressQueueSize);
-  agentPicture = std::make_shared<AgentPicture>();
-  agentPictureVersion = 0;
-  // A cancelled request may still be ending; the new one starts after it.
-  std::shared_ptr<AgentTask> previous =
-      retiredAgentTasks.empty() ? nullptr : retiredAgentTasks.back();
-  agentTask = std::make_shared<AgentTask>();
   // The agent works where the directory line says the shell is.
   if (currentWorkDir.empty()) updateCurrentWorkDir();
-  return tui::batch(
-      {SendAgentMessageStreamWithContext(agent, text, ctx, agentProgressChan, agentPicture,
-                                         agentTask, previous, currentWorkDir),
-       StartAgentStreamListener(agentProgressChan)});
+  agentSession.start(text, currentWorkDir);
+  updateSizes();
+  return nullptr;
 }
 
-tui::Cmd Model::handleAgentMessage(const tui::Msg& msg, bool& handled) {
-  handled = true;
-  if (std::any_cast<AgentStreamStartedMsg>(&msg)) {
-    logger.Debug("Agent streaming started");
+tui::Cmd Model::handleConfirmationRequest(const ConfirmationRequestMsg& request) {
+  if (!request.Request) return nullptr;
+  if (!agentSession.running()) {
+    // Posted just before a cancel: its request has already given up waiting.
+    logger.Debug("Ignoring confirmation request of a finished request: {}", request.Request->ID);
     return nullptr;
   }
-  if (const auto* progress = std::any_cast<AgentProgressMsg>(&msg)) {
-    return handleAgentProgress(*progress);
+  logger.Debug("Confirmation request received for tool: {}", request.Request->ToolName);
+  return prepareConfirmation(request.Request);
+}
+
+void Model::handleConfirmationPrepared(const ConfirmationPreparedMsg& prepared) {
+  const auto& r = prepared.Request;
+  if (!r) return;
+  if (!agentSession.running() || (confirmationHandler && !confirmationHandler->Pending(r->ID))) {
+    logger.Debug("Ignoring confirmation request that no longer waits: {}", r->ID);
+    return;
   }
-  if (std::any_cast<AgentProgressDrawMsg>(&msg)) {
-    progressDrawPending = false;
-    if (!agentPicture || !currentBlock || currentBlock->Type() != BlockType::Agent) return nullptr;
-    lastProgressDraw = tui::Clock::now();
-    if (takeAgentPicture()) updateViewport();
-    return nullptr;
+  sendConfirmationRequest(r);
+  updateViewport();
+}
+
+void Model::handleConfirmationWithdrawn(const ConfirmationWithdrawnMsg& withdrawn) {
+  if (confirmation.Request && confirmation.Request->ID == withdrawn.ID) {
+    logger.Info("Confirmation request {} ended without an answer", withdrawn.ID);
+    closeConfirmation();
+    updateSizes();
   }
-  if (const auto* response = std::any_cast<AgentResponseMsg>(&msg)) {
-    handleAgentResponse(*response);
-    return nullptr;
-  }
-  if (const auto* request = std::any_cast<ConfirmationRequestMsg>(&msg)) {
-    if (request->Request && !isAgentProcessing) {
-      // Posted just before a cancel: its request has already given up waiting.
-      logger.Debug("Ignoring confirmation request of a finished request: {}", request->Request->ID);
-      return nullptr;
-    }
-    if (!request->Request) return nullptr;
-    logger.Debug("Confirmation request received for tool: {}", request->Request->ToolName);
-    return prepareConfirmation(request->Request);
-  }
-  if (const auto* prepared = std::any_cast<ConfirmationPreparedMsg>(&msg)) {
-    const auto& r = prepared->Request;
-    if (!r) return nullptr;
-    if (!isAgentProcessing || (confirmationHandler && !confirmationHandler->Pending(r->ID))) {
-      logger.Debug("Ignoring confirmation request that no longer waits: {}", r->ID);
-      return nullptr;
-    }
-    sendConfirmationRequest(r);
-    updateViewport();
-    return nullptr;
-  }
-  if (const auto* withdrawn = std::any_cast<ConfirmationWithdrawnMsg>(&msg)) {
-    if (confirmation.Request && confirmation.Request->ID == withdrawn->ID) {
-      logger.Info("Confirmation request {} ended without an answer", withdrawn->ID);
-      closeConfirmation();
-      updateSizes();
-    }
-    return nullptr;
-  }
-  handled = false;
-  return nullptr;
 }
 
 tui::Cmd Model::handleAgentProgress(const AgentProgressMsg& msg) {
   // Without a current agent block the request was cancelled: its late messages are
-  // dropped and nobody listens any more. A message of an earlier request is dropped too.
+  // dropped. A message of an earlier request is dropped too.
   if (!currentBlock || currentBlock->Type() != BlockType::Agent) return nullptr;
-  if (!msg.Picture || msg.Picture != agentPicture) return nullptr;
-  tui::Cmd draw;
-  // Drawing the transcript again costs as much as the whole answer is long; a stream
-  // faster than the screen's frames would otherwise be drawn piece by piece.
-  auto now = tui::Clock::now();
-  if (now - lastProgressDraw >= kAgentProgressFrame) {
-    lastProgressDraw = now;
-    if (takeAgentPicture()) updateViewport();
-  } else if (!progressDrawPending) {
-    progressDrawPending = true;
-    draw = tui::tick(kAgentProgressFrame - (now - lastProgressDraw),
-                     [](tui::Clock::time_point) -> tui::Msg { return AgentProgressDrawMsg{}; });
-  }
-  // Until the picture is taken its wake-up stays pending and the request sends no other,
-  // so the tick above is what shows the newest events.
-  if (agentProgressChan) return tui::batch({StartAgentStreamListener(agentProgressChan), draw});
-  return draw;
+  if (!agentSession.owns(msg.Picture)) return nullptr;
+  tui::Cmd later;
+  if (agentSession.progress(&later)) showAgentPicture();
+  return later;
 }
 
-// Makes a copy of the running request's newest picture the current block's process;
-// false when the block already shows it.
-bool Model::takeAgentPicture() {
-  std::shared_ptr<AgentProcess> copy;
-  {
-    std::lock_guard<std::mutex> lock(agentPicture->mu);
-    agentPicture->wakePending = false;
-    if (agentPicture->version == agentPictureVersion) return false;
-    agentPictureVersion = agentPicture->version;
-    copy = std::make_shared<AgentProcess>(agentPicture->process);
-  }
-  copy->SetCollapsed(false);
+// Makes a copy of the running request's newest picture the current block's process,
+// unless the block already shows it.
+void Model::showAgentPicture() {
+  if (!currentBlock || currentBlock->Type() != BlockType::Agent) return;
+  auto copy = agentSession.takePicture();
+  if (!copy) return;
   currentBlock->SetProcess(std::move(copy));
-  return true;
+  updateViewport();
 }
 
 void Model::handleAgentResponse(const AgentResponseMsg& msg) {
+  if (!agentSession.owns(msg.Picture)) return;
   if (!currentBlock || currentBlock->Type() != BlockType::Agent) return;
   if (msg.Error) {
     currentBlock->SetOutput(cleanOutput("\u274c Error: " + msg.Error.message()));
@@ -182,59 +127,26 @@ void Model::handleAgentResponse(const AgentResponseMsg& msg) {
     logger.Info("Agent response received");
   }
   currentBlock.reset();
-  endAgentRequest();
+  agentSession.finish();
   updateSizes();
   saveSession();
 }
 
-// The request has ended (answered or cancelled): its thread is left to end by itself and
-// is joined once it has.
-void Model::endAgentRequest() {
-  if (agentProgressChan) agentProgressChan->close();
-  agentProgressChan.reset();
-  agentPicture.reset();
-  agentCtx.reset();
-  agentCancel = nullptr;
-  isAgentProcessing = false;
-  if (agentTask) retiredAgentTasks.push_back(std::move(agentTask));
-  agentTask.reset();
-  reapAgentTasks(false);
-}
-
-void Model::reapAgentTasks(bool wait) {
-  if (wait && agentTask) {
-    retiredAgentTasks.push_back(std::move(agentTask));
-    agentTask.reset();
-  }
-  std::vector<std::shared_ptr<AgentTask>> still;
-  for (auto& t : retiredAgentTasks) {
-    if (wait || t->finished()) {
-      t->join();
-    } else {
-      still.push_back(std::move(t));
-    }
-  }
-  retiredAgentTasks = std::move(still);
-}
-
 void Model::cancelAgentTask() {
   logger.Info("Cancelling agent task");
-  // Cancelling only signals: the thread ends at its next event or when its model or tool
-  // call returns through the context, and is joined later; the loop never waits for it.
-  if (agentCancel) agentCancel();
+  agentSession.cancel();
   if (currentBlock && currentBlock->Type() == BlockType::Agent) {
     currentBlock->SetOutput("\u26a0\ufe0f Task cancelled by user");
     currentBlock->SetStatus("cancelled");
     currentBlock.reset();
   }
   if (confirmation.pending()) closeConfirmation();
-  endAgentRequest();
   updateSizes();
   logger.Info("Agent task cancelled");
 }
 
 bool Model::refuseWhileAgentBusy() {
-  if (!isAgentProcessing && !(agent && agent->Busy())) return false;
+  if (!agentSession.running() && !(agent && agent->Busy())) return false;
   addInfoBlock(kBusySessionCommand);
   updateViewport();
   return true;

@@ -121,7 +121,7 @@ tui::KeyResult Model::bindingKey(const tui::KeyMsg& key) {
   } else if (name == "ctrl+y" && status_.selectionMode()) {
     return KeyResult::taken(copyLastOutput());
   } else if (name == "ctrl+c") {
-    if (isAgentProcessing) {
+    if (agentSession.running()) {
       cancelAgentTask();
       return KeyResult::taken();
     }

@@ -1,6 +1,7 @@
 #include "ui/model.h"
 
 #include "base/format.h"
+#include "base/overloaded.h"
 #include "ui/welcome.h"
 
 namespace tovi::ui {
@@ -38,7 +39,15 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
   m->agent = std::move(deps.agent);
   m->confirmationHandler = std::move(deps.confirmationHandler);
   m->confirmationArming = deps.confirmationArming;
-  m->poster = std::move(deps.poster);
+  m->poster = deps.poster ? std::move(deps.poster) : std::make_shared<MessagePoster>();
+  if (m->agent) {
+    m->agentSession = AgentSession(
+        [agent = m->agent](const Context& ctx, const std::string& text, const std::string& workDir,
+                           const tools::events::Sink& sink) {
+          return agent->SendMessageStream(ctx, text, sink, workDir);
+        },
+        m->poster);
+  }
   m->sessionManager = std::move(deps.sessionManager);
   m->session = ShellSession(m->now, m->logger);
   m->interactive = InteractiveSession(m->logger);
@@ -84,34 +93,59 @@ tui::Cmd Model::update(const tui::Msg& msg) {
 }
 
 tui::Cmd Model::dispatch(const tui::Msg& msg) {
-  if (const auto* size = std::any_cast<tui::WindowSizeMsg>(&msg)) {
-    handleWindowResize(size->width, size->height);
+  auto message = asMessage(msg);
+  if (!message) {
+    logger.Debug("Ignoring a message of a type the interface does not know");
     return nullptr;
   }
-  if (const auto* done = std::any_cast<CompletionResultMsg>(&msg)) {
-    handleCompletionResult(*done);
-    return nullptr;
-  }
-  if (std::any_cast<InteractiveModeCheckMsg>(&msg)) return checkAndEnterREPLMode();
-  if (std::any_cast<FullScreenReadyMsg>(&msg)) return handleFullScreenReady();
-  if (std::any_cast<FullScreenKeysDueMsg>(&msg)) {
-    writeProgramKeys(interactive.releaseKeys());
-    return nullptr;
-  }
-  if (const auto* mouse = std::any_cast<tui::MouseMsg>(&msg)) {
-    handleMouseMsg(*mouse);
-    return defaultPath(msg);
-  }
-  if (const auto* out = std::any_cast<terminal::PtyOutputMsg>(&msg)) {
-    readOutstanding = false;
-    if (out->closed) return handleShellClosed(*out);
-    return handlePtyOutput(out->text);
-  }
-  if (const auto* key = std::any_cast<tui::KeyMsg>(&msg)) return routeKey(*key);
-  bool handled = false;
-  tui::Cmd cmd = handleAgentMessage(msg, handled);
-  if (handled) return cmd;
-  return defaultPath(msg);
+  return std::visit(
+      overloaded{
+          [&](const tui::KeyMsg* key) { return routeKey(*key); },
+          [&](const tui::MouseMsg* mouse) {
+            handleMouseMsg(*mouse);
+            return defaultPath(msg);
+          },
+          [&](const tui::WindowSizeMsg* size) -> tui::Cmd {
+            handleWindowResize(size->width, size->height);
+            return nullptr;
+          },
+          [&](const terminal::PtyOutputMsg* out) {
+            readOutstanding = false;
+            if (out->closed) return handleShellClosed(*out);
+            return handlePtyOutput(out->text);
+          },
+          [&](const CompletionResultMsg* done) -> tui::Cmd {
+            handleCompletionResult(*done);
+            return nullptr;
+          },
+          [&](const InteractiveModeCheckMsg*) { return checkAndEnterREPLMode(); },
+          [&](const FullScreenReadyMsg*) { return handleFullScreenReady(); },
+          [&](const FullScreenKeysDueMsg*) -> tui::Cmd {
+            writeProgramKeys(interactive.releaseKeys());
+            return nullptr;
+          },
+          [&](const AgentProgressMsg* progress) { return handleAgentProgress(*progress); },
+          [&](const AgentProgressDrawMsg*) -> tui::Cmd {
+            if (agentSession.drawTick()) showAgentPicture();
+            return nullptr;
+          },
+          [&](const AgentResponseMsg* response) -> tui::Cmd {
+            handleAgentResponse(*response);
+            return nullptr;
+          },
+          [&](const ConfirmationRequestMsg* request) {
+            return handleConfirmationRequest(*request);
+          },
+          [&](const ConfirmationPreparedMsg* prepared) -> tui::Cmd {
+            handleConfirmationPrepared(*prepared);
+            return nullptr;
+          },
+          [&](const ConfirmationWithdrawnMsg* withdrawn) -> tui::Cmd {
+            handleConfirmationWithdrawn(*withdrawn);
+            return nullptr;
+          },
+      },
+      *message);
 }
 
 tui::Cmd Model::routeKey(const tui::KeyMsg& key) {
@@ -152,11 +186,9 @@ void Model::Cleanup() {
   if (cleanedUp) return;
   cleanedUp = true;
   logger.Info("Cleanup started");
-  // The request's thread must not outlive the model: cancel it, wake whoever waits on its
-  // queue, and wait for it (and any cancelled one still winding down) to end.
-  if (agentCancel) agentCancel();
-  if (agentProgressChan) agentProgressChan->close();
-  reapAgentTasks(true);
+  // The request's thread must not outlive the model: cancel it and wait for it (and any
+  // cancelled one still winding down) to end.
+  agentSession.stop();
   if (poster) poster->detach();
   saveSession();
   if (shell) {

@@ -28,6 +28,7 @@
 #include "tui/textarea.h"
 #include "tui/viewport.h"
 #include "ui/agent_flow.h"
+#include "ui/agent_session.h"
 #include "ui/block.h"
 #include "ui/bounded_text.h"
 #include "ui/command_history.h"
@@ -37,21 +38,13 @@
 #include "ui/interactive.h"
 #include "ui/interactive_mode.h"
 #include "ui/interactive_session.h"
+#include "ui/messages.h"
 #include "ui/shell_port.h"
 #include "ui/shell_session.h"
 #include "ui/status_line.h"
 #include "ui/transcript.h"
 
 namespace tovi::ui {
-
-// The result of a Tab-completion run.
-struct CompletionResultMsg {
-  std::string Partial;
-  std::vector<std::string> Completions;
-};
-
-// Delivered by the timer started when a command begins.
-struct InteractiveModeCheckMsg {};
 
 // What the model is built from; the entry assembles it (see app/app.h).
 struct ModelDeps {
@@ -102,7 +95,7 @@ class Model : public tui::Model {
   const std::vector<std::shared_ptr<Block>>& Blocks() const { return transcript.blocks(); }
   const tui::TextArea& Input() const { return input; }
   bool AgentMode() const { return agentMode; }
-  bool AgentProcessing() const { return isAgentProcessing; }
+  bool AgentProcessing() const { return agentSession.running(); }
   const ConfirmationDialog& Confirmation() const { return confirmation; }
   const HistoryView& History() const { return historyView; }
   session::Manager* Sessions() const { return sessionManager.get(); }
@@ -114,7 +107,7 @@ class Model : public tui::Model {
  private:
   Model();
 
-  // messages
+  // messages (the closed set is in ui/messages.h)
   tui::Cmd dispatch(const tui::Msg& msg);
   tui::Cmd routeKey(const tui::KeyMsg& key);
   tui::Cmd defaultPath(const tui::Msg& msg);
@@ -157,13 +150,13 @@ class Model : public tui::Model {
   // agent requests
   tui::Cmd handleAgentRequest(std::string text);
   bool hasUnfinishedAgentTask() const;
-  tui::Cmd handleAgentMessage(const tui::Msg& msg, bool& handled);
+  tui::Cmd handleConfirmationRequest(const ConfirmationRequestMsg& request);
+  void handleConfirmationPrepared(const ConfirmationPreparedMsg& prepared);
+  void handleConfirmationWithdrawn(const ConfirmationWithdrawnMsg& withdrawn);
   tui::Cmd handleAgentProgress(const AgentProgressMsg& msg);
-  bool takeAgentPicture();
+  void showAgentPicture();
   void handleAgentResponse(const AgentResponseMsg& msg);
   void cancelAgentTask();
-  void endAgentRequest();
-  void reapAgentTasks(bool wait);
   // True (and says so) when a session command would touch the agent's history while a
   // request runs or is still winding down.
   bool refuseWhileAgentBusy();
@@ -293,7 +286,6 @@ class Model : public tui::Model {
   BoundedText commandOutputBuffer;
   // The info block that output arriving while no command runs is added to.
   std::shared_ptr<Block> backgroundBlock;
-  bool isAgentProcessing = false;
   StatusLine status_;
   CommandHistory history;
   logger::Logger logger;
@@ -317,18 +309,8 @@ class Model : public tui::Model {
   std::shared_ptr<agent::AsyncConfirmationHandler> confirmationHandler;
   std::shared_ptr<MessagePoster> poster;
   std::unique_ptr<session::Manager> sessionManager;
-  std::shared_ptr<AgentProgressQueue> agentProgressChan;
-  // The running request's picture, and the version of it the current block shows.
-  std::shared_ptr<AgentPicture> agentPicture;
-  uint64_t agentPictureVersion = 0;
-  tui::Clock::time_point lastProgressDraw{};
-  bool progressDrawPending = false;  // a frame tick will draw the newest picture
-  std::optional<Context> agentCtx;
-  std::function<void()> agentCancel;
-  // The running request's thread, and cancelled ones still winding down; joined once
-  // they have ended, and all of them at clean-up.
-  std::shared_ptr<AgentTask> agentTask;
-  std::vector<std::shared_ptr<AgentTask>> retiredAgentTasks;
+  // The running request, and earlier ones still winding down.
+  AgentSession agentSession;
   ConfirmationDialog confirmation;
   // When the pending dialog came on screen; empty while it is not on screen.
   std::optional<tui::Clock::time_point> confirmationShownAt;

@@ -23,10 +23,10 @@ std::string Model::renderNormalView() {
 
   // A held command keeps its block in the transcript and the editor open for the next.
   std::string status = session.held() ? std::string(StatusLine::kRunning)
-                                      : status_.normalText(isAgentProcessing, agentMode);
+                                      : status_.normalText(agentSession.running(), agentMode);
 
   std::vector<std::string> parts{viewportText};
-  if (!isAgentProcessing) {
+  if (!agentSession.running()) {
     std::string dir = getCurrentWorkDir();
     if (!dir.empty()) {
       static const tui::Style icon = tui::Style().foreground("245");
@@ -89,7 +89,7 @@ void Model::updateSizes() {
     }
     return;
   }
-  int available = isAgentProcessing ? height - 1 : height - 5;
+  int available = agentSession.running() ? height - 1 : height - 5;
   int vw = std::max(width, 40);
   int vh = std::max(available, 5);
   // A smaller window leaves the old offset short of the new bottom; a transcript that
@@ -99,7 +99,7 @@ void Model::updateSizes() {
   transcript.viewport().setHeight(vh);
   if (following) transcript.viewport().gotoBottom();
   input.setWidth(vw - 4);
-  input.setHeight(isAgentProcessing ? 1 : 3);
+  input.setHeight(agentSession.running() ? 1 : 3);
 
   auto cols = static_cast<uint16_t>(std::max(vw - 4, 40));
   auto rows = static_cast<uint16_t>(std::max(height, 5));

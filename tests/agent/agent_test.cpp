@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "llm/factory.h"
 #include "mcp/children.h"
+#include "event_text.h"
 #include "support/fake_chat_server.h"
 
 namespace tovi::agent {
@@ -45,11 +46,7 @@ FakeReply textReply(const std::vector<std::string>& pieces) {
   return FakeReply::sse(payloads);
 }
 
-std::string describe(const executor::StreamEvent& e) {
-  std::string s = executor::String(e.Type) + "/" + std::to_string(e.StepNumber) + "/" + e.Content;
-  if (e.Error) s += "!" + e.Error.message();
-  return s;
-}
+using testing::eventText;
 
 class AgentTest : public ::testing::Test {
  protected:
@@ -88,8 +85,8 @@ class AgentTest : public ::testing::Test {
     return a.ok() ? std::move(*a) : nullptr;
   }
   VavedAviAgent::StreamCallback recorder() {
-    return [this](const executor::StreamEvent& e) {
-      events.push_back(describe(e));
+    return [this](const tools::events::Event& e) {
+      if (auto text = eventText(e); !text.empty()) events.push_back(text);
       return tovi::Error();
     };
   }
@@ -288,13 +285,12 @@ TEST_F(AgentTest, MainLoopCallsTheDefaultSubAgentWhichRunsItsOwnLoop) {
   server.enqueue(textReply({"It is 8080"}));
   server.enqueue(textReply({"The port is 8080"}));
 
-  std::vector<executor::StreamEvent> raw;
-  auto r =
-      agent->SendMessageStream(Context::background(), "port?", [&](const executor::StreamEvent& e) {
-        raw.push_back(e);
-        events.push_back(describe(e));
-        return tovi::Error();
-      });
+  std::vector<tools::events::Event> raw;
+  auto r = agent->SendMessageStream(Context::background(), "port?", [&](const tools::events::Event& e) {
+    raw.push_back(e);
+    if (auto text = eventText(e); !text.empty()) events.push_back(text);
+    return tovi::Error();
+  });
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "The port is 8080");
   // The sub-agent's events come through the main loop's observation stream.
@@ -350,8 +346,9 @@ TEST_F(AgentTest, SubAgentCarriesItsMetadataAndRefusesASecondConcurrentRun) {
   std::vector<std::string> seen;
   Result<std::string> nested = std::string();
   auto r = (*sa)->ExecuteStream(
-      Context::background(), {{"query", "q"}}, [&](const tools::ToolStreamEvent& e) {
-        seen.push_back(e.Type + "@" + e.Metadata["sub_agent"].dump());
+      Context::background(), {{"query", "q"}}, [&](const tools::events::Event& e) {
+        auto text = eventText(e);
+        seen.push_back(text.substr(0, text.find('/')) + "@\"" + tools::events::origin(e).Agent + "\"");
         if (seen.size() == 1) {
           nested = (*sa)->Execute(Context::background(), {{"query", "x"}});
         }

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/callback/callback.h"
 #include "agent/executor/react.h"
+#include "event_text.h"
 #include "scripted_llm.h"
 
 namespace tovi::executor {
@@ -20,15 +20,7 @@ llm::ToolCall call(std::string id, std::string name, llm::Json args = llm::Json:
   return llm::ToolCall{std::move(id), std::move(name), std::move(args)};
 }
 
-// "type/step/content", with "!error text" for error events.
-std::string describe(const StreamEvent& e) {
-  std::string s = String(e.Type) + "/" + std::to_string(e.StepNumber) + "/" + e.Content;
-  if (e.Error) s += "!" + e.Error.message();
-  if (e.Type == StreamEventType::Action && (!e.Action || e.Action->Name != e.Content)) {
-    s += "(action record missing)";
-  }
-  return s;
-}
+using agent::testing::eventText;
 
 class LoopTest : public ::testing::Test {
  protected:
@@ -56,8 +48,8 @@ class LoopTest : public ::testing::Test {
     return *react;
   }
   StreamCallback recorder() {
-    return [this](const StreamEvent& e) {
-      events.push_back(describe(e));
+    return [this](const tools::events::Event& e) {
+      if (auto text = eventText(e); !text.empty()) events.push_back(text);
       return tovi::Error();
     };
   }
@@ -195,8 +187,10 @@ TEST_F(LoopTest, FailureTable) {
     for (auto& a : c.script) llm->script.push_back(a);
     events.clear();
     std::string abortOn = c.abortOn;
-    auto cb = [&](const StreamEvent& e) {
-      events.push_back(describe(e));
+    auto cb = [&](const tools::events::Event& e) {
+      auto text = eventText(e);
+      if (text.empty()) return tovi::Error();
+      events.push_back(text);
       if (!abortOn.empty() && events.back().rfind(abortOn, 0) == 0) return tovi::Error("stop");
       return tovi::Error();
     };
@@ -238,8 +232,7 @@ TEST_F(LoopTest, ReplacementFunctionsTakeOverToolExecution) {
   l.SetToolStreamExecutor([&](const Context&, const tools::ToolCall& c, int step,
                               const StreamCallback& cb) -> Result<std::string> {
     seen.push_back("stream:" + c.Name + "@" + std::to_string(step));
-    StreamEvent progress{StreamEventType::Observation, step, "half way", std::nullopt, {}};
-    if (cb) (void)cb(progress);
+    if (cb) (void)cb(tools::events::ToolFinished{{step, {}}, "echo", "half way", {}});
     return std::string("streamed");
   });
   llm->script.push_back(toolCalls({call("c1", "echo")}));
@@ -266,38 +259,13 @@ TEST_F(LoopTest, ResetEmptiesStepsAndHistory) {
   EXPECT_EQ(NewReActExecutor(llm, registry, 0)->MaxSteps(), 10);
 }
 
-TEST(StreamEventTypeTest, NamesAndParsing) {
-  for (int i = 0; i <= 5; ++i) {
-    auto t = static_cast<StreamEventType>(i);
-    EXPECT_EQ(ParseStreamEventType(String(t)), t);
-  }
-  EXPECT_EQ(String(StreamEventType::ThoughtChunk), "thought_chunk");
-  EXPECT_EQ(String(static_cast<StreamEventType>(9)), "unknown");
-  EXPECT_EQ(ParseStreamEventType("progress"), StreamEventType::Observation);
-}
-
-TEST(CallbackTest, NestedLoopEventsCarryMetadataThroughToolStreamCallback) {
-  std::vector<tools::ToolStreamEvent> got;
-  auto wrapped = callback::WrapToolStreamCallback(
-      [&](const tools::ToolStreamEvent& e) {
-        got.push_back(e);
-        return e.Type == "complete" ? tovi::Error("full") : tovi::Error();
-      },
-      tools::Params{{"sub_agent", "ops"}});
-  StreamEvent action{StreamEventType::Action, 2, "echo", tools::ToolCall{"id", "echo", {}}, {}};
-  EXPECT_FALSE(wrapped(action));
-  StreamEvent done{StreamEventType::Complete, 2, "x", std::nullopt, {}};
-  EXPECT_EQ(wrapped(done).message(), "full");
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].Type, "action");
-  EXPECT_EQ(got[0].StepNumber, 2);
-  ASSERT_TRUE(got[0].ToolCall);
-  EXPECT_EQ(got[0].ToolCall->ID, "id");
-  EXPECT_EQ(got[0].Metadata["sub_agent"], "ops");
-  EXPECT_FALSE(callback::WrapToolStreamCallback(nullptr, {}));
-  StreamEvent odd;
-  odd.Type = static_cast<StreamEventType>(7);
-  EXPECT_EQ(callback::ToToolStreamEvent(odd, {}).Type, "unknown");
+TEST(EventsTest, NamesAndOrigin) {
+  tools::events::Event e = tools::events::ToolFinished{{2, "ops"}, "echo", "out", {}};
+  EXPECT_EQ(tools::events::name(e), "tool_finished");
+  EXPECT_EQ(tools::events::origin(e).Step, 2);
+  tools::events::origin(e).Agent = "probe";
+  EXPECT_EQ(std::get<tools::events::ToolFinished>(e).Agent, "probe");
+  EXPECT_EQ(tools::events::name(tools::events::Cancelled{}), "cancelled");
 }
 
 }  // namespace

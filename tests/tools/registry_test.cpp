@@ -46,7 +46,7 @@ TEST(Registry, ExecutesByNameAndReportsFailuresAsResultErrors) {
 TEST(Registry, StreamHandlerIsUsedOnlyWhenPresent) {
   Registry reg;
   int calls = 0;
-  ToolStreamCallback cb = [&](const ToolStreamEvent&) {
+  ToolStreamCallback cb = [&](const events::Event&) {
     ++calls;
     return Error();
   };
@@ -54,9 +54,7 @@ TEST(Registry, StreamHandlerIsUsedOnlyWhenPresent) {
   Tool streaming = echoTool("streaming", "plain handler");
   streaming.StreamHandler = [](const Context&, const Params&,
                                const ToolStreamCallback& report) -> Result<std::string> {
-    ToolStreamEvent e;
-    e.Type = "thought";
-    if (Error err = report(e)) return err;
+    if (Error err = report(events::TextDelta{{0, {}}, "thinking"})) return err;
     return std::string("stream handler");
   };
   reg.Register(streaming);

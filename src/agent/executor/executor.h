@@ -1,6 +1,5 @@
-// The reasoning loop's vocabulary: the events it reports while it runs, the steps it
-// records, the functions that may replace its tool execution, and the interface
-// through which the agent drives it.
+// The reasoning loop's vocabulary: the steps it records, the functions that may replace
+// its tool execution, and the interface through which the agent drives it.
 #pragma once
 
 #include <any>
@@ -9,41 +8,19 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "llm/types.h"
+#include "tools/events.h"
 #include "tools/registry.h"
 
 namespace tovi::executor {
 
-enum class StreamEventType : int {
-  Thought = 0,       // a complete thought (the loop itself does not emit it)
-  ThoughtChunk = 1,  // a streamed piece of answer text
-  Action = 2,        // a tool call is about to run
-  Observation = 3,   // a tool call's output
-  Error = 4,         // an error in the loop or in a tool call
-  Complete = 5,      // the final answer
-};
-
-// "thought", "thought_chunk", "action", "observation", "error", "complete";
-// "unknown" for any other value.
-std::string String(StreamEventType type);
-// The type with that name; Observation for any other name.
-StreamEventType ParseStreamEventType(std::string_view name);
-
-struct StreamEvent {
-  StreamEventType Type = StreamEventType::Thought;
-  int StepNumber = 0;  // 0 for events before the first step
-  std::string Content;
-  std::optional<tools::ToolCall> Action;  // the call of an Action event
-  tovi::Error Error;                      // the error of an Error event
-};
-
-// A returned error aborts the loop where the loop says so.
-using StreamCallback = std::function<tovi::Error(const StreamEvent&)>;
+// The loop's events (see tools/events.h). A returned error aborts the loop where the
+// loop says so.
+using StreamCallback = tools::events::Sink;
 
 // One recorded tool round, or the final answer.
 struct Step {

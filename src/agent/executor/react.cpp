@@ -22,8 +22,9 @@ tools::ToolCall toToolsCall(const llm::ToolCall& c) {
   return call;
 }
 
-bool streams(const std::optional<stepHandler>& h) {
-  return h && h->onThoughtChunk;
+// For events the loop reports but cannot stop for: it is already failing or moving on.
+void tell(const StreamCallback& emit, tools::events::Event e) {
+  if (emit) (void)emit(e);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ Result<std::string> ReActExecutor::Execute(const Context& ctx, const std::string
     if (toolExecutor_) return toolExecutor_(c, call, step);
     return executeAction(c, call);
   };
-  return executeCore(ctx, query, std::nullopt, run);
+  return executeCore(ctx, query, nullptr, run);
 }
 
 Result<std::string> ReActExecutor::ExecuteStream(const Context& ctx, const std::string& query,
@@ -66,26 +67,30 @@ Result<std::string> ReActExecutor::ExecuteStream(const Context& ctx, const std::
     if (toolStreamExecutor_) return toolStreamExecutor_(c, call, step, callback);
     return executeActionStream(c, call, callback);
   };
-  return executeCore(ctx, query, createStreamHandler(callback), run);
+  return executeCore(ctx, query, callback, run);
 }
 
 Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::string& query,
-                                               const std::optional<stepHandler>& handler,
+                                               const StreamCallback& emit,
                                                const runTool& run) {
   steps_.clear();
   log().Info("========== ReAct Start ==========");
   log().Info("[Query] ({} chars): {}", query.size(), query);
   if (!executor_) return tovi::Error("agent error: no LLM executor");
 
-  auto chunkAt = [&handler](int step) -> llm::LLMStreamCallback {
-    return
-        [&handler, step](const std::string& text) { return handler->onThoughtChunk(step, text); };
+  auto chunkAt = [&emit](int step) -> llm::LLMStreamCallback {
+    return [&emit, step](const std::string& text) {
+      tools::events::TextDelta d;
+      d.Step = step;
+      d.Text = text;
+      return emit(d);
+    };
   };
-  auto first = streams(handler) ? executor_->SendMessageStream(ctx, query, chunkAt(0))
-                                : executor_->SendMessage(ctx, query);
+  auto first = emit ? executor_->SendMessageStream(ctx, query, chunkAt(0))
+                    : executor_->SendMessage(ctx, query);
   if (!first.ok()) {
     log().Error("Initial LLM error: {}", first.error().message());
-    if (handler && handler->onError) handler->onError(0, first.error());
+    tell(emit, tools::events::Failure{{0, {}}, first.error()});
     return wrap("agent error", first.error());
   }
 
@@ -95,7 +100,7 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
     if (step > maxSteps_) {
       tovi::Error err(fmt::format("reached maximum steps ({}) without final answer", maxSteps_));
       log().Error("Max steps reached: {}", maxSteps_);
-      if (handler && handler->onError) handler->onError(0, err);
+      tell(emit, tools::events::Failure{{0, {}}, err});
       return err;
     }
     if (ctx.done()) return ctx.err();
@@ -104,16 +109,16 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
     Step recorded;
     std::vector<llm::ToolResult> results;
     if (auto aborted =
-            processToolCalls(ctx, step, current.ToolCalls, handler, run, recorded, results)) {
+            processToolCalls(ctx, step, current.ToolCalls, emit, run, recorded, results)) {
       return aborted;
     }
     steps_.push_back(std::move(recorded));
 
-    auto next = streams(handler) ? executor_->SendToolResultsStream(ctx, results, chunkAt(step))
-                                 : executor_->SendToolResults(ctx, results);
+    auto next = emit ? executor_->SendToolResultsStream(ctx, results, chunkAt(step))
+                     : executor_->SendToolResults(ctx, results);
     if (!next.ok()) {
       log().Error("[step={}] LLM error after tool results: {}", step, next.error().message());
-      if (handler && handler->onError) handler->onError(step, next.error());
+      tell(emit, tools::events::Failure{{step, {}}, next.error()});
       return wrap(fmt::format("agent error at step {}", step), next.error());
     }
     current = std::move(*next);
@@ -126,16 +131,18 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
   steps_.push_back(std::move(final));
   log().Info("========== ReAct Complete ==========");
   log().Info("[step={}] Final answer ({} chars):\n{}", step, current.Text.size(), current.Text);
-  if (handler && handler->onComplete) {
-    if (auto err = handler->onComplete(step, current.Text)) return wrap("callback aborted", err);
+  if (emit) {
+    if (auto err = emit(tools::events::Answer{{step, {}}, current.Text})) {
+      return wrap("callback aborted", err);
+    }
   }
   return current.Text;
 }
 
 tovi::Error ReActExecutor::processToolCalls(const Context& ctx, int step,
                                             const std::vector<llm::ToolCall>& calls,
-                                            const std::optional<stepHandler>& handler,
-                                            const runTool& run, Step& recorded,
+                                            const StreamCallback& emit, const runTool& run,
+                                            Step& recorded,
                                             std::vector<llm::ToolResult>& results) {
   std::vector<std::string> lines;
   const uint64_t answer = ++answers_;
@@ -144,8 +151,13 @@ tovi::Error ReActExecutor::processToolCalls(const Context& ctx, int step,
     tools::ToolCall call = toToolsCall(c);
     position_ = {answer, ++index, static_cast<int>(calls.size())};
     log().Info("[step={}] Action: {}, params={}", step, call.Name, valueText(call.Parameters));
-    if (handler && handler->onAction) {
-      if (auto err = handler->onAction(step, call)) return wrap("callback aborted", err);
+    if (emit) {
+      if (auto err = emit(tools::events::ToolCallAnnounced{{step, {}}, call})) {
+        return wrap("callback aborted", err);
+      }
+      if (auto err = emit(tools::events::ToolStarted{{step, {}}, call.Name})) {
+        return wrap("callback aborted", err);
+      }
     }
 
     auto out = run(ctx, call, step);
@@ -153,13 +165,13 @@ tovi::Error ReActExecutor::processToolCalls(const Context& ctx, int step,
     if (!out.ok()) {
       log().Error("[step={}] Action error: {}", step, out.error().message());
       observation = "Error executing action: " + out.error().message();
-      if (handler && handler->onError) handler->onError(step, out.error());
+      tell(emit, tools::events::ToolFinished{{step, {}}, call.Name, observation, out.error()});
       results.push_back(llm::ToolResult{call.ID, call.Name, observation, out.error().message()});
     } else {
       observation = *out;
       log().Debug("[step={}] Observation ({} chars):\n{}", step, observation.size(), observation);
-      if (handler && handler->onObservation) {
-        if (auto err = handler->onObservation(step, observation, tovi::Error())) {
+      if (emit) {
+        if (auto err = emit(tools::events::ToolFinished{{step, {}}, call.Name, observation, {}})) {
           return wrap("callback aborted", err);
         }
       }
@@ -187,7 +199,7 @@ Result<std::string> ReActExecutor::executeActionStream(const Context& ctx,
                                                        const tools::ToolCall& call,
                                                        const StreamCallback& callback) const {
   if (!toolRegistry_) return tovi::Error("tool execution error: tool not found: " + call.Name);
-  auto r = toolRegistry_->ExecuteStream(ctx, call, wrapStreamCallback(callback));
+  auto r = toolRegistry_->ExecuteStream(ctx, call, callback);
   if (!r.Error.empty()) return tovi::Error("tool execution error: " + r.Error);
   return r.Content;
 }

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,22 +15,6 @@
 namespace tovi::executor {
 
 inline constexpr int kDefaultMaxSteps = 10;
-
-// The notifications of one streamed run; each member may be empty.
-struct stepHandler {
-  std::function<tovi::Error(int, const std::string&)> onThought;
-  std::function<tovi::Error(int, const std::string&)> onThoughtChunk;
-  std::function<tovi::Error(int, const tools::ToolCall&)> onAction;
-  std::function<tovi::Error(int, const std::string&, const tovi::Error&)> onObservation;
-  std::function<tovi::Error(int, const std::string&)> onComplete;
-  std::function<void(int, const tovi::Error&)> onError;
-};
-
-// A handler sending one event per notification to callback; none for an empty callback.
-std::optional<stepHandler> createStreamHandler(const StreamCallback& callback);
-
-// Tool stream events of a streaming tool as loop events (metadata dropped).
-tools::ToolStreamCallback wrapStreamCallback(const StreamCallback& callback);
 
 // One run at a time: nothing here is locked, so the owner must not start a second run,
 // Reset or ClearHistory while a run is in progress.
@@ -62,12 +45,13 @@ class ReActExecutor : public Executor {
   // The text given to the model for one call, or its failure.
   using runTool = std::function<Result<std::string>(const Context&, const tools::ToolCall&, int)>;
 
+  // emit may be empty: then nothing is reported and the model does not stream.
   Result<std::string> executeCore(const Context& ctx, const std::string& query,
-                                  const std::optional<stepHandler>& handler, const runTool& run);
+                                  const StreamCallback& emit, const runTool& run);
   // The round's Step and results; an error only when a callback aborted the loop.
   tovi::Error processToolCalls(const Context& ctx, int step,
                                const std::vector<llm::ToolCall>& calls,
-                               const std::optional<stepHandler>& handler, const runTool& run,
+                               const StreamCallback& emit, const runTool& run,
                                Step& recorded, std::vector<llm::ToolResult>& results);
   Result<std::string> executeAction(const Context& ctx, const tools::ToolCall& call) const;
   Result<std::string> executeActionStream(const Context& ctx, const tools::ToolCall& call,

@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "agent/callback/callback.h"
 
 namespace tovi::subagent {
 
@@ -124,11 +123,16 @@ Result<std::string> SubAgent::ExecuteStream(const Context& ctx, const tools::Par
   }
   std::string query = buildQuery(input);
 
-  executor::StreamCallback events;
+  // The loop's events go up as they are, stamped with this sub-agent's name.
+  executor::StreamCallback stamped;
   if (callback) {
-    events = callback::WrapToolStreamCallback(callback, tools::Params{{"sub_agent", def.Name}});
+    stamped = [&callback, &def](const tools::events::Event& e) {
+      tools::events::Event copy = e;
+      tools::events::origin(copy).Agent = def.Name;
+      return callback(copy);
+    };
   }
-  auto answer = reactExecutor_->ExecuteStream(ctx, query, events);
+  auto answer = reactExecutor_->ExecuteStream(ctx, query, stamped);
   if (!answer.ok()) {
     log().Error("Sub-agent {} execution failed: {}", def.Name, answer.error().message());
     return wrap("sub-agent execution failed", answer.error());

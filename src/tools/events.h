@@ -1,0 +1,84 @@
+// What one assistant request reports while it runs, as one closed set of typed events.
+// The reasoning loop emits them straight to its caller; a tool that runs a loop of its
+// own (a sub-agent) passes its loop's events up through its stream callback, stamped with
+// its name. They live here, below the agent, because tools carry them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/error.h"
+#include "tools/call.h"
+
+namespace tovi::tools::events {
+
+// Common to every event.
+struct Origin {
+  int Step = 0;       // 0 before the first tool round
+  std::string Agent;  // the sub-agent whose loop emitted it; empty for the main loop
+};
+
+// A streamed piece of the model's answer text.
+struct TextDelta : Origin {
+  std::string Text;
+};
+
+// The model asked for this call; it is about to be handed to its executor.
+struct ToolCallAnnounced : Origin {
+  tools::ToolCall Call;
+};
+
+// A call waits for the user's approval.
+struct ApprovalNeeded : Origin {
+  std::string RequestID;
+  tools::ToolCall Call;
+  tools::CallPosition Position;
+};
+
+// The call went to its executor (which may first ask for approval).
+struct ToolStarted : Origin {
+  std::string Name;
+};
+
+// A call's output, or its failure (Err set, Output then what the model is told).
+struct ToolFinished : Origin {
+  std::string Name;
+  std::string Output;
+  tovi::Error Err;
+};
+
+// The final answer.
+struct Answer : Origin {
+  std::string Text;
+};
+
+// The request (or the model call behind it) failed.
+struct Failure : Origin {
+  tovi::Error Err;
+};
+
+// The request was cancelled before it had an answer.
+struct Cancelled : Origin {
+  tovi::Error Err;
+};
+
+using Event = std::variant<TextDelta, ToolCallAnnounced, ApprovalNeeded, ToolStarted,
+                           ToolFinished, Answer, Failure, Cancelled>;
+
+// A returned error aborts the emitter where it says so.
+using Sink = std::function<tovi::Error(const Event&)>;
+
+inline const Origin& origin(const Event& e) {
+  return std::visit([](const auto& v) -> const Origin& { return v; }, e);
+}
+inline Origin& origin(Event& e) {
+  return std::visit([](auto& v) -> Origin& { return v; }, e);
+}
+
+// For logs and tests: "text_delta", "tool_call", "approval", "tool_started",
+// "tool_finished", "answer", "failure", "cancelled".
+std::string_view name(const Event& e);
+
+}  // namespace tovi::tools::events

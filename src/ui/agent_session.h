@@ -1,0 +1,82 @@
+// One assistant request's life, beside the shell session: starting it on a thread of its
+// own, the newest picture of its progress for the screen (drawn at most once a frame),
+// cancelling it, and the threads of earlier requests still winding down. The request's
+// thread reaches the event loop only through the model's one message sink.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "tools/events.h"
+#include "tui/commands.h"
+#include "ui/agent_flow.h"
+#include "ui/agent_process.h"
+
+namespace tovi::ui {
+
+class AgentSession {
+ public:
+  // Runs one request and reports its events to the sink, on the request's thread: the
+  // assembled agent in the program, a script in tests. workDir is the shell's directory
+  // when the request was made.
+  using Runner = std::function<Result<std::string>(
+      const Context& ctx, const std::string& text, const std::string& workDir,
+      const tools::events::Sink& sink)>;
+
+  AgentSession() = default;
+  // poster: the model's way into the event loop.
+  AgentSession(Runner runner, std::shared_ptr<MessagePoster> poster);
+  ~AgentSession() { stop(); }
+  AgentSession(AgentSession&&) = default;
+  AgentSession& operator=(AgentSession&&) = default;
+
+  bool available() const { return static_cast<bool>(runner_); }
+  // From start() until finish() or cancel().
+  bool running() const { return current_ != nullptr; }
+
+  // Starts a request; one that was cancelled and is still ending finishes first.
+  void start(std::string text, std::string workDir);
+  // Signals the running request to stop; its thread ends by itself and is joined later.
+  void cancel();
+  // Whether a message of the request's thread belongs to the running request (a late
+  // message of a cancelled or earlier one does not).
+  bool owns(const std::shared_ptr<AgentPicture>& picture) const {
+    return current_ && picture == current_->picture;
+  }
+  // The request answered: it ends here.
+  void finish();
+
+  // A progress message of the running request arrived: true when the screen should take
+  // the newest picture now; otherwise *later, if set, is a frame tick that will.
+  bool progress(tui::Cmd* later);
+  // The frame tick arrived: true when the screen should take the newest picture.
+  bool drawTick();
+  // A copy of the newest picture, or null when the screen already has it.
+  std::shared_ptr<AgentProcess> takePicture();
+
+  // Joins the threads that have ended; with wait, cancels and joins every one.
+  void reap(bool wait);
+  void stop() { reap(true); }
+
+ private:
+  struct Request {
+    Context ctx;
+    std::shared_ptr<AgentPicture> picture = std::make_shared<AgentPicture>();
+    std::shared_ptr<AgentTask> task = std::make_shared<AgentTask>();
+    uint64_t shownVersion = 0;
+  };
+
+  Runner runner_;
+  std::shared_ptr<MessagePoster> poster_;
+  std::unique_ptr<Request> current_;
+  // Cancelled or answered requests whose threads have not been joined yet.
+  std::vector<std::shared_ptr<AgentTask>> retired_;
+  tui::Clock::time_point lastDraw_{};
+  bool drawPending_ = false;  // a frame tick will draw the newest picture
+};
+
+}  // namespace tovi::ui

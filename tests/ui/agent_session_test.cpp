@@ -1,0 +1,192 @@
+// One request's life driven by scripted events: what reaches the loop, in what form, and
+// what a cancel leaves behind. No model and no chat server: the runner is the script.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ui/agent_session.h"
+
+namespace tovi::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Inbox {
+ public:
+  void push(tui::Msg m) {
+    std::lock_guard<std::mutex> l(mu_);
+    q_.push_back(std::move(m));
+    cv_.notify_all();
+  }
+  std::optional<tui::Msg> pop(std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!cv_.wait_for(l, timeout, [&] { return !q_.empty(); })) return std::nullopt;
+    tui::Msg m = std::move(q_.front());
+    q_.pop_front();
+    return m;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<tui::Msg> q_;
+};
+
+class AgentSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    poster->attach([this](tui::Msg m) { inbox.push(std::move(m)); });
+  }
+  void TearDown() override { poster->detach(); }
+
+  // Reads messages until the answer of the running request, taking pictures as the screen
+  // would; every progress message must belong to the request.
+  const AgentResponseMsg* answer(AgentSession& s) {
+    while (auto m = inbox.pop()) {
+      if (const auto* p = std::any_cast<AgentProgressMsg>(&*m)) {
+        EXPECT_TRUE(s.owns(p->Picture));
+        ++wakes;
+        if (auto pic = s.takePicture()) lastPicture = pic;
+        continue;
+      }
+      if (std::any_cast<AgentResponseMsg>(&*m)) {
+        response = std::move(*m);
+        return std::any_cast<AgentResponseMsg>(&response);
+      }
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<MessagePoster> poster = std::make_shared<MessagePoster>();
+  Inbox inbox;
+  tui::Msg response;
+  std::shared_ptr<AgentProcess> lastPicture;
+  int wakes = 0;
+};
+
+tools::events::ToolCallAnnounced announce(int step, const std::string& name) {
+  tools::events::ToolCallAnnounced a;
+  a.Step = step;
+  a.Call.ID = "c1";
+  a.Call.Name = name;
+  a.Call.Parameters = {{"command", "ls"}};
+  return a;
+}
+
+TEST_F(AgentSessionTest, ScriptedEventsBecomeThePictureAndTheAnswer) {
+  std::string seenText, seenDir;
+  AgentSession s(
+      [&](const Context&, const std::string& text, const std::string& dir,
+          const tools::events::Sink& sink) -> Result<std::string> {
+        seenText = text;
+        seenDir = dir;
+        const std::vector<tools::events::Event> script = {
+            tools::events::TextDelta{{0, {}}, "Let me "},
+            tools::events::TextDelta{{0, {}}, "look"},
+            announce(1, "execute_command"),
+            tools::events::ToolStarted{{1, {}}, "execute_command"},
+            tools::events::ToolFinished{{1, {}}, "execute_command", "a b", {}},
+            tools::events::ToolFinished{{1, "ops"}, "read_file", "", tovi::Error("denied")},
+            tools::events::Answer{{1, {}}, "Two files"},
+        };
+        for (const auto& e : script) {
+          if (auto err = sink(e)) return err;
+        }
+        return std::string("Two files");
+      },
+      poster);
+  ASSERT_TRUE(s.available());
+  s.start("what is here?", "/srv");
+  EXPECT_TRUE(s.running());
+  const AgentResponseMsg* r = answer(s);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(s.owns(r->Picture));
+  EXPECT_EQ(seenText, "what is here?");
+  EXPECT_EQ(seenDir, "/srv");
+  EXPECT_FALSE(r->Error);
+  EXPECT_EQ(r->Response, "Two files");
+  ASSERT_TRUE(r->Process);
+  EXPECT_TRUE(r->Process->IsComplete());
+  // Shown steps: the streamed text, the call, its output and the failed call; the start of
+  // the run and the answer add nothing of their own.
+  std::vector<ProcessStepType> kinds;
+  for (const auto& st : r->Process->Steps()) kinds.push_back(st.Type);
+  EXPECT_THAT(kinds, ::testing::IsSupersetOf({ProcessStepType::Thinking, ProcessStepType::Action,
+                                              ProcessStepType::Observation,
+                                              ProcessStepType::Error}));
+  // At most one wake-up is outstanding at a time, so a burst gives few messages.
+  EXPECT_GE(wakes, 1);
+  EXPECT_LE(wakes, 6);
+  s.finish();
+  EXPECT_FALSE(s.running());
+  EXPECT_FALSE(s.owns(r->Picture));
+}
+
+TEST_F(AgentSessionTest, CancelEndsAtOnceAndTheNextRequestWaitsForTheOldThread) {
+  std::atomic<bool> firstEnded{false};
+  std::atomic<bool> secondSawFirstEnded{false};
+  std::atomic<int> runs{0};
+  AgentSession s(
+      [&](const Context& ctx, const std::string& text, const std::string&,
+          const tools::events::Sink& sink) -> Result<std::string> {
+        if (runs++ == 0) {
+          (void)sink(tools::events::TextDelta{{0, {}}, "working"});
+          ctx.wait();
+          // After the cancel nothing more reaches the loop, and the sink says stop.
+          EXPECT_TRUE(sink(tools::events::TextDelta{{0, {}}, "late"}));
+          std::this_thread::sleep_for(50ms);
+          firstEnded = true;
+          return ctx.err();
+        }
+        secondSawFirstEnded = firstEnded.load();
+        return text;
+      },
+      poster);
+  s.start("first", "");
+  auto m = inbox.pop();
+  ASSERT_TRUE(m);
+  const auto* p = std::any_cast<AgentProgressMsg>(&*m);
+  ASSERT_TRUE(p);
+  auto firstPicture = p->Picture;
+  s.cancel();
+  EXPECT_FALSE(s.running());
+  EXPECT_FALSE(s.owns(firstPicture));
+
+  s.start("second", "");
+  const AgentResponseMsg* r = answer(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Response, "second");
+  EXPECT_TRUE(secondSawFirstEnded);
+  EXPECT_NE(r->Picture, firstPicture);
+  s.stop();
+  EXPECT_FALSE(s.running());
+}
+
+TEST_F(AgentSessionTest, StopCancelsAndJoinsARunningRequest) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> ended{false};
+  {
+    AgentSession s(
+        [&](const Context& ctx, const std::string&, const std::string&,
+            const tools::events::Sink&) -> Result<std::string> {
+          started = true;
+          ctx.wait();
+          ended = true;
+          return ctx.err();
+        },
+        poster);
+    s.start("q", "");
+    for (int i = 0; i < 1000 && !started; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(started);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(inbox.pop(50ms)) << "a cancelled request posts no answer";
+}
+
+}  // namespace
+}  // namespace tovi::ui
