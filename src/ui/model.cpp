@@ -108,6 +108,12 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     return handlePtyOutput(out->text);
   }
   if (const auto* key = std::any_cast<tui::KeyMsg>(&msg)) return routeKey(*key);
+  if (const auto* reply = std::any_cast<tui::TerminalReplyMsg>(&msg)) {
+    // A full-screen program's queries reach the real terminal, whose answers come back
+    // here; anywhere else the emulator answered already, or the interface never asked.
+    if (inFullScreen()) writeProgramKeys(reply->bytes);
+    return nullptr;
+  }
   bool handled = false;
   tui::Cmd cmd = handleAgentMessage(msg, handled);
   if (handled) return cmd;
