@@ -67,17 +67,20 @@ class KeysTest : public ToviTest {
     ASSERT_TRUE(waitIdle());
     run("python3 keylog.py " + args);
     ASSERT_TRUE(waitFor("keylog ready"));
-    if (repl) ASSERT_TRUE(waitFor("Running... | Ctrl+D: Exit | Ctrl+C: Interrupt"));
+    if (repl) {
+      ASSERT_TRUE(waitFor("Running... | Ctrl+D: Exit | Ctrl+C: Interrupt"));
+    }
   }
   // Types bytes as the real terminal would send them and waits for the logger's line.
   bool received(const std::string& typed, const std::string& expected) {
     h->type(typed);
     return waitFor("key " + hex(expected) + "\n", 10s);
   }
-  void stopLogger(const std::string& args) {
+  // The logger's screen or the REPL view hides the editor until the logger has ended.
+  void stopLogger() {
     h->type("q");
-    EXPECT_TRUE(waitFor("$ python3 keylog.py " + args));
     EXPECT_TRUE(waitIdle());
+    EXPECT_NE(screen().find("[OK]"), std::string::npos) << screen();
   }
 };
 
@@ -126,13 +129,13 @@ const std::vector<KeyCase>& keyTable() {
 TEST_F(KeysTest, EveryKeyReachesAFullScreenProgram) {
   startLogger("full", false);
   for (const auto& k : keyTable()) EXPECT_TRUE(received(k.typed, k.expected)) << k.name;
-  stopLogger("full");
+  stopLogger();
 }
 
 TEST_F(KeysTest, EveryKeyReachesACommandInReplMode) {
   startLogger("repl", true);
   for (const auto& k : keyTable()) EXPECT_TRUE(received(k.typed, k.expected)) << k.name;
-  stopLogger("repl");
+  stopLogger();
 }
 
 // A terminal sends a pasted line break as CR; the markers only when the program asked.
@@ -140,22 +143,22 @@ TEST_F(KeysTest, PastesAreMarkedOnlyForProgramsThatAskForIt) {
   const std::string paste = "\x1b[200~one\r  two\x1b[201~";
   startLogger("full paste", false);
   EXPECT_TRUE(received(paste, "\x1b[200~one\r  two\x1b[201~"));
-  stopLogger("full paste");
+  stopLogger();
   run("python3 keylog.py repl paste");
   ASSERT_TRUE(waitFor("Running... | Ctrl+D: Exit | Ctrl+C: Interrupt"));
   EXPECT_TRUE(received(paste, "\x1b[200~one\r  two\x1b[201~"));
-  stopLogger("repl paste");
+  stopLogger();
   run("python3 keylog.py repl");
   ASSERT_TRUE(waitFor("Running... | Ctrl+D: Exit | Ctrl+C: Interrupt"));
   EXPECT_TRUE(received(paste, "one\r  two"));
-  stopLogger("repl");
+  stopLogger();
 }
 
 TEST_F(KeysTest, EditorRedoesWithCtrlR) {
   start();
   ASSERT_TRUE(waitIdle());
   run("vim.tiny -u NONE -N -i NONE redo.txt");
-  ASSERT_TRUE(waitFor("~"));
+  ASSERT_TRUE(waitFor("~\n~\n~"));
   h->type("ione");
   h->key("esc");
   h->type("otwo");
@@ -176,7 +179,7 @@ TEST_F(KeysTest, PastedIndentedBlockReachesTheEditorUnchanged) {
   ASSERT_TRUE(waitIdle());
   // With autoindent, a paste typed as keys would pile each line's indent on the last.
   run("vim.tiny -u NONE -N -i NONE -c 'set ai' paste.txt");
-  ASSERT_TRUE(waitFor("~"));
+  ASSERT_TRUE(waitFor("~\n~\n~"));
   h->type("i");
   h->type("\x1b[200~if x:\r    a()\r    b()\rdone\x1b[201~");
   ASSERT_TRUE(waitFor("    b()\ndone"));

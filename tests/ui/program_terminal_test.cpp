@@ -34,7 +34,7 @@ tui::KeyMsg key(tui::KeyType type, bool shift = false, bool alt = false, bool ct
   return k;
 }
 
-tui::KeyMsg text(std::u32string r, bool paste = false, bool alt = false) {
+tui::KeyMsg typed(std::u32string r, bool paste = false, bool alt = false) {
   tui::KeyMsg k;
   k.runes = std::move(r);
   k.paste = paste;
@@ -58,12 +58,15 @@ void collect(const tui::Cmd& cmd, std::vector<tui::Msg>& out) {
 
 class ProgramTerminalTest : public ::testing::Test {
  protected:
+  // Also starts over within a test: a fresh shell and model.
   void SetUp() override {
+    shell_ = std::make_shared<testing::FakeShellState>();
     ModelDeps deps;
     deps.shell = std::make_unique<testing::FakeShell>(shell_);
     deps.now = [this] { return now_; };
     deps.home = "/home/me";
     model_ = Model::New(std::move(deps));
+    model_->init();
     model_->update(tui::WindowSizeMsg{100, 30});
     output("\x1b]777;precmd;0\a$ ");
     output("\x1b]777;precmd;0\a$ ");
@@ -140,9 +143,9 @@ TEST_F(ProgramTerminalTest, EveryKeyReachesTheProgramInEachMode) {
       {key(KeyType::Insert), "\x1b[2~"},
       {key(KeyType::F1), "\x1bOP"},
       {key(KeyType::F12), "\x1b[24~"},
-      {text(U"b", false, true), "\x1b"
+      {typed(U"b", false, true), "\x1b"
                                 "b"},
-      {text(U"x"), "x"},
+      {typed(U"x"), "x"},
       {key(KeyType::Enter), "\r"},
   };
   for (Shown shown : {Shown::Running, Shown::REPL, Shown::FullScreen}) {
@@ -155,7 +158,7 @@ TEST_F(ProgramTerminalTest, EveryKeyReachesTheProgramInEachMode) {
 }
 
 TEST_F(ProgramTerminalTest, PastesAreMarkedWhileTheProgramAsksForIt) {
-  tui::KeyMsg paste = text(U"def f():\n    return 1\n", true);
+  tui::KeyMsg paste = typed(U"def f():\n    return 1\n", true);
   const std::string plain = "def f():\r    return 1\r";
   const std::string marked = "\x1b[200~" + plain + "\x1b[201~";
 
