@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -24,8 +26,6 @@ constexpr std::string_view kReverseOff = "\x1b[27m";
 struct VTermDeleter {
   void operator()(VTerm* vt) const { vterm_free(vt); }
 };
-
-void discardOutput(const char*, size_t, void*) {}
 
 struct Cell {
   // A base character and its combining marks; chars[0] == 0 is an empty cell.
@@ -173,6 +173,14 @@ struct TerminalEmulator::Screen {
   bool altActive = false;
   bool cursorVisible = true;
 
+  // What the program asked of the terminal, until taken.
+  Requests requests;
+  // The start of an operating-system command (a title) whose end has not arrived yet.
+  std::string heldString;
+  // Set while bracketedPaste() asks libvterm for its paste mode.
+  bool probing = false;
+  bool probeHit = false;
+
   Grid& grid() { return altActive ? alternate : primary; }
   const Grid& grid() const { return altActive ? alternate : primary; }
 
@@ -270,7 +278,46 @@ struct TerminalEmulator::Screen {
     Screen* s = of(user);
     if (prop == VTERM_PROP_CURSORVISIBLE) s->cursorVisible = val->boolean;
     if (prop == VTERM_PROP_ALTSCREEN) s->altActive = val->boolean;
+    if (prop == VTERM_PROP_TITLE && val->string != nullptr) {
+      s->requests.title = cleanTitle(val->string);
+    }
     return 1;
+  }
+
+  static int onBell(void* user) {
+    of(user)->requests.bell = true;
+    return 1;
+  }
+
+  static void onOutput(const char* bytes, size_t len, void* user) {
+    Screen* s = of(user);
+    if (s->probing) {
+      s->probeHit = true;
+      return;
+    }
+    std::string& answers = s->requests.answers;
+    if (answers.size() + len <= kMaxAnswers) answers.append(bytes, len);
+  }
+
+  // The title goes to the real terminal inside a control sequence: a control character
+  // in it would end that sequence early and let the program's text act as commands.
+  static std::string cleanTitle(std::string_view raw) {
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      auto c = static_cast<unsigned char>(raw[i]);
+      if (c < 0x20 || c == 0x7f) continue;
+      // C1 controls, UTF-8 encoded.
+      if (c == 0xC2 && i + 1 < raw.size()) {
+        auto next = static_cast<unsigned char>(raw[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) {
+          ++i;
+          continue;
+        }
+      }
+      out.push_back(static_cast<char>(c));
+    }
+    out.resize(text::utf8SafeCut(out, kMaxTitle));
+    return out;
   }
 
   // The same rule libvterm's screen layer applies: when the primary screen loses rows,
@@ -312,11 +359,13 @@ struct TerminalEmulator::Screen {
     rows = std::max(rows, 1);
     vt.reset(vterm_new(rows, cols));
     vterm_set_utf8(vt.get(), 1);
-    vterm_output_set_callback(vt.get(), discardOutput, nullptr);
+    vterm_output_set_callback(vt.get(), onOutput, this);
     primary = Grid(cols, rows);
     alternate = Grid(cols, rows);
     altActive = false;
     cursorVisible = true;
+    requests = Requests{};
+    heldString.clear();
     state = vterm_obtain_state(vt.get());
     static const VTermStateCallbacks callbacks = [] {
       VTermStateCallbacks c{};
@@ -327,7 +376,7 @@ struct TerminalEmulator::Screen {
       c.initpen = ignore;
       c.setpenattr = ignoreAttr;
       c.settermprop = onTermProp;
-      c.bell = ignore;
+      c.bell = onBell;
       c.resize = onResize;
       c.setlineinfo = ignoreLineInfo;
       return c;
@@ -365,9 +414,40 @@ TerminalEmulator NewTerminalEmulator(int cols, int rows) {
   return TerminalEmulator(cols, rows);
 }
 
+namespace {
+
+// Where an operating-system command (ESC ] ... BEL or ESC \) starts that the bytes do not
+// finish; npos when there is none.
+size_t unfinishedStringStart(std::string_view bytes) {
+  size_t start = bytes.rfind("\x1b]");
+  if (start == std::string_view::npos) return start;
+  std::string_view rest = bytes.substr(start + 2);
+  if (rest.find('\a') != std::string_view::npos) return std::string_view::npos;
+  // An ESC with a byte after it ends the string (ST, or a new sequence that aborts it).
+  size_t esc = rest.find('\x1b');
+  if (esc != std::string_view::npos && esc + 1 < rest.size()) return std::string_view::npos;
+  return start;
+}
+
+}  // namespace
+
 Error TerminalEmulator::Write(std::string_view bytes) {
+  // libvterm drops a string that is split across writes, and a title comes in such a
+  // string: an unfinished one waits for the rest (it draws nothing meanwhile).
+  Screen& s = *screen_;
+  std::string joined;
+  if (!s.heldString.empty()) {
+    joined = std::exchange(s.heldString, {});
+    joined.append(bytes);
+    bytes = joined;
+  }
+  if (size_t start = unfinishedStringStart(bytes);
+      start != std::string_view::npos && bytes.size() - start <= kMaxHeldString) {
+    s.heldString.assign(bytes.substr(start));
+    bytes = bytes.substr(0, start);
+  }
   // libvterm consumes everything it is given and has no failure to report.
-  vterm_input_write(screen_->vt.get(), bytes.data(), bytes.size());
+  vterm_input_write(s.vt.get(), bytes.data(), bytes.size());
   return Error();
 }
 
@@ -404,6 +484,21 @@ std::string TerminalEmulator::renderLine(int row, int cols) const {
   for (int col = 0; col < cols; ++col) Screen::appendCell(out, cells[col]);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+TerminalEmulator::Requests TerminalEmulator::takeRequests() {
+  return std::exchange(screen_->requests, Requests{});
+}
+
+bool TerminalEmulator::bracketedPaste() const {
+  // libvterm keeps the mode but has no getter for it; starting a paste writes the start
+  // marker exactly when the mode is on. The probe's output is not an answer.
+  Screen& s = *screen_;
+  s.probing = true;
+  s.probeHit = false;
+  vterm_keyboard_start_paste(s.vt.get());
+  s.probing = false;
+  return s.probeHit;
 }
 
 std::string TerminalEmulator::GetVisibleContent() const {

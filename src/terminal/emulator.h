@@ -1,10 +1,12 @@
 // The screen emulator that shows a running command's output as a terminal would: the
-// interface draws its screen below the transcript while a command runs. Queries the
-// program sends (cursor or status reports) are never answered: the shell's real
-// terminal answers those, and a second answer would reach the program as typed input.
+// interface draws its screen below the transcript while a command runs. The program's
+// output never reaches the real terminal then, so the emulator is the terminal it talks
+// to: it keeps the answers to the program's queries (cursor position, device
+// attributes), its bell and its window title for the caller to pass on.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +43,24 @@ class TerminalEmulator {
 
   // Characters of cells 0..cols-1 of row, without trailing blanks.
   std::string renderLine(int row, int cols) const;
+
+  // What the program asked of its terminal since the last call.
+  struct Requests {
+    std::string answers;               // bytes a terminal would send back to the program
+    bool bell = false;                 // it rang the bell at least once
+    std::optional<std::string> title;  // the last window title it set, control characters removed
+  };
+  Requests takeRequests();
+  // Answers nobody takes are dropped beyond this, so a program that floods the terminal
+  // with queries cannot grow memory without bound.
+  static constexpr size_t kMaxAnswers = 64 * 1024;
+  static constexpr size_t kMaxTitle = 512;
+  // An unfinished title sequence longer than this is not held for its end.
+  static constexpr size_t kMaxHeldString = 4096;
+
+  // The program asked for pastes to be marked (ESC [ ? 2004 h) and has not taken it back
+  // (ESC [ ? 2004 l, a reset).
+  bool bracketedPaste() const;
 
  private:
   struct Screen;

@@ -87,6 +87,19 @@ Cmd writeRaw(std::string bytes) {
   return [bytes = std::move(bytes)]() -> Msg { return detail::RawWriteMsg{bytes}; };
 }
 
+Cmd ringBell() {
+  return terminalCmd(detail::TerminalOp::Bell);
+}
+
+Cmd setWindowTitle(std::string title) {
+  std::string clean;
+  for (char c : title) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) clean.push_back(c);
+  }
+  return [clean = std::move(clean)]() -> Msg { return detail::TitleMsg{clean}; };
+}
+
 Cmd releaseTerminal() {
   return sequence({exitAltScreen(), disableMouse()});
 }

@@ -44,6 +44,11 @@ Cmd disableBracketedPaste();
 // Writes the bytes to the terminal as they are, in order with the other terminal
 // commands; for the output of a program that has been handed the terminal.
 Cmd writeRaw(std::string bytes);
+// Rings the terminal's bell (at most about once a second, however often asked).
+Cmd ringBell();
+// Sets the terminal's window title; control characters in it are dropped. The title the
+// terminal had is put back when the program ends, where the terminal keeps a title stack.
+Cmd setWindowTitle(std::string title);
 // Hands the terminal to a program in the foreground: the main screen, no mouse reports.
 Cmd releaseTerminal();
 // Clears the screen, its scroll-back and scrolling region for the program to draw on.
@@ -80,12 +85,16 @@ enum class TerminalOp {
   BracketedPasteOff,
   // Sends every mode the renderer holds again, whatever a program did to the terminal.
   ReapplyModes,
+  Bell,
 };
 struct TerminalMsg {
   TerminalOp op;
 };
 struct RawWriteMsg {
   std::string bytes;
+};
+struct TitleMsg {
+  std::string title;
 };
 }  // namespace detail
 

@@ -389,8 +389,13 @@ InputDecoder::Status InputDecoder::parseEscape(size_t& i, bool flushing) {
   return Status::Done;
 }
 
+void InputDecoder::reply(size_t from, size_t to) {
+  out_.emplace_back(TerminalReplyMsg{buf_.substr(from, to - from)});
+}
+
 InputDecoder::Status InputDecoder::parseCSI(size_t& i, bool flushing) {
   size_t n = buf_.size();
+  const size_t start = i;
   size_t j = i + 2;
   auto in = [&](size_t k, unsigned lo, unsigned hi) {
     auto b = static_cast<unsigned char>(buf_[k]);
@@ -465,9 +470,13 @@ InputDecoder::Status InputDecoder::parseCSI(size_t& i, bool flushing) {
   }
   // Private-marker answers (device attributes, mode reports) are never keys.
   if (!params.empty() && (params[0] == '?' || params[0] == '>' || params[0] == '=')) {
+    reply(start, end);
     return Status::Done;
   }
-  if (!noIntermediates) return Status::Done;
+  if (!noIntermediates) {  // mode reports (CSI 4;1$y)
+    reply(start, end);
+    return Status::Done;
+  }
   auto v = numbers(params);
   KeyType t;
   if (f == '~' || f == '^' || f == '$' || f == '@') {
@@ -500,7 +509,10 @@ InputDecoder::Status InputDecoder::parseCSI(size_t& i, bool flushing) {
   if (letterKey(f, t)) {
     // A cursor position report (CSI row;col R) looks like F3 with a modifier; only the
     // row-1 form is ambiguous, and a real report from row 1 is harmless as an F3 press.
-    if (f == 'R' && v.size() == 2 && v[0] != 1) return Status::Done;
+    if (f == 'R' && v.size() == 2 && v[0] != 1) {
+      reply(start, end);
+      return Status::Done;
+    }
     if ((f == 'P' || f == 'Q' || f == 'R' || f == 'S') && v.size() == 1 && !params.empty()) {
       return Status::Done;
     }
@@ -509,7 +521,9 @@ InputDecoder::Status InputDecoder::parseCSI(size_t& i, bool flushing) {
     out_.emplace_back(k);
     return Status::Done;
   }
-  // Anything else (focus reports, window reports, unknown keys) is swallowed.
+  // Status and window reports (CSI 0 n, CSI 8;24;80 t) answer queries; anything else
+  // (focus reports, unknown keys) is dropped.
+  if (f == 'n' || f == 't') reply(start, end);
   return Status::Done;
 }
 
@@ -517,13 +531,19 @@ InputDecoder::Status InputDecoder::parseString(size_t& i, bool flushing) {
   size_t n = buf_.size();
   for (size_t j = i + 2; j < n; ++j) {
     if (buf_[j] == '\x07') {
+      reply(i, j + 1);
       i = j + 1;
       return Status::Done;
     }
     if (buf_[j] == kEsc) {
       if (j + 1 >= n) break;
       // ESC \ ends the string; any other ESC means the string was cut short.
-      i = buf_[j + 1] == '\\' ? j + 2 : j;
+      if (buf_[j + 1] == '\\') {
+        reply(i, j + 2);
+        i = j + 2;
+      } else {
+        i = j;
+      }
       return Status::Done;
     }
   }

@@ -3,8 +3,9 @@
 // Sequences may arrive split across reads: an incomplete sequence stays buffered until
 // the rest arrives, or until the caller reports that the terminal stayed silent for
 // waitHint() (then a lone ESC becomes "esc"). Answers to terminal queries (colour
-// reports, cursor position, device attributes, focus reports) are swallowed so they can
-// never appear as typed text.
+// reports, cursor position, device attributes, mode and window reports) become
+// TerminalReplyMsg values, so they can never appear as typed text; focus reports and
+// unknown sequences are dropped.
 #pragma once
 
 #include <chrono>
@@ -34,7 +35,7 @@ class InputDecoder {
   static constexpr std::chrono::seconds kPasteMaxAge{10};
   static constexpr size_t kMaxPasteTotal = 64 * 1024 * 1024;
 
-  // Decodes what can be decoded; returns KeyMsg and MouseMsg values. now is the time the
+  // Decodes what can be decoded; returns KeyMsg, MouseMsg and TerminalReplyMsg values. now is the time the
   // bytes arrived.
   std::vector<Msg> feed(std::string_view bytes, Clock::time_point now = Clock::now());
   // Resolves whatever is still buffered after the silence that waitHint() asked for.
@@ -51,6 +52,7 @@ class InputDecoder {
   Status parseCSI(size_t& i, bool flushing);
   Status parseString(size_t& i, bool flushing);
   void parsePaste(size_t& i);
+  void reply(size_t from, size_t to);
   void appendPaste(std::string_view bytes);
   void emitPaste();
   void endPaste();

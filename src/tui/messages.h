@@ -127,6 +127,13 @@ struct MouseMsg {
   std::string name() const;
 };
 
+// What the terminal sent back in answer to a query (cursor position, device attributes,
+// colours, mode reports), byte for byte. It is never typing: a model hands it to the
+// program that asked, when a program has the terminal, and otherwise drops it.
+struct TerminalReplyMsg {
+  std::string bytes;
+};
+
 // The terminal's size in cells; sent once at start and after every change.
 struct WindowSizeMsg {
   int width = 0;

@@ -537,6 +537,9 @@ void Program::applyTerminalOp(int op) {
     case TerminalOp::ReapplyModes:
       err = renderer_.reapplyModes();
       break;
+    case TerminalOp::Bell:
+      err = renderer_.bell(Clock::now());
+      break;
   }
   if (ownsSignals_) gSignals.altScreen = renderer_.altScreen();
   dirty_ = true;
@@ -587,6 +590,11 @@ void Program::dispatch(Msg msg, uint64_t then) {
   if (auto* w = std::any_cast<detail::RawWriteMsg>(&msg)) {
     // The terminal is gone when this fails; the loop ends as for any failed write.
     if (Error err = writeOut(w->bytes)) fail(err);
+    finish(then);
+    return;
+  }
+  if (auto* t = std::any_cast<detail::TitleMsg>(&msg)) {
+    if (Error err = renderer_.setTitle(t->title)) fail(err);
     finish(then);
     return;
   }

@@ -150,8 +150,26 @@ Error Renderer::reapplyModes() {
   return write(out);
 }
 
+Error Renderer::bell(std::chrono::steady_clock::time_point now) {
+  if (lastBell_ && now - *lastBell_ < kBellInterval) return Error();
+  lastBell_ = now;
+  return write("\a");
+}
+
+Error Renderer::setTitle(std::string_view title) {
+  std::string out;
+  if (!titleSaved_) out += "\x1b[22;2t";
+  titleSaved_ = true;
+  // The caller's text must hold no control characters; one would end the sequence.
+  out += "\x1b]2;";
+  out += title;
+  out += "\x1b\\";
+  return write(out);
+}
+
 std::string Renderer::restoreSequence() const {
   std::string out;
+  if (titleSaved_) out += "\x1b[23;2t";
   if (mouse_ != MouseMode::Off) out += kMouseOff;
   if (bracketedPaste_) out += "\x1b[?2004l";
   if (altScreen_) {

@@ -7,7 +7,9 @@
 // left alone. Pacing (at most about 60 frames a second) is the caller's job.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,13 @@ class Renderer {
   Error setCursorVisible(bool visible);
   // Writes every mode held here again, for when a program changed them behind our back.
   Error reapplyModes();
+  // Rings the terminal's bell, at most once per kBellInterval: a program printing bells
+  // in a loop must not turn into a continuous noise.
+  static constexpr std::chrono::milliseconds kBellInterval{1000};
+  Error bell(std::chrono::steady_clock::time_point now);
+  // Sets the window title. The first change saves the terminal's own title on its title
+  // stack, and restoreSequence() puts it back.
+  Error setTitle(std::string_view title);
 
   bool altScreen() const { return altScreen_; }
   int linesRendered() const { return linesRendered_; }
@@ -61,6 +70,8 @@ class Renderer {
   bool altScreen_ = false;
   bool cursorHidden_ = false;
   bool bracketedPaste_ = false;
+  bool titleSaved_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastBell_;
   MouseMode mouse_ = MouseMode::Off;
 };
 

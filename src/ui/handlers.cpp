@@ -468,7 +468,7 @@ void Model::applyCompletion(const std::string& partial, const std::string& compl
 }
 
 void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
-  std::string bytes = keyBytes(key, ForwardTarget::RunningCommand);
+  std::string bytes = keyBytes(key, programWantsMarkedPaste());
   if (bytes.empty() || !shell) return;
   Error err = shell->write(bytes);
   if (key.name() == "ctrl+c" && !key.paste) {
@@ -489,7 +489,7 @@ void Model::handleRunningCommandKeyMsg(const tui::KeyMsg& key) {
 }
 
 void Model::handleREPLKeyMsg(const tui::KeyMsg& key) {
-  std::string bytes = interactive.keyBytes(key);
+  std::string bytes = interactive.keyBytes(key, programWantsMarkedPaste());
   if (bytes.empty() || !shell) return;
   Error err = shell->write(bytes);
   std::string name = key.paste ? std::string() : key.name();
@@ -509,7 +509,7 @@ void Model::handleREPLKeyMsg(const tui::KeyMsg& key) {
 
 tui::Cmd Model::handleFullScreenKeyMsg(const tui::KeyMsg& key) {
   bool firstHeld = false;
-  writeProgramKeys(interactive.forwardKey(key, firstHeld));
+  writeProgramKeys(interactive.forwardKey(key, firstHeld, programWantsMarkedPaste()));
   if (!firstHeld) return nullptr;
   return tui::tick(kResizeAnswerWait,
                    [](tui::Clock::time_point) -> tui::Msg { return FullScreenKeysDueMsg{}; });

@@ -47,9 +47,10 @@ void InteractiveSession::awaitResizeAnswer() {
   if (fullScreen()) awaitingAnswer_ = true;
 }
 
-std::string InteractiveSession::forwardKey(const tui::KeyMsg& key, bool& firstHeld) {
+std::string InteractiveSession::forwardKey(const tui::KeyMsg& key, bool& firstHeld,
+                                           bool bracketedPaste) {
   firstHeld = false;
-  std::string bytes = keyBytes(key);
+  std::string bytes = keyBytes(key, bracketedPaste);
   if (!awaitingAnswer_ || bytes.empty()) return bytes;
   if (heldKeys_.size() + bytes.size() > kMaxHeldKeys) return releaseKeys() + bytes;
   firstHeld = heldKeys_.empty();
@@ -119,16 +120,16 @@ void InteractiveSession::leave() {
   mode_ = Mode::None;
 }
 
-std::string InteractiveSession::keyBytes(const tui::KeyMsg& key) const {
+std::string InteractiveSession::keyBytes(const tui::KeyMsg& key, bool bracketedPaste) const {
   switch (mode_) {
     case Mode::REPL:
-      return ui::keyBytes(key, ForwardTarget::REPL);
+      return ui::keyBytes(key, bracketedPaste);
     case Mode::Handover:
     case Mode::FullScreen:
       // Pieces of the terminal's answers to colour queries arrive as keys; they are not
       // typing.
       if (!key.paste && isOSCResponse(key.name())) return {};
-      return ui::keyBytes(key, ForwardTarget::FullScreen);
+      return ui::keyBytes(key, bracketedPaste);
     case Mode::None:
       break;
   }

@@ -40,6 +40,7 @@ class InteractiveSession {
   // The terminal is handed over: what to write to it before anything else.
   std::string handoverDone();
   size_t heldBytes() const { return held_.size(); }
+  const std::string& heldOutput() const { return held_; }
 
   // The program's terminal was resized as it got the real terminal. Some programs (less)
   // drop a key that arrives after the resize signal but before they have handled it, so
@@ -47,7 +48,8 @@ class InteractiveSession {
   void awaitResizeAnswer();
   // The bytes of a key for a full-screen program, to write now. Empty when the key sends
   // nothing or is held; firstHeld tells the caller to arm the end of the wait.
-  std::string forwardKey(const tui::KeyMsg& key, bool& firstHeld);
+  // bracketedPaste: the program wants pastes marked.
+  std::string forwardKey(const tui::KeyMsg& key, bool& firstHeld, bool bracketedPaste = false);
   // The wait is over: the held keys, to write now.
   std::string releaseKeys();
 
@@ -69,7 +71,7 @@ class InteractiveSession {
 
   // The bytes a key sends to the program; empty when it sends nothing (or the key is a
   // piece of the terminal's answer to a colour query).
-  std::string keyBytes(const tui::KeyMsg& key) const;
+  std::string keyBytes(const tui::KeyMsg& key, bool bracketedPaste = false) const;
 
   // The frame of the emulator view: the transcript, the program's screen, a status line.
   static std::string view(const std::string& transcript, const std::string& screen,

@@ -1,83 +1,193 @@
 #include "ui/key_forwarding.h"
 
-#include <array>
 #include <vector>
-
-#include "base/text.h"
 
 namespace tovi::ui {
 
 namespace {
 
-struct Binding {
-  std::string_view name;
-  std::string_view bytes;
-  bool running, repl, fullScreen;
-};
+using tui::KeyType;
 
-constexpr std::array<Binding, 32> kBindings{{
-    {"up", "\x1b[A", true, true, true},        {"down", "\x1b[B", true, true, true},
-    {"right", "\x1b[C", true, true, true},     {"left", "\x1b[D", true, true, true},
-    {"home", "\x1b[H", true, true, true},      {"end", "\x1b[F", true, true, true},
-    {"pgup", "\x1b[5~", false, true, true},    {"pgdown", "\x1b[6~", false, true, true},
-    {"insert", "\x1b[2~", false, false, true}, {"delete", "\x1b[3~", true, true, true},
-    {"enter", "\r", true, true, true},         {"tab", "\t", true, true, true},
-    {"esc", "\x1b", true, true, true},         {"backspace", "\x7f", true, true, true},
-    {"ctrl+c", "\x03", true, true, true},      {"ctrl+d", "\x04", true, true, true},
-    {"ctrl+l", "\x0c", true, true, true},      {"ctrl+u", "\x15", true, true, true},
-    {"ctrl+w", "\x17", true, true, true},      {"ctrl+z", "\x1a", false, true, true},
-    {"f1", "\x1bOP", false, false, true},      {"f2", "\x1bOQ", false, false, true},
-    {"f3", "\x1bOR", false, false, true},      {"f4", "\x1bOS", false, false, true},
-    {"f5", "\x1b[15~", false, false, true},    {"f6", "\x1b[17~", false, false, true},
-    {"f7", "\x1b[18~", false, false, true},    {"f8", "\x1b[19~", false, false, true},
-    {"f9", "\x1b[20~", false, false, true},    {"f10", "\x1b[21~", false, false, true},
-    {"f11", "\x1b[23~", false, false, true},   {"f12", "\x1b[24~", false, false, true},
-}};
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
 
-bool enabledFor(const Binding& b, ForwardTarget t) {
-  switch (t) {
-    case ForwardTarget::RunningCommand:
-      return b.running;
-    case ForwardTarget::REPL:
-      return b.repl;
-    case ForwardTarget::FullScreen:
-      return b.fullScreen;
-  }
-  return false;
+// The xterm modifier parameter: 1 + (shift 1 | alt 2 | ctrl 4); 1 means none.
+int modifierParam(const tui::KeyMsg& key) {
+  return 1 + (key.shift ? 1 : 0) + (key.alt ? 2 : 0) + (key.ctrl ? 4 : 0);
 }
 
-// A name is one character when it holds exactly one code point.
-bool isSingleCharacter(std::string_view name) {
-  if (name.empty()) return false;
-  size_t i = 0;
-  text::decodeRune(name, i);
-  return i == name.size();
+// Keys sent as CSI <letter> (or SS3 <letter> for F1-F4) when unmodified and as
+// CSI 1 ; <modifier> <letter> when modified.
+bool letterKey(KeyType t, char& letter, bool& ss3) {
+  ss3 = false;
+  switch (t) {
+    case KeyType::Up:
+      letter = 'A';
+      return true;
+    case KeyType::Down:
+      letter = 'B';
+      return true;
+    case KeyType::Right:
+      letter = 'C';
+      return true;
+    case KeyType::Left:
+      letter = 'D';
+      return true;
+    case KeyType::Home:
+      letter = 'H';
+      return true;
+    case KeyType::End:
+      letter = 'F';
+      return true;
+    case KeyType::F1:
+    case KeyType::F2:
+    case KeyType::F3:
+    case KeyType::F4:
+      letter = static_cast<char>('P' + (static_cast<int>(t) - static_cast<int>(KeyType::F1)));
+      ss3 = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keys sent as CSI <code> ~, with the modifier as a second parameter.
+int tildeCode(KeyType t) {
+  switch (t) {
+    case KeyType::Insert:
+      return 2;
+    case KeyType::Delete:
+      return 3;
+    case KeyType::PgUp:
+      return 5;
+    case KeyType::PgDown:
+      return 6;
+    case KeyType::F5:
+      return 15;
+    case KeyType::F6:
+      return 17;
+    case KeyType::F7:
+      return 18;
+    case KeyType::F8:
+      return 19;
+    case KeyType::F9:
+      return 20;
+    case KeyType::F10:
+      return 21;
+    case KeyType::F11:
+      return 23;
+    case KeyType::F12:
+      return 24;
+    case KeyType::F13:
+      return 25;
+    case KeyType::F14:
+      return 26;
+    case KeyType::F15:
+      return 28;
+    case KeyType::F16:
+      return 29;
+    case KeyType::F17:
+      return 31;
+    case KeyType::F18:
+      return 32;
+    case KeyType::F19:
+      return 33;
+    case KeyType::F20:
+      return 34;
+    default:
+      return 0;
+  }
+}
+
+// The control byte of a Ctrl key type, or -1.
+int controlByte(KeyType t) {
+  if (t == KeyType::CtrlAt) return 0;
+  if (t >= KeyType::CtrlA && t <= KeyType::CtrlH) {
+    return 1 + static_cast<int>(t) - static_cast<int>(KeyType::CtrlA);
+  }
+  // Ctrl+I and Ctrl+M are Tab and Enter; the types skip them.
+  if (t >= KeyType::CtrlJ && t <= KeyType::CtrlL) {
+    return 10 + static_cast<int>(t) - static_cast<int>(KeyType::CtrlJ);
+  }
+  if (t >= KeyType::CtrlN && t <= KeyType::CtrlZ) {
+    return 14 + static_cast<int>(t) - static_cast<int>(KeyType::CtrlN);
+  }
+  switch (t) {
+    case KeyType::CtrlBackslash:
+      return 28;
+    case KeyType::CtrlCloseBracket:
+      return 29;
+    case KeyType::CtrlCaret:
+      return 30;
+    case KeyType::CtrlUnderscore:
+      return 31;
+    default:
+      return -1;
+  }
+}
+
+// A terminal sends a pasted line break as CR, as if Enter had been pressed; the key
+// reader made it a line feed.
+std::string pasteBytes(const tui::KeyMsg& key, bool bracketed) {
+  std::string text = key.text();
+  for (char& c : text) {
+    if (c == '\n') c = '\r';
+  }
+  if (!bracketed) return text;
+  // An end marker inside the text would end the paste early and let the rest run as
+  // typed keys.
+  for (size_t pos; (pos = text.find(kPasteEnd)) != std::string::npos;) {
+    text.erase(pos, kPasteEnd.size());
+  }
+  return std::string(kPasteStart) + text + std::string(kPasteEnd);
+}
+
+// The key without Alt; alt is handled by the caller.
+std::string plainBytes(const tui::KeyMsg& key) {
+  switch (key.type) {
+    case KeyType::Runes:
+    case KeyType::Space:
+      return key.text().empty() && key.type == KeyType::Space ? " " : key.text();
+    case KeyType::Enter:
+      return "\r";
+    case KeyType::Tab:
+      return key.shift ? "\x1b[Z" : "\t";
+    case KeyType::Backspace:
+      return "\x7f";
+    case KeyType::Esc:
+      return "\x1b";
+    default:
+      break;
+  }
+  if (int c = controlByte(key.type); c >= 0) return std::string(1, static_cast<char>(c));
+  return {};
 }
 
 }  // namespace
 
-std::string keyBytes(const tui::KeyMsg& key, ForwardTarget target) {
-  // Alt is ESC followed by the key, as a terminal sends it. The key reader also folds an
-  // Esc pressed just before another key into that key's Alt flag, so dropping the flag
-  // would lose the Esc (an editor would stay in insert mode).
-  if (key.alt && !key.paste) {
-    tui::KeyMsg plain = key;
-    plain.alt = false;
-    std::string bytes = keyBytes(plain, target);
-    return bytes.empty() ? bytes : "\x1b" + bytes;
+std::string keyBytes(const tui::KeyMsg& key, bool bracketedPaste) {
+  if (key.paste) return pasteBytes(key, bracketedPaste);
+  // Navigation and function keys carry their modifiers in the sequence, as xterm sends
+  // them (ESC [ 1 ; 5 A for Ctrl+Up). Alt alone stays an Esc in front: the key reader
+  // also folds an Esc typed just before a key into that key's Alt flag, and an editor
+  // must still see that Esc.
+  bool modified = key.ctrl || key.shift;
+  int mod = modified ? modifierParam(key) : 1;
+  std::string prefix = key.alt && !modified ? "\x1b" : "";
+  char letter = 0;
+  bool ss3 = false;
+  if (letterKey(key.type, letter, ss3)) {
+    if (mod > 1) return "\x1b[1;" + std::to_string(mod) + letter;
+    return prefix + (ss3 ? "\x1bO" : "\x1b[") + letter;
   }
-  // Typed characters are never looked up by name: typing the letters of "up" in one
-  // burst must not turn into an arrow key.
-  if (key.type != tui::KeyType::Runes) {
-    const std::string name = key.name();
-    for (const auto& b : kBindings) {
-      if (b.name == name && enabledFor(b, target)) return std::string(b.bytes);
-    }
+  if (int code = tildeCode(key.type); code > 0) {
+    std::string params = std::to_string(code);
+    if (mod > 1) params += ";" + std::to_string(mod);
+    return prefix + "\x1b[" + params + "~";
   }
-  std::string typed = key.text();
-  if (!typed.empty()) return typed;
-  std::string name = key.name();
-  return isSingleCharacter(name) ? name : std::string();
+  std::string bytes = plainBytes(key);
+  if (bytes.empty()) return bytes;
+  return (key.alt ? "\x1b" : "") + bytes;
 }
 
 bool isOSCResponse(std::string_view name) {

@@ -9,11 +9,11 @@
 
 namespace tovi::ui {
 
-// Who receives the key; each passes on a different set of special keys.
-enum class ForwardTarget { RunningCommand, REPL, FullScreen };
-
-// The bytes to write to the shell for the key; empty means write nothing.
-std::string keyBytes(const tui::KeyMsg& key, ForwardTarget target);
+// The bytes an xterm sends for the key; empty means write nothing. Every key is passed
+// on, whichever way the program is shown: what the interface keeps for itself is decided
+// before a key gets here. bracketedPaste: the program asked for pastes to be marked
+// (ESC [ ? 2004 h), so a paste arrives between ESC [ 200 ~ and ESC [ 201 ~.
+std::string keyBytes(const tui::KeyMsg& key, bool bracketedPaste = false);
 
 // True for a key name that is really a piece of a terminal's answer to a colour query
 // (the key reader split it into key events), which must not be typed into a program.

@@ -38,7 +38,7 @@ using MessageOf = std::variant<const Ts*...>;
 
 using Message = MessageOf<
     // from the terminal
-    tui::KeyMsg, tui::MouseMsg, tui::WindowSizeMsg,
+    tui::KeyMsg, tui::MouseMsg, tui::TerminalReplyMsg, tui::WindowSizeMsg,
     // the shell and the commands it runs
     terminal::PtyOutputMsg, CompletionResultMsg, InteractiveModeCheckMsg, FullScreenReadyMsg,
     FullScreenKeysDueMsg,

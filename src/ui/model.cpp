@@ -105,6 +105,12 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
             handleMouseMsg(*mouse);
             return defaultPath(msg);
           },
+          [&](const tui::TerminalReplyMsg* reply) -> tui::Cmd {
+            // A full-screen program's queries reach the real terminal, whose answers come
+            // back here; anywhere else the emulator answered already, or nobody asked.
+            if (inFullScreen()) writeProgramKeys(reply->bytes);
+            return nullptr;
+          },
           [&](const tui::WindowSizeMsg* size) -> tui::Cmd {
             handleWindowResize(size->width, size->height);
             return nullptr;

@@ -192,6 +192,8 @@ class Model : public tui::Model {
   void handleREPLKeyMsg(const tui::KeyMsg& key);
   tui::Cmd handleFullScreenKeyMsg(const tui::KeyMsg& key);
   void writeProgramKeys(const std::string& bytes);
+  // The running program asked for pastes to be marked (the emulator follows its modes).
+  bool programWantsMarkedPaste() const;
 
   // full-screen and REPL modes
   tui::Cmd enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block,
@@ -211,7 +213,13 @@ class Model : public tui::Model {
   void completeTrackedCommand();
   void finishCommand();
   void showBackgroundOutput(const std::string& lines);
-  void emulatorWrite(std::string_view bytes);
+  // Shows the bytes on the emulator's screen and answers what the program asked of its
+  // terminal: replies go back to the shell, a bell or title to the real terminal (the
+  // returned command).
+  tui::Cmd emulatorWrite(std::string_view bytes);
+  // A full-screen program draws on the real terminal, which also answers it; the
+  // emulator only follows its modes (whether it wants pastes marked).
+  void followFullScreenModes(std::string_view bytes);
   void handlePtyOutputFallback(const std::string& text);
   void stripShellPromptFromOutput();
   tui::Cmd scheduleInteractiveModeCheck();

@@ -40,6 +40,7 @@ tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<
   interactiveDetector.ResetScan();
   commandOutputBuffer.clear();
   if (shell && shell->emulator()) shell->emulator()->Reset();
+  followFullScreenModes(interactive.heldOutput());
   input.reset();
 
   return tui::sequence({tui::releaseTerminal(), tui::tick(std::chrono::milliseconds(50),
@@ -78,6 +79,7 @@ tui::Cmd Model::handleFullScreenReady() {
 }
 
 tui::Cmd Model::handleFullScreenOutput(const ShellSession::Chunk& out) {
+  followFullScreenModes(out.text);
   InteractiveSession::Output o = interactive.fullScreenOutput(out.text, out.ended);
   writeProgramKeys(o.keys);
   if (o.wait) return listen();
@@ -144,17 +146,18 @@ tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block>
 }
 
 tui::Cmd Model::handleREPLOutput(const ShellSession::Chunk& out) {
+  tui::Cmd requests;
   if (!out.shown.empty()) {
-    emulatorWrite(out.shown);
+    requests = emulatorWrite(out.shown);
     commandOutputBuffer.append(out.shown);
   }
   if (out.ended) {
     logger.Info("REPL exited with code {}", session.exitCode());
-    return doExitREPLMode();
+    return tui::batch({requests, doExitREPLMode()});
   }
   // The shell no longer reports; leaving the mode types the hooks in again.
-  if (out.hooksLost) return doExitREPLMode();
-  return listen();
+  if (out.hooksLost) return tui::batch({requests, doExitREPLMode()});
+  return tui::batch({requests, listen()});
 }
 
 tui::Cmd Model::doExitREPLMode() {

@@ -68,9 +68,10 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     return enterFullScreenMode(currentBlock->Input(), currentBlock, std::move(s));
   }
 
+  tui::Cmd requests;
   if (!out.shown.empty()) {
     if (phase() == Phase::Running) {
-      emulatorWrite(out.shown);
+      requests = emulatorWrite(out.shown);
       commandOutputBuffer.append(out.shown);
     } else {
       currentBlock->AppendOutput(cleanOutput(out.shown));
@@ -84,7 +85,7 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     completeTrackedCommand();
     showBackgroundOutput(out.background);
   }
-  return tui::batch({stateCmd, listen()});
+  return tui::batch({stateCmd, requests, listen()});
 }
 
 // The command is over for the shell session too; when it found the hooks gone, they are
@@ -105,12 +106,36 @@ void Model::showBackgroundOutput(const std::string& lines) {
   updateViewport();
 }
 
-void Model::emulatorWrite(std::string_view bytes) {
-  if (!shell || !shell->emulator()) return;
+tui::Cmd Model::emulatorWrite(std::string_view bytes) {
+  if (!shell || !shell->emulator()) return nullptr;
+  terminal::TerminalEmulator& em = *shell->emulator();
   // The screen then misses these bytes; the command's own output buffer still has them.
-  if (Error err = shell->emulator()->Write(bytes)) {
+  if (Error err = em.Write(bytes)) {
     logger.Warn("Terminal emulator rejected output: {}", err.message());
   }
+  terminal::TerminalEmulator::Requests req = em.takeRequests();
+  if (!req.answers.empty()) {
+    if (Error err = shell->write(req.answers)) {
+      logger.Error("Failed to answer the running program's terminal query: {}", err.message());
+    } else {
+      logger.Debug("Answered the running program's terminal query ({} bytes)",
+                   req.answers.size());
+    }
+  }
+  std::vector<tui::Cmd> cmds;
+  if (req.bell) cmds.push_back(tui::ringBell());
+  if (req.title) cmds.push_back(tui::setWindowTitle(std::move(*req.title)));
+  return tui::batch(std::move(cmds));
+}
+
+void Model::followFullScreenModes(std::string_view bytes) {
+  if (!shell || !shell->emulator() || bytes.empty()) return;
+  (void)shell->emulator()->Write(bytes);
+  (void)shell->emulator()->takeRequests();
+}
+
+bool Model::programWantsMarkedPaste() const {
+  return shell && shell->emulator() && shell->emulator()->bracketedPaste();
 }
 
 void Model::completeTrackedCommand() {

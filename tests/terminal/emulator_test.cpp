@@ -369,5 +369,106 @@ TEST(TerminalEmulatorTest, LongOutputLeavesTheLastScreenful) {
   EXPECT_EQ(em.cursor(), std::make_pair(0, 3));
 }
 
+// The program's output reaches only the emulator, so its queries are answered from it,
+// as a terminal would answer them; a query split across reads is answered once whole.
+TEST(TerminalEmulatorTest, AnswersTheProgramsQueries) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string answer;  // exact, or a prefix and suffix around "*"
+  };
+  const Case cases[] = {
+      {"cursor position", {"ab\r\ncd", "\x1b[6n"}, "\x1b[2;3R"},
+      {"cursor position split", {"x\x1b[", "6", "n"}, "\x1b[1;2R"},
+      {"device attributes", {"\x1b[c"}, "\x1b[?*c"},
+      {"device attributes 0", {"\x1b[0c"}, "\x1b[?*c"},
+      {"secondary attributes", {"\x1b[>c"}, "\x1b[>*c"},
+      {"status report", {"\x1b[5n"}, "\x1b[0n"},
+      {"plain text", {"hello\r\n"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalEmulator em(20, 5);
+    for (const auto& w : c.writes) ASSERT_FALSE(em.Write(w));
+    std::string got = em.takeRequests().answers;
+    size_t star = c.answer.find('*');
+    if (star == std::string::npos) {
+      EXPECT_EQ(got, c.answer);
+    } else {
+      EXPECT_TRUE(got.starts_with(c.answer.substr(0, star)) &&
+                  got.ends_with(c.answer.substr(star + 1)) && got.size() > c.answer.size())
+          << quote(got);
+      EXPECT_EQ(got.find('\x1b', 1), std::string::npos) << "one answer";
+    }
+    EXPECT_EQ(em.takeRequests().answers, "") << "taken once";
+  }
+}
+
+TEST(TerminalEmulatorTest, UnansweredQueriesAreBounded) {
+  TerminalEmulator em(20, 5);
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += "\x1b[6n";
+  ASSERT_FALSE(em.Write(flood));
+  EXPECT_LE(em.takeRequests().answers.size(), TerminalEmulator::kMaxAnswers);
+}
+
+TEST(TerminalEmulatorTest, TracksWhetherTheProgramWantsPastesMarked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    bool on;
+  };
+  const Case cases[] = {
+      {"off at start", {}, false},
+      {"on", {"\x1b[?2004h"}, true},
+      {"on, split", {"text\x1b[?20", "04h"}, true},
+      {"among other modes", {"\x1b[?1049h\x1b[?2004h\x1b[?1h"}, true},
+      {"off again", {"\x1b[?2004h", "\x1b[?2004l"}, false},
+      {"full reset", {"\x1b[?2004h", "\x1b" "c"}, false},
+      {"other modes", {"\x1b[?1049h\x1b[?1h"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalEmulator em(20, 5);
+    for (const auto& w : c.writes) ASSERT_FALSE(em.Write(w));
+    EXPECT_EQ(em.bracketedPaste(), c.on);
+    EXPECT_EQ(em.takeRequests().answers, "") << "asking is not an answer to the program";
+  }
+  TerminalEmulator em(20, 5);
+  ASSERT_FALSE(em.Write("\x1b[?2004h"));
+  em.Reset();
+  EXPECT_FALSE(em.bracketedPaste()) << "a new command starts without it";
+}
+
+TEST(TerminalEmulatorTest, KeepsTheBellAndTheLastTitle) {
+  TerminalEmulator em(20, 5);
+  auto r = em.takeRequests();
+  EXPECT_FALSE(r.bell);
+  EXPECT_FALSE(r.title);
+
+  ASSERT_FALSE(em.Write("ding\a\a"));
+  ASSERT_FALSE(em.Write("\x1b]0;first\a\x1b]2;sec"));
+  ASSERT_FALSE(em.Write("ond\x1b"));
+  ASSERT_FALSE(em.Write("\\after"));
+  r = em.takeRequests();
+  EXPECT_TRUE(r.bell);
+  EXPECT_EQ(r.title, "second");
+  EXPECT_EQ(em.GetVisibleContent(), "dingafter") << "neither is drawn";
+  r = em.takeRequests();
+  EXPECT_FALSE(r.bell) << "taken once";
+  EXPECT_FALSE(r.title);
+
+  // Control characters in a title would end the sequence that sets it on the real
+  // terminal early; an over-long title is cut.
+  ASSERT_FALSE(em.Write("\x1b]2;a\xc2\x9b" "31mb\x7f\x1b\\"));
+  EXPECT_EQ(em.takeRequests().title, "a31mb");
+  ASSERT_FALSE(em.Write("\x1b]2;" + std::string(5000, 'x') + "\a"));
+  auto title = em.takeRequests().title;
+  ASSERT_TRUE(title);
+  EXPECT_LE(title->size(), TerminalEmulator::kMaxTitle);
+  ASSERT_FALSE(em.Write("\x1b]1;icon only\a"));
+  EXPECT_FALSE(em.takeRequests().title) << "the icon name is not the title";
+}
+
 }  // namespace
 }  // namespace tovi::terminal

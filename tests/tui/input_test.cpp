@@ -13,6 +13,7 @@ std::string describe(const Msg& m) {
   if (auto* mo = std::any_cast<MouseMsg>(&m)) {
     return "mouse:" + mo->name() + "@" + std::to_string(mo->x) + "," + std::to_string(mo->y);
   }
+  if (auto* r = std::any_cast<TerminalReplyMsg>(&m)) return "reply:" + r->bytes;
   return "?";
 }
 
@@ -93,15 +94,24 @@ const std::vector<Case>& cases() {
       {"\x1b\x7f", {"alt+backspace"}},
       {"\x1b\x01", {"alt+ctrl+a"}},
       {"\x1b ", {"alt+ "}},
-      // Answers to terminal queries are never keys, and what follows them still is.
-      {"\x1b]11;rgb:1e1e/1e1e/1e1e\x07x", {"x"}},
-      {"\x1b]10;rgb:ffff/ffff/ffff\x1b\\y", {"y"}},
-      {"\x1bP>|xterm(372)\x1b\\", {}},
-      {"\x1b[?62;22c", {}},
-      {"\x1b[?2004;1$y", {}},
-      {"\x1b[12;40R", {}},
+      // Answers to terminal queries are never keys, and what follows them still is. They
+      // arrive whole, for a program that asked.
+      {"\x1b]11;rgb:1e1e/1e1e/1e1e\x07x", {"reply:\x1b]11;rgb:1e1e/1e1e/1e1e\x07", "x"}},
+      {"\x1b]10;rgb:ffff/ffff/ffff\x1b\\y", {"reply:\x1b]10;rgb:ffff/ffff/ffff\x1b\\", "y"}},
+      {"\x1bP>|xterm(372)\x1b\\", {"reply:\x1bP>|xterm(372)\x1b\\"}},
+      {"\x1b[?62;22c", {"reply:\x1b[?62;22c"}},
+      {"\x1b[>41;372;0c", {"reply:\x1b[>41;372;0c"}},
+      {"\x1b[?2004;1$y", {"reply:\x1b[?2004;1$y"}},
+      {"\x1b[12;40R", {"reply:\x1b[12;40R"}},
+      {"\x1b[0n", {"reply:\x1b[0n"}},
       {"\x1b[I\x1b[O", {}},
-      {"\x1b[8;24;80t", {}},
+      {"\x1b[8;24;80t", {"reply:\x1b[8;24;80t"}},
+      // Keys a program may want that only the terminal's own encodings tell apart.
+      {"\x1b[1;5D\x1b[1;2A\x1b[1;6C", {"ctrl+left", "shift+up", "ctrl+shift+right"}},
+      {"\x1b[1;5P\x1b[15;2~\x1b[24;5~", {"ctrl+f1", "shift+f5", "ctrl+f12"}},
+      {"\x1b[6;2~\x1b[2;5~", {"shift+pgdown", "ctrl+insert"}},
+      {"\x1c\x1d\x1e\x1f", {"ctrl+\\", "ctrl+]", "ctrl+^", "ctrl+_"}},
+      {"\x1b\x1bOP", {"alt+f1"}},
       {"\x1b[<0;10;5M", {"mouse:left press@9,4"}},
       {"\x1b[<0;10;5m", {"mouse:left release@9,4"}},
       {"\x1b[<2;1;1M", {"mouse:right press@0,0"}},
@@ -192,7 +202,8 @@ TEST(InputDecoder, QueryAnswerGetsMoreTimeThanEsc) {
   InputDecoder d;
   EXPECT_TRUE(d.feed("\x1b]11;rgb:00").empty());
   EXPECT_EQ(d.waitHint(), InputDecoder::kStringWait);
-  EXPECT_EQ(names(d.feed("00/0000/0000\x1b\\q")), std::vector<std::string>{"q"});
+  EXPECT_EQ(names(d.feed("00/0000/0000\x1b\\q")),
+            (std::vector<std::string>{"reply:\x1b]11;rgb:0000/0000/0000\x1b\\", "q"}));
 }
 
 TEST(InputDecoder, PasteIsOneMessageWithItsFlag) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -198,6 +199,30 @@ TEST(Renderer, AltScreenIsLeftOnRestore) {
   EXPECT_NE(restore.find("\x1b[?25h"), std::string::npos);
   ASSERT_FALSE(screen.sink()(restore));
   EXPECT_EQ(screen.row(0), "shell text");
+}
+
+TEST(Renderer, BellRingsAtMostOncePerInterval) {
+  Screen screen(4, 20);
+  Renderer renderer(screen.sink());
+  auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const std::chrono::milliseconds at[] = {
+      std::chrono::milliseconds(0), std::chrono::milliseconds(10), std::chrono::milliseconds(999),
+      std::chrono::milliseconds(1000), std::chrono::milliseconds(1500),
+      std::chrono::milliseconds(2000)};
+  for (auto d : at) ASSERT_FALSE(renderer.bell(t0 + d));
+  EXPECT_EQ(screen.written, "\a\a\a") << "at 0, 1000 and 2000 ms";
+}
+
+TEST(Renderer, TitleIsSetAndTheTerminalsOwnComesBackOnRestore) {
+  Screen screen(4, 20);
+  Renderer renderer(screen.sink());
+  EXPECT_EQ(renderer.restoreSequence().find("\x1b[23;2t"), std::string::npos)
+      << "nothing to put back before a title was set";
+  ASSERT_FALSE(renderer.setTitle("vim notes.txt"));
+  ASSERT_FALSE(renderer.setTitle("top"));
+  EXPECT_EQ(screen.written, "\x1b[22;2t\x1b]2;vim notes.txt\x1b\\\x1b]2;top\x1b\\")
+      << "the terminal's own title is saved once";
+  EXPECT_NE(renderer.restoreSequence().find("\x1b[23;2t"), std::string::npos);
 }
 
 }  // namespace

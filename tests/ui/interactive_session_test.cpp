@@ -84,7 +84,10 @@ TEST(InteractiveSessionTest, KeysAreForwardedOnlyWhileActive) {
   EXPECT_EQ(s.keyBytes(runes(U"q")), "q");
   tui::KeyMsg f5;
   f5.type = tui::KeyType::F5;
-  EXPECT_EQ(s.keyBytes(f5), "") << "function keys only for full-screen programs";
+  EXPECT_EQ(s.keyBytes(f5), "\x1b[15~");
+  tui::KeyMsg paste = runes(U"a\nb");
+  paste.paste = true;
+  EXPECT_EQ(s.keyBytes(paste, true), "\x1b[200~a\rb\x1b[201~");
   s.leave();
   EXPECT_EQ(block->Status(), "interactive") << "the REPL block is the caller's to complete";
 
