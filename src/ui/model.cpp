@@ -67,7 +67,10 @@ Model::~Model() {
 }
 
 tui::Cmd Model::init() {
-  return listen();
+  if (!session.awaitingHooks()) return listen();
+  return tui::batch({listen(), tui::tick(kHookAnswerWait, [](tui::Clock::time_point) -> tui::Msg {
+                       return HookCheckMsg{};
+                     })});
 }
 
 tui::Cmd Model::listen() {
@@ -94,6 +97,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
   }
   if (std::any_cast<InteractiveModeCheckMsg>(&msg)) return checkAndEnterREPLMode();
   if (std::any_cast<FullScreenReadyMsg>(&msg)) return handleFullScreenReady();
+  if (std::any_cast<HookCheckMsg>(&msg)) return handleHookCheck();
   if (std::any_cast<FullScreenKeysDueMsg>(&msg)) {
     writeProgramKeys(interactive.releaseKeys());
     return nullptr;

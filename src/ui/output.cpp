@@ -26,6 +26,10 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
                                                      : ShellSession::View::Normal;
   ShellSession::Chunk out = session.feed(chunk, view);
   if (out.promptSignal) updateCurrentWorkDir();
+  if (!out.banner.empty()) {
+    addInfoBlock(out.banner);
+    updateViewport();
+  }
   if (out.startupNoise) {
     if (!out.write.empty()) {
       // The held command reaches the shell now; its block leaves the transcript for the
@@ -68,6 +72,9 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
     return enterFullScreenMode(currentBlock->Input(), currentBlock, std::move(s));
   }
 
+  // A program that came and went within this chunk drew on the alternate screen; only
+  // what was printed on the normal screen is the command's output.
+  if (out.shown.find("\x1b[?") != std::string::npos) out.shown = withoutAlternateScreen(out.shown);
   if (!out.shown.empty()) {
     if (phase() == Phase::Running) {
       emulatorWrite(out.shown);
