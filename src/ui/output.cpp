@@ -140,7 +140,8 @@ void Model::completeTrackedCommand() {
 
 void Model::stripShellPromptFromOutput() {
   if (!currentBlock || !currentBlock->HasOutput()) return;
-  currentBlock->SetOutput(stripShellPrompt(currentBlock->Output(), logger));
+  currentBlock->SetOutput(
+      session.withoutLostPrompt(stripShellPrompt(currentBlock->Output(), logger)));
 }
 
 void Model::handlePtyOutputFallback(const std::string& /*text*/) {

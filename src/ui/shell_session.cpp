@@ -393,6 +393,26 @@ std::string ShellSession::startupBanner(std::string_view beforeHooks, std::strin
   return banner;
 }
 
+std::string ShellSession::withoutLostPrompt(std::string output) const {
+  if (!hooksLost_) return output;
+  std::vector<std::string> prompt;
+  for (const auto& line : text::splitLines(cleanOutput(promptText_))) {
+    if (std::string t = text::trimSpace(line); !t.empty()) prompt.push_back(std::move(t));
+  }
+  if (prompt.empty() && !lastPrompt_.empty()) prompt.push_back(lastPrompt_);
+  std::vector<std::string> lines = text::splitLines(output);
+  while (!lines.empty() && text::trimSpace(lines.back()).empty()) lines.pop_back();
+  // As many of the prompt's lines as the output ends with: the first ones may have been
+  // taken for output before the last one showed what they were.
+  size_t before = lines.size();
+  for (size_t i = prompt.size(); i-- > 0 && !lines.empty();) {
+    if (text::trimSpace(cleanLine(lines.back())) != prompt[i]) break;
+    lines.pop_back();
+  }
+  if (lines.size() == before) return output;
+  return text::join(lines, "\n");
+}
+
 std::string ShellSession::abandonHooks() {
   log_.Warn("The shell did not answer the hooks: commands run without tracking");
   tracking_ = false;

@@ -101,6 +101,10 @@ class ShellSession {
 
   static std::string commandBytes(const std::string& command);
 
+  // The output of a command that ended because the hooks were found gone ends with the
+  // prompt of the shell that lost them; without it. Any other output as it is.
+  std::string withoutLostPrompt(std::string output) const;
+
   // The process id of the shell that reported last (a nested shell with the hooks has its
   // own); 0 until one reported.
   int shellPid() const { return tracker_.shellPid(); }

@@ -114,7 +114,7 @@ TEST_F(ToviTest, ExitWithABackgroundJobEndsToviAndHangsUpTheJob) {
   start();
   ASSERT_TRUE(waitIdle());
   run("sleep 300 & echo job=$!");
-  ASSERT_TRUE(waitFor("job="));
+  ASSERT_TRUE(waitFor("\n  job="));
   std::smatch m;
   std::string s = screen();
   ASSERT_TRUE(std::regex_search(s, m, std::regex("job=([0-9]+)"))) << s;

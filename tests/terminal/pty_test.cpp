@@ -280,7 +280,7 @@ TEST_F(PtyTest, TheShellsExitEndsTheReadsEvenWhileAJobHoldsTheTerminal) {
   EXPECT_FALSE(reader.readUntil("never printed", 60s));
   EXPECT_TRUE(reader.closed());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "ended by the watchdog";
-  size_t at = reader.output().find("job=");
+  size_t at = reader.output().rfind("job=");
   ASSERT_NE(at, std::string::npos) << reader.output();
   pid_t job = static_cast<pid_t>(std::stol(reader.output().substr(at + 4)));
   auto status = (*pty)->Wait(30s);

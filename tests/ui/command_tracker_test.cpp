@@ -45,7 +45,7 @@ TEST(HookScript, ChainsAnExistingPromptCommandAndSignalsThroughBash) {
   std::string out = runHooked("", "echo hi\n(exit 3)\n__zodar_uroda_precmd\necho pid=$$");
   EXPECT_NE(out.find(preexec("echo hi") + "hi\n"), std::string::npos) << out;
   // The status, then the shell's own process id.
-  size_t pid = out.find("pid=");
+  size_t pid = out.rfind("pid=");
   ASSERT_NE(pid, std::string::npos) << out;
   std::string own = out.substr(pid + 4, out.find('\n', pid) - pid - 4);
   EXPECT_NE(out.find(precmd("3;" + own)), std::string::npos) << out;

@@ -221,8 +221,10 @@ TEST_F(ShellSessionTest, APromptInChunksOfItsOwnIsRecognised) {
 // Shells whose prompts carry the hooks' end mark: any PS1 works, of any number of lines.
 const std::string kMark(kPromptEndMark);
 
+const std::string kStatus = "\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;0;100\a";
+
 std::string markedReady(const std::string& prompt) {
-  return "\x1b]777;precmd;0;100\a" + prompt + kMark + "\x1b]777;precmd;0;100\a" + prompt + kMark;
+  return kStatus + prompt + kMark + kStatus + prompt + kMark;
 }
 
 TEST_F(ShellSessionTest, AMarkedPromptOfAnyShapeIsNotOutput) {
@@ -236,14 +238,13 @@ TEST_F(ShellSessionTest, AMarkedPromptOfAnyShapeIsNotOutput) {
       std::string background;
     } cases[] = {
         {{prompt + kMark}, ""},
-        {{prompt.substr(0, 3), prompt.substr(3) + kMark}, ""},  // split anywhere
+        {{prompt.substr(0, 1), prompt.substr(1) + kMark}, ""},  // split anywhere
         {{prompt + kMark + "[1]+  Done    sleep 1\r\n"}, "[1]+  Done    sleep 1"},
     };
     for (const auto& c : cases) {
       (void)t.submit(block("true"));
-      auto first = t.feed("true\r\n\x1b]777;preexec;true\aout\r\n\x1b]777;precmd;0;100\a" +
-                              c.chunks[0],
-                          View::Normal);
+      auto first =
+          t.feed("true\r\n\x1b]777;preexec;true\aout\r\n" + kStatus + c.chunks[0], View::Normal);
       EXPECT_TRUE(first.ended);
       std::string background = first.background;
       for (size_t i = 1; i < c.chunks.size(); ++i) {
@@ -277,7 +278,10 @@ TEST_F(ShellSessionTest, AMarkedPromptWithoutAStatusSignalMeansTheHooksAreGone) 
     EXPECT_FALSE(t.feed("\xe2\x9d\xaf is not a prompt here\r\n", View::Normal).hooksLost)
         << c.what;
     EXPECT_TRUE(t.feed(c.output, View::Normal).hooksLost) << c.what;
+    EXPECT_EQ(t.withoutLostPrompt("out\ntop\n\xe2\x9d\xaf\n"), "out") << c.what;
+    EXPECT_EQ(t.withoutLostPrompt("out\nother"), "out\nother") << c.what;
     EXPECT_EQ(t.finish(), injectedHookScript()) << c.what;
+    EXPECT_EQ(t.withoutLostPrompt("out\n\xe2\x9d\xaf"), "out\n\xe2\x9d\xaf") << "hooks in place";
   }
 }
 
@@ -293,14 +297,14 @@ TEST(ShellStartupBanner, KeepsWhatTheProfilePrintedOnly) {
   bool continued = false;
   for (size_t at = nl + 1; at < script.size();) {
     size_t end = script.find('\n', at);
-    edited += (continued ? "> " : "PROMPT") + script.substr(at, end - at) + "\r\n";
+    edited += (continued ? "> " : "\x01") + script.substr(at, end - at) + "\r\n";
     continued = !continued;
     at = end + 1;
   }
   auto withPrompt = [&](const std::string& prompt) {
     std::string out = edited;
-    for (size_t at = out.find("PROMPT"); at != std::string::npos; at = out.find("PROMPT", at)) {
-      out.replace(at, 6, prompt);
+    for (size_t at = out.find('\x01'); at != std::string::npos; at = out.find('\x01', at)) {
+      out.replace(at, 1, prompt);
       at += prompt.size();
     }
     return out;
