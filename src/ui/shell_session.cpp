@@ -14,6 +14,7 @@ namespace tovi::ui {
 namespace {
 
 constexpr std::string_view kPrecmdMarker = "\x1b]777;precmd;";
+constexpr std::string_view kStartMarker = "\x1b]777;preexec;";
 constexpr std::string_view kInternalStart = "\x1b]777;preexec;__zodar_uroda_";
 constexpr size_t kMaxBackgroundTail = 4096;
 constexpr size_t kMaxPrompt = 1024;
@@ -263,7 +264,11 @@ bool ShellSession::promptWithoutStatus(std::string_view chunk) const {
   if (chunk.find(kPrecmdMarker) != std::string_view::npos) return false;
   // The mark stays in PS1 when the prompt command is gone (unset PROMPT_COMMAND, or a
   // sourced .bashrc that sets its own).
-  if (chunk.find(kPromptEndMark) != std::string_view::npos) return true;
+  // Only after the command's start: the prompt it was typed at may come in the same chunk.
+  if (size_t mark = chunk.rfind(kPromptEndMark); mark != std::string_view::npos) {
+    size_t start = chunk.rfind(kStartMarker);
+    if (start == std::string_view::npos || start < mark) return true;
+  }
   if (lastPrompt_.empty()) return false;
   std::string line = lastLineOf(chunk);
   if (line.empty()) return false;
@@ -277,8 +282,9 @@ std::string ShellSession::backgroundLines(std::string_view text) {
   // Until the shell is ready its output is the echo of the hook script and prompts.
   if (!ready()) return {};
   // A prompt that came in a chunk of its own is not part of what follows it on its line.
-  if (!marksPrompts_ && !backgroundTail_.empty() && (backgroundTail_ == promptText_ ||
-                                   isShellPrompt(text::trimSpace(cleanLine(backgroundTail_))))) {
+  if (!marksPrompts_ && !backgroundTail_.empty() &&
+      (backgroundTail_ == promptText_ ||
+       isShellPrompt(text::trimSpace(cleanLine(backgroundTail_))))) {
     backgroundTail_.clear();
   }
   backgroundTail_.append(text);

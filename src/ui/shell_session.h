@@ -77,7 +77,7 @@ class ShellSession {
     bool ended = false;         // the command in flight ended with a status signal
     bool hooksLost = false;     // the shell shows its prompt but no longer reports
     std::string background;     // complete lines written while no command runs
-    std::string banner;  // once, as the shell becomes ready: what its profile printed
+    std::string banner;         // once, as the shell becomes ready: what its profile printed
   };
   Chunk feed(std::string_view chunk, View view);
 

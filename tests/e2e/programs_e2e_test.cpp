@@ -134,8 +134,8 @@ TEST_F(ToviTest, ExitWithABackgroundJobEndsToviAndHangsUpTheJob) {
 TEST_F(ToviTest, AProfileThatReplacesTheShellIsReportedAndTheTerminalStaysUsable) {
   std::ofstream(dir / ".bash_profile") << "exec /bin/sh\n";
   start({}, 160, 30);
-  EXPECT_TRUE(waitFor("the login shell did not accept tovi's hooks: the profile replaced bash with",
-                      15s));
+  EXPECT_TRUE(
+      waitFor("the login shell did not accept tovi's hooks: the profile replaced bash with", 15s));
   EXPECT_TRUE(waitFor("commands run in REPL mode"));
   h->type("echo from-$((6*7))");
   h->key("enter");

@@ -61,8 +61,9 @@ TEST(HookScript, MarksTheEndOfAnyPrompt) {
                                          "__zodar_uroda_precmd; __zodar_uroda_precmd; "
                                          "printf %s \"$PS1\"")),
             "top\\n\\u ❯ " + mark);
-  EXPECT_EQ(t.StripHookSignals(runHooked("", "__zodar_uroda_precmd; PS1='$ '; __zodar_uroda_precmd; "
-                                             "printf %s \"$PS1\"")),
+  EXPECT_EQ(t.StripHookSignals(runHooked("",
+                                         "__zodar_uroda_precmd; PS1='$ '; __zodar_uroda_precmd; "
+                                         "printf %s \"$PS1\"")),
             "$ " + mark);
 }
 

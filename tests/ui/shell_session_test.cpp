@@ -274,9 +274,9 @@ TEST_F(ShellSessionTest, AMarkedPromptWithoutAStatusSignalMeansTheHooksAreGone) 
     t.hooksSent(true);
     t.feed(markedReady(prompt), View::Normal);
     (void)t.submit(block("x"));
-    t.feed("x\r\n\x1b]777;preexec;x\a", View::Normal);
-    EXPECT_FALSE(t.feed("\xe2\x9d\xaf is not a prompt here\r\n", View::Normal).hooksLost)
-        << c.what;
+    // The prompt the command was typed at may come with its start.
+    EXPECT_FALSE(t.feed(prompt + kMark + "x\r\n\x1b]777;preexec;x\a", View::Normal).hooksLost);
+    EXPECT_FALSE(t.feed("\xe2\x9d\xaf is not a prompt here\r\n", View::Normal).hooksLost) << c.what;
     EXPECT_TRUE(t.feed(c.output, View::Normal).hooksLost) << c.what;
     EXPECT_EQ(t.withoutLostPrompt("out\ntop\n\xe2\x9d\xaf\n"), "out") << c.what;
     EXPECT_EQ(t.withoutLostPrompt("out\nother"), "out\nother") << c.what;
