@@ -16,7 +16,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # programs used at run time and by the tests
-  bash procps less vim-tiny python3 ripgrep util-linux
+  bash procps less vim-tiny nano python3 ripgrep util-linux
 )
 
 missing=()

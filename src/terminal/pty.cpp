@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -33,6 +37,10 @@ constexpr uint16_t kInitialRows = 24;
 constexpr uint16_t kInitialCols = 80;
 // How long the shell gets to end on the hangup of the closed master before it is killed.
 constexpr std::chrono::seconds kHangupGrace{2};
+// Without a pidfd, how often a read waiting on the master looks whether the shell ended.
+constexpr int kProcessPollMs = 200;
+// What is still read after the shell ended: its last words, not a job that keeps writing.
+constexpr size_t kMaxReadAfterEnd = 1024 * 1024;
 
 logger::ModuleLogger& moduleLogger() {
   static logger::ModuleLogger log("terminal", false);
@@ -58,6 +66,24 @@ Error opError(std::string_view op, int err) {
 
 Error closedError(std::string_view op) {
   return Error(fmt::format("{} {}: file already closed", op, kMasterPath));
+}
+
+// Whether pid has ended, without reaping it (its owner still waits for it).
+bool processEnded(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno == ECHILD;  // already reaped
+  }
+  return info.si_pid == pid;
+}
+
+int openProcessFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
 bool exists(const std::string& path) {
@@ -109,6 +135,13 @@ MasterFile::~MasterFile() {
   stopReadAhead();
   if (fd_ >= 0) ::close(fd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (processFd_ >= 0) ::close(processFd_);
+}
+
+void MasterFile::watchProcess(pid_t pid) {
+  watched_ = pid;
+  processFd_ = openProcessFd(pid);
+  if (processFd_ >= 0) ::fcntl(processFd_, F_SETFD, FD_CLOEXEC);
 }
 
 int MasterFile::fd() const {
@@ -219,17 +252,31 @@ Result<size_t> MasterFile::readDirect(char* buf, size_t size, bool* closedByUs) 
   Error err;
   size_t got = 0;
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (processGone_ && readAfterEnd_ >= kMaxReadAfterEnd) break;
+    pollfd fds[3] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {processFd_, POLLIN, 0}};
     // Without an eventfd nothing could wake the read, so it blocks on the master alone.
     nfds_t count = wakeFd_ >= 0 ? 2 : 1;
-    if (::poll(fds, count, -1) < 0) {
+    if (count == 2 && processFd_ >= 0 && !processGone_) count = 3;
+    int timeout = watched_ > 0 && processFd_ < 0 && !processGone_ ? kProcessPollMs : -1;
+    // Once the shell has ended, only what is already there is read.
+    if (processGone_) timeout = 0;
+    int ready = ::poll(fds, count, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       err = opError("read", errno);
       break;
     }
-    if (count == 2 && fds[1].revents != 0) {
+    if (count >= 2 && fds[1].revents != 0) {
       *closedByUs = true;
       break;
+    }
+    if (fds[0].revents == 0) {
+      if (processGone_) break;  // end of file: the shell ended and its output is read
+      if (watched_ > 0 && ((count == 3 && fds[2].revents != 0) || processEnded(watched_))) {
+        logDebug("The shell (pid {}) ended; reading what it left", watched_);
+        processGone_ = true;
+      }
+      continue;
     }
     ssize_t n = ::read(fd, buf, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -237,6 +284,7 @@ Result<size_t> MasterFile::readDirect(char* buf, size_t size, bool* closedByUs) 
       err = opError("read", errno);
     } else {
       got = static_cast<size_t>(n);
+      if (processGone_) readAfterEnd_ += got;
     }
     break;
   }
@@ -353,6 +401,7 @@ Result<std::unique_ptr<PTY>> New() {
   pty->file_ = std::move(spawned->file);
   pty->pid_ = spawned->pid;
 
+  pty->file_->watchProcess(pty->pid_);
   int fd = pty->file_->fd();
   // Non-blocking so that a write waiting for the shell can be abandoned when the master
   // closes; reads wait in poll() first and treat EAGAIN as a spurious wake-up.
@@ -374,12 +423,44 @@ Result<std::unique_ptr<PTY>> New() {
 
 PTY::~PTY() {
   if (file_) (void)file_->close();  // nobody is left to tell
-  if (pid_ <= 0 || status_ || reapedElsewhere_) return;
-  if (Wait(kHangupGrace)) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  if (pid_ <= 0 || reapedElsewhere_) return;
+  if (!status_ && !Wait(kHangupGrace)) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  HangUpSession();
+}
+
+void PTY::HangUpSession() {
+  if (pid_ <= 0) return;
+  // The session keeps the shell's id as long as any member lives, so the id cannot have
+  // been reused for another session.
+  std::error_code ec;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid pgrp session ...: the name may hold anything, so read after
+    // its last ')'.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (!(rest >> state >> ppid >> pgrp >> session) || session != pid_) continue;
+    auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid == pid_) continue;
+    ::kill(pid, SIGHUP);
+    // A stopped job would never see the hangup.
+    if (state == "T" || state == "t") ::kill(pid, SIGCONT);
+    ++count;
+  }
+  if (count > 0) logDebug("Hung up {} process(es) left in the shell's session", count);
 }
 
 std::pair<size_t, Error> PTY::Write(std::string_view bytes) {

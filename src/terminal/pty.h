@@ -61,6 +61,11 @@ class MasterFile {
   // meanwhile ends the wait. The count written so far and the error when it fails.
   std::pair<size_t, Error> write(std::string_view bytes);
   Error setWindowSize(uint16_t rows, uint16_t cols);
+  // The shell's end is the end of the stream, not the master's end of file: a background
+  // job may hold the terminal open long after its shell exited. Once the process has
+  // ended and nothing is left to read, reads report end of file. Call before the first
+  // read.
+  void watchProcess(pid_t pid);
   // Idempotent. Returns the result of closing the descriptor, or no error when a read
   // still holds it (it is then closed as that read returns).
   Error close();
@@ -88,6 +93,10 @@ class MasterFile {
   mutable std::mutex mu_;
   int fd_ = -1;
   int wakeFd_ = -1;  // eventfd that Close signals to end a blocked read
+  pid_t watched_ = -1;
+  int processFd_ = -1;  // a pidfd of the watched process, readable once it has ended
+  bool processGone_ = false;
+  size_t readAfterEnd_ = 0;
   int users_ = 0;
   bool closing_ = false;
 };
@@ -111,6 +120,10 @@ class PTY {
   Error Resize(uint16_t rows, uint16_t cols);
   // Closes the master; does not stop the shell. Safe to call more than once.
   Error Close();
+  // Sends a hangup to every process left in the shell's session, as a terminal does when
+  // its window closes: background jobs must not outlive the session unnoticed. Only once
+  // the shell has ended.
+  void HangUpSession();
 
   // Sends sig to the shell; an error once the shell has been reaped.
   Error Signal(int sig);

@@ -28,6 +28,7 @@ struct Patterns {
   // so only the signal goes; the echo's line break comes before the signal.
   RE2 preexecStrip{R"(\x1b\]777;preexec;[^\x07]*\x07)", byteOptions()};
   RE2 precmdStrip{R"(\x1b\]777;precmd;[^\x07]*\x07[\r\n]*)", byteOptions()};
+  RE2 promptEnd{R"(\x1b\]777;prompt\x07)", byteOptions()};
 };
 
 const Patterns& patterns() {
@@ -44,6 +45,16 @@ bool findFrom(const RE2& re, std::string_view text, size_t pos, re2::StringPiece
 
 size_t offsetOf(std::string_view text, const re2::StringPiece& piece) {
   return static_cast<size_t>(piece.data() - text.data());
+}
+
+// The shell's process id after the status in a precmd payload ("0;1234"); 0 when absent.
+int payloadPid(std::string_view s) {
+  size_t semi = s.find(';');
+  if (semi == std::string_view::npos) return 0;
+  s.remove_prefix(semi + 1);
+  int v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size() && v > 0 ? v : 0;
 }
 
 // The exit status at the start of a precmd payload; anything unreadable counts as 0.
@@ -72,7 +83,8 @@ const std::string& hookScript() {
       "    printf '\\x1b]777;preexec;%s\\x07' \"$BASH_COMMAND\"\n"
       "}\n"
       "__zodar_uroda_precmd() {\n"
-      "    printf '\\x1b]777;precmd;%s\\x07' \"$?\"\n"
+      "    printf '\\x1b]777;precmd;%s;%s\\x07' \"$?\" \"$$\"\n"
+      "    [[ $PS1 == *'\\e]777;prompt\\a'* ]] || PS1+='\\[\\e]777;prompt\\a\\]'\n"
       "}\n"
       "\n"
       "# Install hooks\n"
@@ -133,7 +145,9 @@ bool CommandTracker::ScanOutput(std::string_view chunk) {
   }
   if (findFrom(p.precmd, chunk, 0, m, 2)) {
     state_ = CommandState::Done;
-    lastExitCode_ = leadingInteger(std::string_view(m[1].data(), m[1].size()));
+    std::string_view payload(m[1].data(), m[1].size());
+    lastExitCode_ = leadingInteger(payload);
+    if (int pid = payloadPid(payload)) shellPid_ = pid;
     return true;
   }
   return found;
@@ -151,14 +165,14 @@ void CommandTracker::MarkPending() {
 
 std::string CommandTracker::StripHookSignals(std::string_view text) const {
   const Patterns& p = patterns();
-  return removeAll(p.precmdStrip, removeAll(p.preexecStrip, text));
+  return removeAll(p.promptEnd, removeAll(p.precmdStrip, removeAll(p.preexecStrip, text)));
 }
 
 std::string CommandTracker::ContinuedCommandOutput(std::string_view text) const {
   const Patterns& p = patterns();
   re2::StringPiece m[1];
   if (findFrom(p.precmd, text, 0, m, 1)) text = text.substr(0, offsetOf(text, m[0]));
-  return removeAll(p.preexecStrip, text);
+  return removeAll(p.promptEnd, removeAll(p.preexecStrip, text));
 }
 
 ExtractedOutput CommandTracker::ExtractCommandOutput(std::string_view text) const {
@@ -185,7 +199,7 @@ ExtractedOutput CommandTracker::ExtractCommandOutput(std::string_view text) cons
     pos = end;
   }
 
-  r.output = removeAll(p.preexecStrip, kept);
+  r.output = removeAll(p.promptEnd, removeAll(p.preexecStrip, kept));
   if (findFrom(p.precmd, r.output, 0, m, 1)) r.output.resize(offsetOf(r.output, m[0]));
   return r;
 }

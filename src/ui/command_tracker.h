@@ -12,9 +12,15 @@
 
 namespace tovi::ui {
 
+// Ends every prompt of a shell with the hooks (put at the end of PS1 by the hooks).
+inline constexpr std::string_view kPromptEndMark = "\x1b]777;prompt\x07";
+
 enum class CommandState { Idle = 0, Pending = 1, Running = 2, Done = 3 };
 
-// The bash script typed into the shell at start-up (313 bytes, one write).
+// The bash script typed into the shell at start-up (one write). Its status signal also
+// carries the shell's process id, which tells a nested shell from the outer one, and it
+// ends the prompt with a mark of its own, so the prompt's end is known whatever PS1 holds.
+// Both signals are OSC 777 sequences, which terminals ignore.
 const std::string& hookScript();
 
 // The hook script as typed at start-up: kept out of the user's shell history.
@@ -66,6 +72,8 @@ class CommandTracker {
   bool IsPending() const { return state_ == CommandState::Pending; }
   const std::string& GetCurrentCommand() const { return currentCommand_; }
   int GetLastExitCode() const { return lastExitCode_; }
+  // The process id of the shell that sent the last status signal; 0 until one said.
+  int shellPid() const { return shellPid_; }
   Clock::duration GetRunningDuration() const;
   int totalCommands() const { return totalCommands_; }
 
@@ -74,6 +82,7 @@ class CommandTracker {
   std::string currentCommand_;
   Clock::time_point startTime_{};
   int lastExitCode_ = 0;
+  int shellPid_ = 0;
   int totalCommands_ = 0;
   std::function<Clock::time_point()> now_;
   Clock::time_point clockNow() const { return now_ ? now_() : Clock::now(); }

@@ -431,7 +431,7 @@ tui::Cmd Model::handleTabCompletion() {
   if (text.empty()) return nullptr;
   logger.Debug("Tab completion requested for: {}", lazyQuote(text));
   std::string cwd;
-  if (auto dir = shell ? shell->workDir() : std::nullopt) {
+  if (auto dir = shell ? shell->workDirOf(session.shellPid()) : std::nullopt) {
     cwd = std::move(*dir);
     logger.Debug("compgen using PTY cwd: {}", cwd);
   }

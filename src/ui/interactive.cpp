@@ -15,6 +15,33 @@ bool contains(std::string_view s, std::string_view what) {
 
 }  // namespace
 
+std::string withoutAlternateScreen(std::string_view s) {
+  // The earliest of the sequences at or after from, and its length; npos when none.
+  auto earliest = [&](const auto& seqs, size_t from, size_t& len) {
+    size_t best = std::string_view::npos;
+    for (std::string_view seq : seqs) {
+      size_t at = s.find(seq, from);
+      if (at < best) {
+        best = at;
+        len = seq.size();
+      }
+    }
+    return best;
+  };
+  std::string out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t len = 0;
+    size_t on = earliest(kAltOn, pos, len);
+    out.append(s.substr(pos, on == std::string_view::npos ? std::string_view::npos : on - pos));
+    if (on == std::string_view::npos) break;
+    size_t off = earliest(kAltOff, on + len, len);
+    if (off == std::string_view::npos) break;
+    pos = off + len;
+  }
+  return out;
+}
+
 bool containsAltScreenOn(std::string_view s) {
   return std::any_of(std::begin(kAltOn), std::end(kAltOn),
                      [&](auto seq) { return contains(s, seq); });

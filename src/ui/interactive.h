@@ -53,6 +53,10 @@ struct FullScreenReadyMsg {};
 // meanwhile go to it.
 struct FullScreenKeysDueMsg {};
 
+// The text without what was drawn on the alternate screen: a program that came and went
+// within it leaves only what it printed on the normal screen, as on a terminal.
+std::string withoutAlternateScreen(std::string_view s);
+
 // Whether the text turns the alternate screen on, or off.
 bool containsAltScreenOn(std::string_view s);
 bool containsAltScreenOff(std::string_view s);

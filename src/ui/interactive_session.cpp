@@ -19,6 +19,23 @@ bool drawsFromAPosition(std::string_view s) {
   return false;
 }
 
+// Where the chunk last switches screens: +1 to the alternate screen, -1 back to the normal
+// one, 0 not at all; after is the offset just past that switch.
+int lastScreenSwitch(std::string_view s, size_t& after) {
+  int which = 0;
+  size_t best = 0;
+  auto consider = [&](std::string_view seq, int kind) {
+    size_t at = s.rfind(seq);
+    if (at == std::string_view::npos || (which != 0 && at + seq.size() <= best)) return;
+    which = kind;
+    best = at + seq.size();
+  };
+  for (std::string_view seq : {"\x1b[?1049h", "\x1b[?47h", "\x1b[?1047h"}) consider(seq, 1);
+  for (std::string_view seq : {"\x1b[?1049l", "\x1b[?47l", "\x1b[?1047l"}) consider(seq, -1);
+  after = best;
+  return which;
+}
+
 }  // namespace
 
 InteractiveMode InteractiveSession::interactiveMode() const {
@@ -34,7 +51,27 @@ void InteractiveSession::enterFullScreen(const std::string& command, std::shared
   program_->StartTime = std::chrono::system_clock::now();
   program_->Block = std::move(block);
   if (program_->Block) program_->Block->SetStatus("fullscreen");
+  onNormalScreen_ = false;
+  normalScreen_.clear();
+  trackScreen(firstOutput);
   held_ = std::move(firstOutput);
+}
+
+void InteractiveSession::trackScreen(std::string_view chunk) {
+  size_t after = 0;
+  int last = lastScreenSwitch(chunk, after);
+  if (last > 0) {
+    onNormalScreen_ = false;
+    normalScreen_.clear();
+  } else if (last < 0) {
+    onNormalScreen_ = true;
+    normalScreen_.assign(chunk.substr(after));
+  } else if (onNormalScreen_) {
+    normalScreen_.append(chunk);
+  }
+  if (normalScreen_.size() > kMaxNormalScreenOutput) {
+    normalScreen_.erase(0, normalScreen_.size() - kMaxNormalScreenOutput);
+  }
 }
 
 std::string InteractiveSession::handoverDone() {
@@ -64,17 +101,31 @@ std::string InteractiveSession::releaseKeys() {
 }
 
 InteractiveSession::Output InteractiveSession::fullScreenOutput(std::string_view chunk,
-                                                                bool commandEnded) {
+                                                                bool commandEnded,
+                                                                bool endsReported) {
   Output out;
   // The program's answer to the resize is a redraw. The rest of its first screen may still
   // arrive after the resize, so plain text does not count.
   if (awaitingAnswer_ && drawsFromAPosition(chunk)) out.keys = releaseKeys();
+  bool wasOnNormalScreen = onNormalScreen_;
+  trackScreen(chunk);
   if (mode_ == Mode::Handover) {
     held_.append(chunk);
     out.wait = true;
     return out;
   }
   out.write = std::string(chunk);
+  if (endsReported) {
+    if (commandEnded) {
+      log_.Info("The shell reported the end of the full-screen command");
+      out.leave = true;
+    } else if (onNormalScreen_ != wasOnNormalScreen) {
+      log_.Debug("Full-screen program {} the alternate screen while it runs",
+                 onNormalScreen_ ? "left" : "re-entered");
+    }
+    return out;
+  }
+  // Without the shell's word, the program's own signs end the session.
   if (containsAltScreenOff(chunk)) {
     log_.Info("Detected alternate screen disable, exiting full-screen mode");
     out.leave = true;
@@ -90,11 +141,6 @@ InteractiveSession::Output InteractiveSession::fullScreenOutput(std::string_view
     log_.Info("Detected application cursor mode disable, marking program as exiting");
     program_->ProgramExiting = true;
   }
-  if (commandEnded) {
-    log_.Info("Detected precmd hook in full-screen mode, exiting full-screen mode");
-    out.leave = true;
-    return out;
-  }
   if (program_ && program_->ProgramExiting && detectShellPrompt(chunk)) {
     log_.Info("Detected shell prompt after program exit, exiting full-screen mode");
     out.leave = true;
@@ -107,14 +153,22 @@ void InteractiveSession::enterREPL(std::shared_ptr<Block> block) {
   if (block) block->SetStatus("interactive");
 }
 
-void InteractiveSession::leave() {
+void InteractiveSession::leave(int exitCode, std::string_view trailingOutput) {
   if (program_) {
     program_->IsActive = false;
-    program_->ExitCode = 0;
-    if (program_->Block) program_->Block->MarkCompleted(0);
+    program_->ExitCode = exitCode;
+    if (program_->Block) {
+      if (!trailingOutput.empty()) {
+        program_->Block->AppendOutput(program_->Block->HasOutput() ? "\n" : "");
+        program_->Block->AppendOutput(trailingOutput);
+      }
+      program_->Block->MarkCompleted(exitCode);
+    }
   }
   program_.reset();
   held_.clear();
+  onNormalScreen_ = false;
+  normalScreen_.clear();
   // Keys still held were for a program that is gone.
   (void)releaseKeys();
   mode_ = Mode::None;

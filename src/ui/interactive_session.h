@@ -54,20 +54,32 @@ class InteractiveSession {
   std::string releaseKeys();
 
   // A chunk of the program's output while it has the terminal. commandEnded: the shell
-  // reported the end of the command.
+  // reported the end of the command in this chunk. endsReported: the shell reports where
+  // commands end at all; without that, leaving the alternate screen is the only sign.
+  //
+  // With reported ends, only the shell's word ends the session: a program leaves and
+  // re-enters the alternate screen to redraw (nano answering a resize), and leaves it
+  // for a while to run a shell escape (vim's ":!ls").
   struct Output {
     std::string write;   // for the real terminal
     bool leave = false;  // the program is over: back to the normal view
     bool wait = false;   // held during the handover; nothing to write yet
     std::string keys;    // held keys that may go to the program now
   };
-  Output fullScreenOutput(std::string_view chunk, bool commandEnded);
+  Output fullScreenOutput(std::string_view chunk, bool commandEnded, bool endsReported = true);
+  // Whether the program is on the normal screen while it still runs (a shell escape).
+  bool onNormalScreen() const { return onNormalScreen_; }
+  // What was printed on the normal screen since the program last left the alternate
+  // screen, with the shell's signals: on leaving, it belongs to the command's block
+  // ("vim -c cq; echo $?").
+  const std::string& normalScreenOutput() const { return normalScreen_; }
 
   void enterREPL(std::shared_ptr<Block> block);
 
-  // Back to the normal view. The full-screen program's block is completed here; the REPL
-  // block is the caller's, who fills it from the screen.
-  void leave();
+  // Back to the normal view. The full-screen program's block is completed here with the
+  // given status and gets the output printed after the program's screen; the REPL block
+  // is the caller's, who fills it from the screen.
+  void leave(int exitCode = 0, std::string_view trailingOutput = {});
 
   // The bytes a key sends to the program; empty when it sends nothing (or the key is a
   // piece of the terminal's answer to a colour query).
@@ -84,7 +96,13 @@ class InteractiveSession {
   std::string held_;
   bool awaitingAnswer_ = false;
   std::string heldKeys_;
+  bool onNormalScreen_ = false;
+  std::string normalScreen_;  // its newest part, within a bound
+  void trackScreen(std::string_view chunk);
 };
+
+// How much of what a program prints on the normal screen a block keeps (its newest part).
+inline constexpr size_t kMaxNormalScreenOutput = 256 * 1024;
 
 // How long keys wait for a resized program's answer at most.
 inline constexpr std::chrono::milliseconds kResizeAnswerWait{1000};

@@ -19,6 +19,7 @@
 #include "ui/agent_flow.h"
 #include "ui/confirmation.h"
 #include "ui/interactive.h"
+#include "ui/shell_session.h"
 
 namespace tovi::ui {
 
@@ -41,7 +42,7 @@ using Message = MessageOf<
     tui::KeyMsg, tui::MouseMsg, tui::TerminalReplyMsg, tui::WindowSizeMsg,
     // the shell and the commands it runs
     terminal::PtyOutputMsg, CompletionResultMsg, InteractiveModeCheckMsg, FullScreenReadyMsg,
-    FullScreenKeysDueMsg,
+    FullScreenKeysDueMsg, HookCheckMsg,
     // the assistant
     AgentProgressMsg, AgentProgressDrawMsg, AgentResponseMsg, ConfirmationRequestMsg,
     ConfirmationPreparedMsg, ConfirmationWithdrawnMsg>;

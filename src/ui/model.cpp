@@ -76,7 +76,10 @@ Model::~Model() {
 }
 
 tui::Cmd Model::init() {
-  return listen();
+  if (!session.awaitingHooks()) return listen();
+  return tui::batch({listen(), tui::tick(kHookAnswerWait, [](tui::Clock::time_point) -> tui::Msg {
+                       return HookCheckMsg{};
+                     })});
 }
 
 tui::Cmd Model::listen() {
@@ -126,6 +129,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
           },
           [&](const InteractiveModeCheckMsg*) { return checkAndEnterREPLMode(); },
           [&](const FullScreenReadyMsg*) { return handleFullScreenReady(); },
+          [&](const HookCheckMsg*) { return handleHookCheck(); },
           [&](const FullScreenKeysDueMsg*) -> tui::Cmd {
             writeProgramKeys(interactive.releaseKeys());
             return nullptr;

@@ -199,6 +199,7 @@ class Model : public tui::Model {
   tui::Cmd enterFullScreenMode(const std::string& command, std::shared_ptr<Block> block,
                                std::string firstOutput);
   tui::Cmd handleFullScreenReady();
+  tui::Cmd handleHookCheck();
   tui::Cmd handleFullScreenOutput(const ShellSession::Chunk& out);
   tui::Cmd doExitFullScreenMode();
   tui::Cmd checkAndEnterREPLMode();
@@ -335,6 +336,7 @@ class Model : public tui::Model {
 
   bool cleanedUp = false;
   bool shellClosed = false;
+  int hookChecks = 0;  // how often the hooks' answer was looked for
 };
 
 }  // namespace tovi::ui

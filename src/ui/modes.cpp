@@ -2,6 +2,9 @@
 // the emulator view (REPL mode) with their keys forwarded.
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <filesystem>
+#include <optional>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -14,7 +17,12 @@ namespace tovi::ui {
 // What leaving full-screen or REPL mode has in common: no command in flight, a fresh
 // emulator and editor, and the layout of the normal view.
 void Model::returnToNormalMode() {
-  interactive.leave();
+  // What a full-screen command printed after its program's screen ("vim -c cq; echo $?")
+  // belongs to its block, up to the shell's status signal.
+  std::string after =
+      trimTrailingBreaks(cleanOutput(session.continuedOutput(interactive.normalScreenOutput())));
+  after.erase(0, std::min(after.size(), after.find_first_not_of("\n")));
+  interactive.leave(session.ended() ? session.exitCode() : 0, after);
   commandRunning = false;
   currentBlock.reset();
   finishCommand();
@@ -80,7 +88,8 @@ tui::Cmd Model::handleFullScreenReady() {
 
 tui::Cmd Model::handleFullScreenOutput(const ShellSession::Chunk& out) {
   followFullScreenModes(out.text);
-  InteractiveSession::Output o = interactive.fullScreenOutput(out.text, out.ended);
+  InteractiveSession::Output o =
+      interactive.fullScreenOutput(out.text, out.ended, session.tracking());
   writeProgramKeys(o.keys);
   if (o.wait) return listen();
   tui::Cmd write = tui::writeRaw(std::move(o.write));
@@ -158,6 +167,44 @@ tui::Cmd Model::handleREPLOutput(const ShellSession::Chunk& out) {
   // The shell no longer reports; leaving the mode types the hooks in again.
   if (out.hooksLost) return tui::batch({requests, doExitREPLMode()});
   return tui::batch({requests, listen()});
+}
+
+// The hooks have not reported. A shell that is no longer bash (the profile exec'd sh or
+// tmux) will never run them; bash itself may still be busy with a slow profile, and gets
+// a few more rounds. Without hooks the shell is used directly in the emulator view.
+tui::Cmd Model::handleHookCheck() {
+  constexpr int kRounds = 3;
+  if (!session.awaitingHooks() || shellClosed) return nullptr;
+  std::string reason;
+  std::optional<std::string> program = shell ? shell->program() : std::nullopt;
+  std::string name = program ? std::filesystem::path(*program).filename().string() : "";
+  if (program && !name.starts_with("bash")) {
+    reason = fmt::format("the profile replaced bash with {}", *program);
+  } else if (++hookChecks < kRounds) {
+    return tui::tick(kHookAnswerWait,
+                     [](tui::Clock::time_point) -> tui::Msg { return HookCheckMsg{}; });
+  } else {
+    reason = fmt::format("no answer from them within {} s", kRounds * kHookAnswerWait.count());
+  }
+  logger.Warn("Hooks not accepted: {}", reason);
+  std::string earlier = session.abandonHooks();
+  addInfoBlock(fmt::format(
+      "the login shell did not accept tovi's hooks: {}; commands run in REPL mode", reason));
+  // Commands typed meanwhile were written for a shell that reports; none of them ran.
+  std::deque<std::shared_ptr<Block>> dropped;
+  if (session.inFlight()) dropped = session.withdraw();
+  if (currentBlock) dropped.push_front(currentBlock);
+  for (auto& b : dropped) {
+    b->SetOutput("Not run: the shell did not accept tovi's hooks");
+    b->SetStatus("error");
+  }
+  currentBlock = transcript.add(
+      NewCommandBlock(transcript.nextID(), currentPrompt, program ? name : std::string("bash")));
+  tui::Cmd cmd = enterREPLMode(currentBlock->Input(), currentBlock);
+  // What the shell showed so far, its prompt included, so the screen is not blank.
+  tui::Cmd requests = emulatorWrite(earlier);
+  updateViewport();
+  return tui::batch({cmd, requests});
 }
 
 tui::Cmd Model::doExitREPLMode() {

@@ -26,6 +26,10 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
                                                      : ShellSession::View::Normal;
   ShellSession::Chunk out = session.feed(chunk, view);
   if (out.promptSignal) updateCurrentWorkDir();
+  if (!out.banner.empty()) {
+    addInfoBlock(out.banner);
+    updateViewport();
+  }
   if (out.startupNoise) {
     if (!out.write.empty()) {
       // The held command reaches the shell now; its block leaves the transcript for the
@@ -69,6 +73,9 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   }
 
   tui::Cmd requests;
+  // A program that came and went within this chunk drew on the alternate screen; only
+  // what was printed on the normal screen is the command's output.
+  if (out.shown.find("\x1b[?") != std::string::npos) out.shown = withoutAlternateScreen(out.shown);
   if (!out.shown.empty()) {
     if (phase() == Phase::Running) {
       requests = emulatorWrite(out.shown);
@@ -158,7 +165,8 @@ void Model::completeTrackedCommand() {
 
 void Model::stripShellPromptFromOutput() {
   if (!currentBlock || !currentBlock->HasOutput()) return;
-  currentBlock->SetOutput(stripShellPrompt(currentBlock->Output(), logger));
+  currentBlock->SetOutput(
+      session.withoutLostPrompt(stripShellPrompt(currentBlock->Output(), logger)));
 }
 
 void Model::handlePtyOutputFallback(const std::string& /*text*/) {

@@ -100,6 +100,47 @@ std::optional<std::string> PtyShellPort::workDir() const {
   return target.string();
 }
 
+namespace {
+
+// The parent of pid from /proc, or 0.
+pid_t parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  long ppid = 0;
+  if (!(rest >> state >> ppid)) return 0;
+  return static_cast<pid_t>(ppid);
+}
+
+}  // namespace
+
+// The id comes from the shell's output, which any program may imitate, so it counts only
+// for a process that descends from the shell.
+std::optional<std::string> PtyShellPort::workDirOf(int pid) const {
+  pid_t shell = pty_->Pid();
+  if (pid <= 0 || shell <= 0 || pid == shell) return workDir();
+  constexpr int kMaxDepth = 64;
+  pid_t p = static_cast<pid_t>(pid);
+  for (int i = 0; i < kMaxDepth && p > 1 && p != shell; ++i) p = parentOf(p);
+  if (p != shell) return workDir();
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
+std::optional<std::string> PtyShellPort::program() const {
+  if (pty_->Pid() <= 0) return std::nullopt;
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pty_->Pid()) + "/exe", ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
 // The shell's children grouped by process group: with job control on, each job (a whole
 // pipeline) has a group of its own. Counted while the shell waits at its prompt, so no
 // command of the user's is among them.

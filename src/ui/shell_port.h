@@ -39,6 +39,14 @@ class ShellPort {
   virtual terminal::TerminalEmulator* emulator() = 0;
   // The shell's working directory, when it can be learnt.
   virtual std::optional<std::string> workDir() const = 0;
+  // The working directory of the shell with that process id when it runs inside this
+  // shell (a nested shell); the shell's own otherwise.
+  virtual std::optional<std::string> workDirOf(int pid) const {
+    (void)pid;
+    return workDir();
+  }
+  // The program the shell's process runs now (a profile may exec another one).
+  virtual std::optional<std::string> program() const { return std::nullopt; }
   // How many jobs (stopped or in the background) the shell holds; 0 when it cannot tell.
   virtual int jobCount() const { return 0; }
   // Ends the shell and closes its terminal; safe to call more than once. The error of
@@ -67,6 +75,8 @@ class PtyShellPort : public ShellPort {
   tui::Cmd listen() override;
   terminal::TerminalEmulator* emulator() override;
   std::optional<std::string> workDir() const override;
+  std::optional<std::string> workDirOf(int pid) const override;
+  std::optional<std::string> program() const override;
   int jobCount() const override;
   Error stop() override;
 

@@ -77,6 +77,7 @@ class ShellSession {
     bool ended = false;         // the command in flight ended with a status signal
     bool hooksLost = false;     // the shell shows its prompt but no longer reports
     std::string background;     // complete lines written while no command runs
+    std::string banner;         // once, as the shell becomes ready: what its profile printed
   };
   Chunk feed(std::string_view chunk, View view);
 
@@ -100,13 +101,35 @@ class ShellSession {
 
   static std::string commandBytes(const std::string& command);
 
+  // The output of a command that ended because the hooks were found gone ends with the
+  // prompt of the shell that lost them; without it. Any other output as it is.
+  std::string withoutLostPrompt(std::string output) const;
+
+  // The process id of the shell that reported last (a nested shell with the hooks has its
+  // own); 0 until one reported.
+  int shellPid() const { return tracker_.shellPid(); }
+
+  // The hooks never reported: the shell's program is not what they were typed into (the
+  // profile replaced it), or it takes longer than tovi waits. Commands then go to the
+  // shell as typed, without tracking; what the shell printed so far is returned so it
+  // can be shown.
+  bool awaitingHooks() const { return tracking_ && startup_.installingHooks(); }
+  std::string abandonHooks();
+
+  // What a login profile printed before the shell read the hooks, without the echo of
+  // the hook script and the prompts shown meanwhile (prompt: the shell's prompt, whose
+  // lines are left out).
+  static std::string startupBanner(std::string_view beforeHooks, std::string_view prompt);
+
  private:
   Submission start(const std::string& command);
   void notePrompt(std::string_view chunk);
   void noteTrapSignals(std::string_view chunk);
   bool promptWithoutStatus(std::string_view chunk) const;
   std::string backgroundLines(std::string_view text);
-  std::string outputAfterStatus(std::string_view text);
+  std::string idleOutput(std::string_view raw);
+  void noteStartup(std::string_view chunk);
+  std::string takeBanner();
 
   logger::Logger log_;
   CommandTracker tracker_;
@@ -133,6 +156,19 @@ class ShellSession {
   bool internalStartSeen_ = false;
   bool trapMissing_ = false;
   bool hooksLost_ = false;
+  // The shell's prompts end with the hooks' mark, so the prompt's end is known exactly.
+  bool marksPrompts_ = false;
+  // Output after a status signal is the prompt up to its mark, which is still to come.
+  bool skipPrompt_ = false;
+  size_t promptSkipped_ = 0;
+  // Everything the shell printed before the hooks first reported, within a bound.
+  std::string startupText_;
+  bool bannerTaken_ = false;
 };
+
+// How long the hooks get to report before commands run without them.
+inline constexpr std::chrono::seconds kHookAnswerWait{4};
+// Sent kHookAnswerWait after the hooks were typed in.
+struct HookCheckMsg {};
 
 }  // namespace tovi::ui

@@ -124,7 +124,8 @@ void Model::updateViewport() {
 // frame never asks the system.
 void Model::updateCurrentWorkDir() {
   if (!shell) return;
-  if (auto dir = shell->workDir()) currentWorkDir = std::move(*dir);
+  // A nested shell with the hooks reports its own process, and its directory is its own.
+  if (auto dir = shell->workDirOf(session.shellPid())) currentWorkDir = std::move(*dir);
 }
 
 std::string Model::getCurrentWorkDir() const {

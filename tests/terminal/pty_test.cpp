@@ -260,6 +260,43 @@ TEST_F(PtyTest, ExitedShellEndsTheReadsAndIsReaped) {
   EXPECT_EQ((*pty)->Signal(SIGTERM).message(), "process already finished");
 }
 
+// Whether the process has ended (gone, or a zombie waiting for its reaper).
+bool processEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A background job keeps the terminal open after its shell exited: the reads end with the
+// shell all the same, and closing hangs up the job as a terminal does.
+TEST_F(PtyTest, TheShellsExitEndsTheReadsEvenWhileAJobHoldsTheTerminal) {
+  auto pty = New();
+  ASSERT_TRUE(pty.ok()) << pty.error().message();
+  Reader reader(**pty);
+  (*pty)->Write("sleep 300 & echo job=$!; exit 4\r");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reader.readUntil("never printed", 60s));
+  EXPECT_TRUE(reader.closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "ended by the watchdog";
+  size_t at = reader.output().rfind("job=");
+  ASSERT_NE(at, std::string::npos) << reader.output();
+  pid_t job = static_cast<pid_t>(std::stol(reader.output().substr(at + 4)));
+  auto status = (*pty)->Wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 4);
+  EXPECT_FALSE(processEnded(job)) << "the job outlives its shell until the terminal closes";
+  pty->reset();
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    ended = processEnded(job);
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(job, SIGKILL);
+}
+
 TEST_F(PtyTest, CloseWakesThePendingReadAndTheShellEndsOnHangup) {
   auto pty = New();
   ASSERT_TRUE(pty.ok()) << pty.error().message();

@@ -16,7 +16,6 @@ std::string precmd(std::string_view payload) {
 
 TEST(HookScript, IsTheExactScriptTypedIntoTheShell) {
   const std::string& s = hookScript();
-  EXPECT_EQ(s.size(), 313u);
   EXPECT_TRUE(s.starts_with("\n# Zodar Uroda Command Tracking Hooks\n__zodar_uroda_preexec() {\n"));
   EXPECT_NE(s.find("    printf '\\x1b]777;preexec;%s\\x07' \"$BASH_COMMAND\"\n}\n"),
             std::string::npos);
@@ -43,9 +42,45 @@ TEST(HookScript, ChainsAnExistingPromptCommandAndSignalsThroughBash) {
   EXPECT_EQ(t.StripHookSignals(runHooked("unset PROMPT_COMMAND", "printf %s \"$PROMPT_COMMAND\"")),
             "__zodar_uroda_precmd");
 
-  std::string out = runHooked("", "echo hi\n(exit 3)\n__zodar_uroda_precmd");
+  std::string out = runHooked("", "echo hi\n(exit 3)\n__zodar_uroda_precmd\necho pid=$$");
   EXPECT_NE(out.find(preexec("echo hi") + "hi\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(precmd("3")), std::string::npos) << out;
+  // The status, then the shell's own process id.
+  size_t pid = out.rfind("pid=");
+  ASSERT_NE(pid, std::string::npos) << out;
+  std::string own = out.substr(pid + 4, out.find('\n', pid) - pid - 4);
+  EXPECT_NE(out.find(precmd("3;" + own)), std::string::npos) << out;
+  t.ScanOutput(out.substr(0, pid));
+  EXPECT_EQ(t.shellPid(), std::stoi(own));
+}
+
+// The prompt's end is marked once, whatever PS1 held, and again after PS1 is set anew.
+TEST(HookScript, MarksTheEndOfAnyPrompt) {
+  CommandTracker t;
+  std::string mark = "\\[\\e]777;prompt\\a\\]";
+  EXPECT_EQ(t.StripHookSignals(runHooked("PS1='top\\n\\u ❯ '",
+                                         "__zodar_uroda_precmd; __zodar_uroda_precmd; "
+                                         "printf %s \"$PS1\"")),
+            "top\\n\\u ❯ " + mark);
+  EXPECT_EQ(t.StripHookSignals(runHooked("",
+                                         "__zodar_uroda_precmd; PS1='$ '; __zodar_uroda_precmd; "
+                                         "printf %s \"$PS1\"")),
+            "$ " + mark);
+}
+
+TEST(CommandTracker, KnowsWhichShellReported) {
+  CommandTracker t;
+  EXPECT_EQ(t.shellPid(), 0);
+  t.ScanOutput(precmd("0;4242"));
+  EXPECT_EQ(t.shellPid(), 4242);
+  EXPECT_EQ(t.GetLastExitCode(), 0);
+  t.ScanOutput(precmd("7"));  // a shell with older hooks says no id: the last one stays
+  EXPECT_EQ(t.shellPid(), 4242);
+  EXPECT_EQ(t.GetLastExitCode(), 7);
+  t.ScanOutput(precmd("1;x"));
+  EXPECT_EQ(t.shellPid(), 4242);
+  t.Reset();
+  EXPECT_EQ(t.shellPid(), 4242) << "a finished command does not forget the shell";
+  EXPECT_EQ(t.StripHookSignals("a" + std::string(kPromptEndMark) + "b"), "ab");
 }
 
 TEST(CommandTracker, FollowsACommandThroughItsSignals) {

@@ -42,29 +42,42 @@ TEST(InteractiveSessionTest, WhatEndsAFullScreenProgram) {
   struct Case {
     std::vector<std::string> chunks;  // the last one decides
     bool ended;                       // the shell reported the end with the last chunk
+    bool reported;                    // the shell reports where commands end at all
     bool leave;
   } cases[] = {
-      {{"\x1b[?1049l"}, false, true},
-      {{"\x1b[?47l"}, false, true},
+      // With the shell's word, only the shell's word ends it.
+      {{"anything"}, true, true, true},
+      {{"\x1b[?1049l"}, false, true, false},                 // a shell escape (vim's :!ls)
+      {{"\x1b[?1049l\x1b[?1049h"}, false, true, false},      // a redraw (nano's resize answer)
+      {{"\x1b[?1049l", "\x1b[?1049h"}, false, true, false},  // the same across two chunks
       {{"\x1b"
         "c"},
        false,
+       true,
+       false},
+      {{"\x1b[?1049l", "out\r\n"}, true, true, true},
+      // Without it, the program's own signs.
+      {{"\x1b[?1049l"}, false, false, true},
+      {{"\x1b[?47l"}, false, false, true},
+      {{"\x1b"
+        "c"},
+       false,
+       false,
        true},
-      {{"anything"}, true, true},
-      {{"\x1b[?1l", "user@host:~$ "}, false, true},  // cursor keys off, then a prompt
-      {{"user@host:~$ "}, false, false},             // a prompt-like line while it runs
-      {{"plain"}, false, false},
+      {{"\x1b[?1l", "user@host:~$ "}, false, false, true},  // cursor keys off, then a prompt
+      {{"user@host:~$ "}, false, false, false},             // a prompt-like line while it runs
+      {{"plain"}, false, false, false},
   };
   for (const auto& c : cases) {
     InteractiveSession s;
     auto block = commandBlock("less");
-    s.enterFullScreen("less", block, "");
+    s.enterFullScreen("less", block, "\x1b[?1049h");
     (void)s.handoverDone();
     InteractiveSession::Output out;
     for (size_t i = 0; i < c.chunks.size(); ++i) {
-      out = s.fullScreenOutput(c.chunks[i], c.ended && i + 1 == c.chunks.size());
+      out = s.fullScreenOutput(c.chunks[i], c.ended && i + 1 == c.chunks.size(), c.reported);
     }
-    EXPECT_EQ(out.leave, c.leave) << c.chunks.back();
+    EXPECT_EQ(out.leave, c.leave) << testing::PrintToString(c.chunks) << c.reported;
     EXPECT_EQ(out.write, c.chunks.back()) << "the program's bytes always reach the terminal";
     if (out.leave) {
       s.leave();
@@ -72,6 +85,35 @@ TEST(InteractiveSessionTest, WhatEndsAFullScreenProgram) {
       EXPECT_EQ(block->Status(), "completed");
     }
   }
+}
+
+// What a command prints after its program left the alternate screen belongs to its block,
+// whichever chunks it came in; what the program printed before it went back is not.
+TEST(InteractiveSessionTest, OutputAfterTheProgramsScreenReachesTheBlock) {
+  InteractiveSession s;
+  auto block = commandBlock("vim -c cq; echo STATUS=$?");
+  s.enterFullScreen(block->Input(), block, "\x1b[?1049hscreen");
+  (void)s.handoverDone();
+  EXPECT_FALSE(s.onNormalScreen());
+  (void)s.fullScreenOutput("\x1b[?1049lls output\r\n", false);
+  EXPECT_TRUE(s.onNormalScreen());
+  EXPECT_EQ(s.normalScreenOutput(), "ls output\r\n");
+  (void)s.fullScreenOutput("Press ENTER\x1b[?1049hscreen again", false);
+  EXPECT_FALSE(s.onNormalScreen());
+  EXPECT_EQ(s.normalScreenOutput(), "") << "the shell escape's output was the program's";
+  (void)s.fullScreenOutput("\x1b[?1049l", false);
+  auto out = s.fullScreenOutput("STATUS=1\r\n", true);
+  EXPECT_TRUE(out.leave);
+  EXPECT_EQ(s.normalScreenOutput(), "STATUS=1\r\n");
+  s.leave(1, "STATUS=1");
+  EXPECT_EQ(block->Output(), "STATUS=1");
+  EXPECT_EQ(block->ExitCode(), 1);
+  EXPECT_EQ(s.normalScreenOutput(), "");
+
+  // Everything in the first chunk already, before the handover was done.
+  InteractiveSession t;
+  t.enterFullScreen("vim", commandBlock("vim"), "\x1b[?1049hscreen\x1b[?1049lbye\r\n");
+  EXPECT_EQ(t.normalScreenOutput(), "bye\r\n");
 }
 
 TEST(InteractiveSessionTest, KeysAreForwardedOnlyWhileActive) {

@@ -26,6 +26,20 @@ TEST(InteractiveCommandDetector, AlternateScreenAnywhereInTheFirst4096Bytes) {
   }
 }
 
+TEST(AlternateScreen, WhatWasDrawnThereIsNotTheCommandsOutput) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain\r\n", "plain\r\n"},
+      {"a\x1b[?1049hscreen\x1b[?1049lSTATUS=1\r\n", "aSTATUS=1\r\n"},
+      {"\x1b[?47hx\x1b[?47l\x1b[?1049hy\x1b[?1049lz", "z"},
+      {"before\x1b[?1049hstill drawing", "before"},
+      {"\x1b[?1049lafter", "\x1b[?1049lafter"},  // left a screen entered earlier
+      {"\x1b[?1049h\x1b[?1049l\x1b[?1049hredrawn\x1b[?1049lend", "end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutAlternateScreen(c.in), c.out) << c.in;
+}
+
 TEST(InteractiveCommandDetector, ClearAndCursorHeuristicOnlyWithin512Bytes) {
   InteractiveCommandDetector early;
   EXPECT_TRUE(early.ScanOutput("\x1b[?1h\x1b[2J\x1b[H"));

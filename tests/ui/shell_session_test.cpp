@@ -218,5 +218,142 @@ TEST_F(ShellSessionTest, APromptInChunksOfItsOwnIsRecognised) {
   EXPECT_EQ(s.finish(), injectedHookScript());
 }
 
+// Shells whose prompts carry the hooks' end mark: any PS1 works, of any number of lines.
+const std::string kMark(kPromptEndMark);
+
+const std::string kStatus = "\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;0;100\a";
+
+std::string markedReady(const std::string& prompt) {
+  return kStatus + prompt + kMark + kStatus + prompt + kMark;
+}
+
+TEST_F(ShellSessionTest, AMarkedPromptOfAnyShapeIsNotOutput) {
+  for (std::string prompt : {"\xe2\x9d\xaf ", "user@host ~/src\r\n\xe2\x9d\xaf ", "> "}) {
+    ShellSession t([this] { return now; }, logger::Logger());
+    t.hooksSent(true);
+    t.feed(markedReady(prompt), View::Normal);
+    ASSERT_TRUE(t.ready());
+    struct Case {
+      std::vector<std::string> chunks;  // after the command's output
+      std::string background;
+    } cases[] = {
+        {{prompt + kMark}, ""},
+        {{prompt.substr(0, 1), prompt.substr(1) + kMark}, ""},  // split anywhere
+        {{prompt + kMark + "[1]+  Done    sleep 1\r\n"}, "[1]+  Done    sleep 1"},
+    };
+    for (const auto& c : cases) {
+      (void)t.submit(block("true"));
+      auto first =
+          t.feed("true\r\n\x1b]777;preexec;true\aout\r\n" + kStatus + c.chunks[0], View::Normal);
+      EXPECT_TRUE(first.ended);
+      std::string background = first.background;
+      for (size_t i = 1; i < c.chunks.size(); ++i) {
+        background += t.feed(c.chunks[i], View::Normal).background;
+      }
+      EXPECT_EQ(background, c.background) << prompt;
+      EXPECT_EQ(t.finish(), "");
+    }
+    EXPECT_EQ(t.feed("late line\r\n", View::Normal).background, "late line") << prompt;
+    EXPECT_EQ(t.shellPid(), 100);
+  }
+}
+
+TEST_F(ShellSessionTest, AMarkedPromptWithoutAStatusSignalMeansTheHooksAreGone) {
+  const std::string prompt = "top\r\n\xe2\x9d\xaf ";
+  struct Case {
+    const char* what;
+    std::string output;
+  } cases[] = {
+      // exec bash: the new shell's prompt is the same, without the mark.
+      {"exec bash", "top\r\n\xe2\x9d\xaf "},
+      // unset PROMPT_COMMAND: the mark stays in PS1, but no status comes before it.
+      {"prompt command gone", "top\r\n\xe2\x9d\xaf " + kMark},
+  };
+  for (const auto& c : cases) {
+    ShellSession t([this] { return now; }, logger::Logger());
+    t.hooksSent(true);
+    t.feed(markedReady(prompt), View::Normal);
+    (void)t.submit(block("x"));
+    // The prompt the command was typed at may come with its start.
+    EXPECT_FALSE(t.feed(prompt + kMark + "x\r\n\x1b]777;preexec;x\a", View::Normal).hooksLost);
+    EXPECT_FALSE(t.feed("\xe2\x9d\xaf is not a prompt here\r\n", View::Normal).hooksLost) << c.what;
+    EXPECT_TRUE(t.feed(c.output, View::Normal).hooksLost) << c.what;
+    EXPECT_EQ(t.withoutLostPrompt("out\ntop\n\xe2\x9d\xaf\n"), "out") << c.what;
+    EXPECT_EQ(t.withoutLostPrompt("out\nother"), "out\nother") << c.what;
+    EXPECT_EQ(t.finish(), injectedHookScript()) << c.what;
+    EXPECT_EQ(t.withoutLostPrompt("out\n\xe2\x9d\xaf"), "out\n\xe2\x9d\xaf") << "hooks in place";
+  }
+}
+
+TEST(ShellStartupBanner, KeepsWhatTheProfilePrintedOnly) {
+  std::string script = injectedHookScript();
+  std::string echoed;  // the script as the terminal echoes it while bash still starts
+  for (char ch : script) echoed += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  // The line editor's echo after the first prompt, long lines broken with a carriage
+  // return, continued lines after "> ".
+  std::string edited;
+  size_t nl = script.find('\n');
+  edited += script.substr(0, 60) + " \r" + script.substr(60, nl - 60) + "\r\n";
+  bool continued = false;
+  for (size_t at = nl + 1; at < script.size();) {
+    size_t end = script.find('\n', at);
+    edited += (continued ? "> " : "\x01") + script.substr(at, end - at) + "\r\n";
+    continued = !continued;
+    at = end + 1;
+  }
+  auto withPrompt = [&](const std::string& prompt) {
+    std::string out = edited;
+    for (size_t at = out.find('\x01'); at != std::string::npos; at = out.find('\x01', at)) {
+      out.replace(at, 1, prompt);
+      at += prompt.size();
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string before, prompt, banner;
+  } cases[] = {
+      {"nothing printed", echoed + "user@host:~$ " + withPrompt("user@host:~$ "), "user@host:~$ ",
+       ""},
+      {"a banner after the echo",
+       echoed + "\x1b[1m/var is 97% full\x1b[0m\r\nmail waiting\r\nuser@host:~$ " +
+           withPrompt("user@host:~$ "),
+       "user@host:~$ ", "/var is 97% full\nmail waiting"},
+      {"a banner before the echo",
+       "Last login: today\r\n" + echoed + "user@host:~$ " + withPrompt("user@host:~$ "),
+       "user@host:~$ ", "Last login: today"},
+      {"a two-line prompt",
+       "hello\r\n" + echoed + "user@host ~\r\n\xe2\x9d\xaf " +
+           withPrompt("user@host ~\r\n\xe2\x9d\xaf "),
+       "user@host ~\r\n\xe2\x9d\xaf ", "hello"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShellSession::startupBanner(c.before, c.prompt), c.banner) << c.what;
+  }
+}
+
+TEST_F(ShellSessionTest, TheProfilesBannerIsShownOnceTheShellIsReady) {
+  auto one = block("echo one");
+  EXPECT_EQ(s.submit(one).kind, ShellSession::Submitted::Held);
+  EXPECT_EQ(feed("Welcome to host\r\n").banner, "");
+  EXPECT_EQ(feed("\x1b]777;precmd;0;7\a$ " + kMark).banner, "") << "not ready yet";
+  auto ready = feed("\x1b]777;precmd;0;7\a$ " + kMark);
+  EXPECT_EQ(ready.banner, "Welcome to host");
+  EXPECT_FALSE(ready.write.empty());
+  EXPECT_EQ(feed("\x1b]777;precmd;0;7\a$ " + kMark).banner, "") << "only once";
+}
+
+TEST_F(ShellSessionTest, HooksThatNeverReportAreGivenUp) {
+  EXPECT_TRUE(s.awaitingHooks());
+  feed("__zodar_uroda_hist=0: not found\r\n$ ");
+  std::string earlier = s.abandonHooks();
+  EXPECT_EQ(earlier, "__zodar_uroda_hist=0: not found\r\n$ ");
+  EXPECT_FALSE(s.awaitingHooks());
+  EXPECT_FALSE(s.tracking());
+  EXPECT_TRUE(s.ready());
+  EXPECT_EQ(s.submit(block("ls")).kind, ShellSession::Submitted::Write);
+  EXPECT_EQ(feed("ls\r\nfile\r\n$ ", View::REPL).shown, "ls\r\nfile\r\n$ ");
+}
+
 }  // namespace
 }  // namespace tovi::ui
