@@ -83,6 +83,11 @@ tui::Cmd Model::handleAgentMessage(const tui::Msg& msg, bool& handled) {
     logger.Debug("Agent streaming started");
     return nullptr;
   }
+  if (const auto* mcp = std::any_cast<MCPServerEventMsg>(&msg)) {
+    addInfoBlock(MCPServerEventText(mcp->Event));
+    updateViewport();
+    return nullptr;
+  }
   if (const auto* progress = std::any_cast<AgentProgressMsg>(&msg)) {
     return handleAgentProgress(*progress);
   }
