@@ -26,8 +26,10 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# The real MCP servers the integration tests talk to come from npm. A node that is
-# already installed (from Debian or elsewhere) is used as it is.
+# The real MCP servers the integration tests talk to come from npm, and so do the
+# protocol's conformance suite and the Node 22 it needs (pinned in tests/peers, beside
+# whatever node runs npm). A node that is already installed (from Debian or elsewhere)
+# is used as it is.
 if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 

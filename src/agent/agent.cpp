@@ -112,7 +112,7 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
   // running after assembly ends.
   Context assembly = Context::withTimeout(Context::background(), kAssemblyTimeout);
   // Both join the registry before the prompt and the tool declarations are built from it.
-  std::shared_ptr<mcp::MCPManager> mcpManager = initMCPManager(assembly, ic, *registry);
+  std::shared_ptr<mcp::MCPManager> mcpManager = initMCPManager(assembly, ic, registry);
   std::shared_ptr<subagent::Manager> subAgents = initSubAgents(assembly, ic, *registry);
 
   auto llmExecutor = initLLMExecutor(ic, registry);
@@ -136,6 +136,7 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
                                                std::move(ic.subAgentMCP), std::move(subAgents));
   agent->SetDirectoryFollowers(VavedAviAgent::DirectoryFollowers{
       std::move(workDir), std::move(llmExecutor->prompt), llmExecutor->executor});
+  agent->SetMCPStartup(std::move(ic.mcpStartup));
   assembly.cancel();
   return agent;
 }
@@ -161,7 +162,64 @@ VavedAviAgent::VavedAviAgent(config::AgentConfig config, std::shared_ptr<tools::
   subAgentManager_ = std::move(subAgentManager);
 }
 
-VavedAviAgent::~VavedAviAgent() = default;
+VavedAviAgent::~VavedAviAgent() {
+  // The servers' start threads report to this agent's record; none may outlive it.
+  tovi::Error ignored = Close();
+  (void)ignored;
+}
+
+void VavedAviAgent::SetMCPStartup(std::shared_ptr<MCPStartup> startup) {
+  mcpStartup_ = std::move(startup);
+}
+
+void VavedAviAgent::SetMCPEventListener(MCPEventCallback listener) {
+  if (mcpStartup_) mcpStartup_->setListener(std::move(listener));
+}
+
+size_t VavedAviAgent::MCPServersStarting() const {
+  return mcpStartup_ ? mcpStartup_->starting() : 0;
+}
+
+tovi::Error VavedAviAgent::AdoptReadyMCPServers() {
+  Claim claim(busy_);
+  if (!claim.held()) return tovi::Error(std::string(kRequestRunning));
+  adoptReadyServers();
+  return {};
+}
+
+// Only between requests: the registries and the prompt are read without a lock while a
+// request runs, so a request sees all of a server's tools or none of them.
+void VavedAviAgent::adoptReadyServers() {
+  if (!mcpStartup_) return;
+  std::vector<MCPStartup::Ready> ready = mcpStartup_->takeReady();
+  if (ready.empty()) return;
+  bool mainChanged = false;
+  std::vector<std::pair<std::string, std::string>> warnings;  // owner, text
+  {
+    std::lock_guard lock(registryMu_);
+    for (const auto& r : ready) {
+      mcp::Registration reg = r.manager->RegisterTools(*r.registry, r.limit, r.servers);
+      for (const auto& w : reg.warnings) {
+        warnings.emplace_back(r.owner, fmt::format("{} (check {})", w, r.check));
+      }
+      if (reg.registered > 0) {
+        log().Debug("MCP tools added{}: {}", r.owner.empty() ? "" : " for " + r.owner,
+                    reg.registered);
+        if (r.registry == toolRegistry_) mainChanged = true;
+      }
+    }
+  }
+  for (const auto& [owner, text] : warnings) mcpStartup_->warn(owner, text);
+  // The system prompt lists the tools.
+  if (!mainChanged || !followers_.llm) return;
+  auto parts = prompt::Builder(&config_, toolRegistry_.get()).BuildParts();
+  if (!parts.ok()) {
+    log().Warn("System prompt not rebuilt for the new MCP tools: {}", parts.error().message());
+    return;
+  }
+  followers_.prompt = std::move(*parts);
+  followers_.llm->SetSystemPrompt(followers_.prompt.Render(promptDir_));
+}
 
 void VavedAviAgent::SetDirectoryFollowers(DirectoryFollowers followers) {
   followers_ = std::move(followers);
@@ -184,6 +242,7 @@ Result<std::string> VavedAviAgent::SendMessageStream(const Context& ctx, const s
   Claim claim(busy_);
   if (!claim.held()) return tovi::Error(std::string(kRequestRunning));
   if (!executor_) return tovi::Error("agent has no reasoning loop");
+  adoptReadyServers();
   followDirectory(workDir);
   auto answer = executor_->ExecuteStream(ctx, message, callback);
   // The loop stops quietly on a cancel; the request's last event says why it ended.
@@ -267,14 +326,17 @@ std::string VavedAviAgent::ModelName() const {
 }
 
 std::vector<std::string> VavedAviAgent::ToolNames() const {
+  std::lock_guard lock(registryMu_);
   std::vector<std::string> names;
   for (const auto& t : toolRegistry_->List()) names.push_back(t->Name);
   return names;
 }
 
 std::vector<std::string> VavedAviAgent::MCPServerNames() const {
-  if (!mcpManager_) return {};
-  return mcpManager_->ListServers();
+  if (!mcpStartup_) return {};
+  auto names = mcpStartup_->serverNames();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Result<std::vector<std::string>> VavedAviAgent::MCPToolNames(const Context& ctx) const {
@@ -295,6 +357,7 @@ std::vector<std::string> VavedAviAgent::SubAgentNames() const {
 
 std::vector<std::string> VavedAviAgent::SubAgentToolNames() const {
   if (!subAgentManager_) return {};
+  std::lock_guard lock(registryMu_);
   std::set<std::string> names;
   for (const auto& sa : subAgentManager_->List()) {
     for (const auto& t : sa->GetTools()) names.insert(t->Name);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,22 @@ struct InitWarning {
   bool IsError = false;
 };
 
+// What became of an MCP server, as the interface shows it. Servers start in the
+// background: each reports once that it is ready or has failed, and again each time it
+// is reconnected after it went away.
+struct MCPServerEvent {
+  enum class Kind { Ready, Failed, Reconnected, Warning };
+  Kind kind = Kind::Ready;
+  std::string Owner;    // empty: the agent's own servers; otherwise the sub-agent's name
+  std::string Server;   // empty for a warning about no one server
+  size_t Tools = 0;     // Ready: the tools it offers
+  std::string Message;  // Failed: the reason and the file to check; Warning: the text
+};
+// Called on the servers' own threads; must return quickly and never call into the agent.
+using MCPEventCallback = std::function<void(const MCPServerEvent&)>;
+
+class MCPStartup;
+
 // The text of the error returned by SendMessageStream, ClearHistory and SetHistory while
 // another request is running.
 inline constexpr std::string_view kRequestRunning = "agent request in progress";
@@ -56,8 +74,9 @@ class VavedAviAgent {
   VavedAviAgent& operator=(const VavedAviAgent&) = delete;
 
   // Runs one request through the loop with streaming; a request cut short by ctx ends
-  // with a Cancelled event. One request at a time: a second
-  // concurrent call fails at once with kRequestRunning. A non-empty workDir (the shell's
+  // with a Cancelled event. One request at a time: a second concurrent call fails at once
+  // with kRequestRunning. The tools of the MCP servers that became ready since the last
+  // request join before it starts. A non-empty workDir (the shell's
   // current directory when the request was made) is where the tools start from and the
   // current directory the system prompt names, for this request and later ones.
   Result<std::string> SendMessageStream(const Context& ctx, const std::string& message,
@@ -87,9 +106,19 @@ class VavedAviAgent {
     return confirmationHandler_;
   }
 
-  // Stops the agent's MCP servers and those of its sub-agents; the error is the main
-  // servers' one, unchanged.
+  // Stops the agent's MCP servers and those of its sub-agents, those still starting
+  // included; the error is the main servers' one, unchanged.
   [[nodiscard]] tovi::Error Close();
+
+  // Every MCP server event so far, then each new one as it happens.
+  void SetMCPEventListener(MCPEventCallback listener);
+  // Adds the tools of the MCP servers that became ready, as a request does when it
+  // starts; refused with kRequestRunning while a request runs.
+  [[nodiscard]] tovi::Error AdoptReadyMCPServers();
+  // MCP servers (the sub-agents' included) that have not yet reported ready or failed.
+  size_t MCPServersStarting() const;
+  // Set once by the assembly.
+  void SetMCPStartup(std::shared_ptr<MCPStartup> startup);
 
   // For the welcome screen.
   const config::AgentConfig& Config() const { return config_; }
@@ -97,7 +126,8 @@ class VavedAviAgent {
   std::string ModelName() const;     // the active provider's model, empty for its default
   const tools::Registry& ToolRegistry() const { return *toolRegistry_; }
   std::vector<std::string> ToolNames() const;  // registry order
-  // MCP servers and sub-agents: empty until they are assembled into the agent.
+  // MCP servers and sub-agents: empty until they are assembled into the agent. The
+  // servers are those configured, whether ready, still starting or failed.
   std::vector<std::string> MCPServerNames() const;
   Result<std::vector<std::string>> MCPToolNames(const Context& ctx) const;
   std::vector<std::string> SubAgentNames() const;
@@ -123,8 +153,13 @@ class VavedAviAgent {
   std::atomic<bool> busy_{false};
   DirectoryFollowers followers_;
   std::string promptDir_;  // the directory the sent system prompt names; under busy_
+  std::shared_ptr<MCPStartup> mcpStartup_;
+  // Registries change only between requests (under busy_); this keeps the interface's
+  // reads apart from those changes.
+  mutable std::mutex registryMu_;
 
   void followDirectory(const std::string& workDir);
+  void adoptReadyServers();  // under busy_
 };
 
 // Loads the configuration at configPath and assembles the agent.

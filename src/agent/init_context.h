@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,59 @@ class OwningRegistryAdapter : public llm::ToolRegistry {
   tools::RegistryAdapter adapter_;
 };
 
+// The MCP servers starting in the background and what became of them. Start threads
+// report here; the agent takes the servers that became ready when a request starts, so a
+// request sees every tool of a server or none; the interface hears every event, those
+// before it listened included.
+class MCPStartup : public std::enable_shared_from_this<MCPStartup> {
+ public:
+  // One set of servers and the registry their tools join; returns its number. check is
+  // the file to name in a failure ("check PATH").
+  size_t addTarget(std::string owner, std::weak_ptr<mcp::MCPManager> manager,
+                   std::weak_ptr<tools::Registry> registry, size_t limit, std::string check);
+  // Starts the servers of target in the background.
+  void start(size_t target, const std::shared_ptr<mcp::MCPManager>& manager,
+             const std::vector<mcp::ServerConfig>& servers);
+
+  void setListener(MCPEventCallback listener);
+  // The agent's own servers (owner ""), in the order of the configuration.
+  std::vector<std::string> serverNames() const;
+  size_t starting() const;
+
+  struct Ready {
+    std::shared_ptr<mcp::MCPManager> manager;
+    std::shared_ptr<tools::Registry> registry;
+    std::string owner;
+    size_t limit = 0;
+    std::string check;
+    std::set<std::string> servers;
+  };
+  // The servers that became ready since the last call, one entry per target.
+  std::vector<Ready> takeReady();
+  // Events raised while adopting (tools refused or left out).
+  void warn(const std::string& owner, const std::string& text);
+
+ private:
+  struct Target {
+    std::string owner;
+    std::weak_ptr<mcp::MCPManager> manager;
+    std::weak_ptr<tools::Registry> registry;
+    size_t limit = 0;
+    std::string check;
+    std::set<std::string> ready;  // not yet taken
+  };
+  void started(size_t target, const std::string& server, const Error& err, size_t tools);
+  void reconnected(size_t target, const std::string& server);
+  void emit(MCPServerEvent event);  // under mu_
+
+  mutable std::mutex mu_;
+  std::vector<Target> targets_;
+  std::vector<std::string> mainServers_;
+  size_t starting_ = 0;
+  std::vector<MCPServerEvent> events_;
+  MCPEventCallback listener_;
+};
+
 struct initContext {
   config::AgentConfig config;
   std::string configPath;
@@ -37,15 +92,17 @@ struct initContext {
   Clock::duration mcpStartTimeout{};  // zero: the MCP manager's own
   // Servers started for sub-agents that were kept; stopped with the agent.
   std::vector<std::shared_ptr<mcp::MCPManager>> subAgentMCP;
+  std::shared_ptr<MCPStartup> mcpStartup = std::make_shared<MCPStartup>();
 
   // Appends a warning and logs "[component/name] message" at error level, or at warn
   // level when isError is false.
   void addWarning(std::string component, std::string name, std::string message, bool isError);
 };
 
-// Starts the configured MCP servers and registers their tools in registry.
+// Starts the configured MCP servers in the background; their tools join registry when a
+// request starts after they are ready.
 std::shared_ptr<mcp::MCPManager> initMCPManager(const Context& ctx, initContext& ic,
-                                                tools::Registry& registry);
+                                                const std::shared_ptr<tools::Registry>& registry);
 // Builds the sub-agents of the sub-agent file and registers each as a tool of registry.
 std::shared_ptr<subagent::Manager> initSubAgents(const Context& ctx, initContext& ic,
                                                  tools::Registry& registry);

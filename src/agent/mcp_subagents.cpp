@@ -47,40 +47,133 @@ std::shared_ptr<mcp::MCPManager> newMCPManager(const initContext& ic) {
   return mcp::NewMCPManager(manager);
 }
 
-void stopQuietly(mcp::MCPManager& manager, const std::string& owner) {
-  if (Error err = manager.StopAll()) {
-    log().Warn("Stopping the MCP servers of {} failed: {}", owner, err.message());
-  }
-}
-
 }  // namespace
 
-// Each server is bounded by its own start-up deadline, not by the assembly's: a server
-// fetched by npx on a cold cache needs far longer than the rest of the assembly.
+// ---- MCPStartup ----
+
+size_t MCPStartup::addTarget(std::string owner, std::weak_ptr<mcp::MCPManager> manager,
+                             std::weak_ptr<tools::Registry> registry, size_t limit,
+                             std::string check) {
+  std::lock_guard lock(mu_);
+  targets_.push_back(Target{std::move(owner), std::move(manager), std::move(registry), limit,
+                            std::move(check), {}});
+  return targets_.size() - 1;
+}
+
+void MCPStartup::start(size_t target, const std::shared_ptr<mcp::MCPManager>& manager,
+                       const std::vector<mcp::ServerConfig>& servers) {
+  {
+    std::lock_guard lock(mu_);
+    starting_ += servers.size();
+    if (targets_[target].owner.empty()) {
+      for (const auto& s : servers) mainServers_.push_back(s.Name);
+    }
+  }
+  // Weak: the servers' threads must not keep this record, and through it the servers,
+  // alive; the agent stops them before it goes.
+  std::weak_ptr<MCPStartup> self = weak_from_this();
+  manager->SetReconnectCallback([self, target](const std::string& server) {
+    if (auto me = self.lock()) me->reconnected(target, server);
+  });
+  manager->StartServersInBackground(
+      servers, [self, target](size_t, const std::string& server, const Error& err, size_t tools) {
+        if (auto me = self.lock()) me->started(target, server, err, tools);
+      });
+}
+
+void MCPStartup::emit(MCPServerEvent event) {
+  events_.push_back(event);
+  if (listener_) listener_(event);
+}
+
+void MCPStartup::started(size_t target, const std::string& server, const Error& err,
+                         size_t tools) {
+  std::lock_guard lock(mu_);
+  if (starting_ > 0) --starting_;
+  Target& t = targets_[target];
+  MCPServerEvent event;
+  event.Owner = t.owner;
+  event.Server = server;
+  if (err) {
+    event.kind = MCPServerEvent::Kind::Failed;
+    event.Message = fmt::format("{} (check {})", err.message(), t.check);
+    log().Error("[{}/{}] {}", t.owner.empty() ? "MCP" : "SubAgent.MCP",
+                t.owner.empty() ? server : t.owner + "/" + server, event.Message);
+  } else {
+    event.kind = MCPServerEvent::Kind::Ready;
+    event.Tools = tools;
+    t.ready.insert(server);
+    log().Debug("MCP server ready: {}{} ({} tools)", t.owner.empty() ? "" : t.owner + "/", server,
+                tools);
+  }
+  emit(std::move(event));
+}
+
+void MCPStartup::reconnected(size_t target, const std::string& server) {
+  std::lock_guard lock(mu_);
+  MCPServerEvent event;
+  event.kind = MCPServerEvent::Kind::Reconnected;
+  event.Owner = targets_[target].owner;
+  event.Server = server;
+  emit(std::move(event));
+}
+
+void MCPStartup::warn(const std::string& owner, const std::string& text) {
+  std::lock_guard lock(mu_);
+  log().Warn("[{}/tools] {}", owner.empty() ? "MCP" : "SubAgent.MCP", text);
+  MCPServerEvent event;
+  event.kind = MCPServerEvent::Kind::Warning;
+  event.Owner = owner;
+  event.Message = text;
+  emit(std::move(event));
+}
+
+void MCPStartup::setListener(MCPEventCallback listener) {
+  std::lock_guard lock(mu_);
+  listener_ = std::move(listener);
+  if (!listener_) return;
+  for (const auto& e : events_) listener_(e);
+}
+
+std::vector<std::string> MCPStartup::serverNames() const {
+  std::lock_guard lock(mu_);
+  return mainServers_;
+}
+
+size_t MCPStartup::starting() const {
+  std::lock_guard lock(mu_);
+  return starting_;
+}
+
+std::vector<MCPStartup::Ready> MCPStartup::takeReady() {
+  std::lock_guard lock(mu_);
+  std::vector<Ready> out;
+  for (auto& t : targets_) {
+    if (t.ready.empty()) continue;
+    Ready r{t.manager.lock(), t.registry.lock(), t.owner, t.limit, t.check, std::move(t.ready)};
+    t.ready.clear();
+    if (r.manager && r.registry) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Nothing waits for the servers: each starts on its own, bounded by its own start-up
+// deadline (a server fetched by npx on a cold cache needs far longer than the rest of
+// the assembly), and reports on its own.
 std::shared_ptr<mcp::MCPManager> initMCPManager(const Context& /*ctx*/, initContext& ic,
-                                                tools::Registry& registry) {
+                                                const std::shared_ptr<tools::Registry>& registry) {
   std::shared_ptr<mcp::MCPManager> manager = newMCPManager(ic);
   for (const auto& warning : ic.config.Warnings) {
     ic.addWarning("MCP", "config", fmt::format("{} (check {})", warning, ic.configPath), false);
   }
   const auto& servers = ic.config.MCPServers;
-  std::vector<Error> errs = manager->StartServers(Context::background(), toServerConfigs(servers));
-  for (size_t i = 0; i < servers.size(); ++i) {
-    if (errs[i]) {
-      ic.addWarning("MCP", servers[i].Name,
-                    fmt::format("{} (check {})", errs[i].message(), ic.configPath), true);
-      continue;
-    }
-    log().Debug("MCP server started: {} (type={})", servers[i].Name, typeOf(servers[i]));
+  if (servers.empty()) return manager;
+  size_t target =
+      ic.mcpStartup->addTarget("", manager, registry, toolLimit(ic.config), ic.configPath);
+  ic.mcpStartup->start(target, manager, toServerConfigs(servers));
+  for (const auto& s : servers) {
+    log().Debug("MCP server starting: {} (type={})", s.Name, typeOf(s));
   }
-  // The sub-agents join the registry after these tools and must still fit.
-  size_t subAgents = ic.config.GetAllSubAgents(ic.subAgentPath).agents.size();
-  size_t limit = toolLimit(ic.config);
-  mcp::Registration reg = manager->RegisterTools(registry, limit > subAgents ? limit - subAgents : 0);
-  for (const auto& warning : reg.warnings) {
-    ic.addWarning("MCP", "tools", fmt::format("{} (check {})", warning, ic.configPath), false);
-  }
-  if (reg.registered > 0) log().Debug("MCP tools discovered: {} tools", reg.registered);
   return manager;
 }
 
@@ -139,37 +232,14 @@ std::shared_ptr<subagent::Manager> initSubAgents(const Context& /*ctx*/, initCon
       if (auto tool = registry.Get(name)) privateRegistry->Register(tool);
     }
 
-    // Servers of a sub-agent that is skipped are stopped at once: nothing could reach them.
-    std::shared_ptr<mcp::MCPManager> servers;
-    auto drop = [&] {
-      if (servers) stopQuietly(*servers, sa.Name);
-    };
     for (const auto& warning : sa.Warnings) {
       ic.addWarning("SubAgent.MCP", sa.Name, fmt::format("{} (check {})", warning, ic.subAgentPath),
                     false);
     }
-    if (!sa.MCPServers.empty()) {
-      servers = newMCPManager(ic);
-      std::vector<Error> errs =
-          servers->StartServers(Context::background(), toServerConfigs(sa.MCPServers));
-      for (size_t i = 0; i < errs.size(); ++i) {
-        if (errs[i]) {
-          ic.addWarning("SubAgent.MCP", fmt::format("{}/{}", sa.Name, sa.MCPServers[i].Name),
-                        fmt::format("{} (check {})", errs[i].message(), ic.subAgentPath), true);
-        }
-      }
-      mcp::Registration reg = servers->RegisterTools(*privateRegistry, toolLimit(ic.config));
-      for (const auto& warning : reg.warnings) {
-        ic.addWarning("SubAgent.MCP", sa.Name,
-                      fmt::format("{} (check {})", warning, ic.subAgentPath), false);
-      }
-    }
-
     auto client = llm::NewClientFromAgentConfig(&ic.config, "");
     if (!client.ok()) {
       ic.addWarning("SubAgent", sa.Name, fmt::format("LLM client error (check {})", ic.configPath),
                     true);
-      drop();
       continue;
     }
     std::shared_ptr<llm::LLMExecutor> llmExecutor =
@@ -186,16 +256,22 @@ std::shared_ptr<subagent::Manager> initSubAgents(const Context& /*ctx*/, initCon
     if (!created.ok()) {
       ic.addWarning("SubAgent", sa.Name, fmt::format("creation failed (check {})", ic.subAgentPath),
                     true);
-      drop();
       continue;
     }
     if (Error err = manager->Register(*created)) {
       ic.addWarning("SubAgent", sa.Name,
                     fmt::format("registration failed (check {})", ic.subAgentPath), true);
-      drop();
       continue;
     }
-    if (servers) ic.subAgentMCP.push_back(servers);
+    // Started only for a sub-agent that is kept, in the background like the agent's own;
+    // their tools join its private registry when a request starts after they are ready.
+    if (!sa.MCPServers.empty()) {
+      std::shared_ptr<mcp::MCPManager> servers = newMCPManager(ic);
+      size_t target = ic.mcpStartup->addTarget(sa.Name, servers, privateRegistry,
+                                               toolLimit(ic.config), ic.subAgentPath);
+      ic.mcpStartup->start(target, servers, toServerConfigs(sa.MCPServers));
+      ic.subAgentMCP.push_back(std::move(servers));
+    }
   }
 
   manager->RegisterAsTools(registry);

@@ -16,6 +16,7 @@
 #include "logger/logger.h"
 #include "session/session.h"
 #include "terminal/pty.h"
+#include "ui/agent_flow.h"
 #include "ui/shell_port.h"
 
 namespace tovi::app {
@@ -133,6 +134,8 @@ Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
       deps.confirmationHandler->SetWithdrawnCallback(
           ui::PostConfirmationWithdrawals(deps.poster));
       deps.agent->SetConfirmationHandler(deps.confirmationHandler);
+      // Servers report from their own threads, and may have done so already.
+      deps.agent->SetMCPEventListener(ui::PostMCPServerEvents(deps.poster));
       log.Info("Tool confirmation handler enabled");
       log.Info("VavedAviAgent initialized successfully");
     }

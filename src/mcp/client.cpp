@@ -94,9 +94,13 @@ Result<InitializeResult> Client::Initialize(const Context& ctx, const std::strin
   params.protocolVersion = kProtocolVersion;
   // Nothing is announced. Roots in particular are not: a server that takes the client's
   // roots (the filesystem server does) would trade the directories the user configured
-  // for ours. A roots/list asked all the same is still answered; sampling and
-  // elicitation are not offered.
+  // for ours. A roots/list asked all the same is still answered; sampling is not
+  // offered, and elicitation only with a handler that asks someone.
   params.clientInfo = ImplementationInfo{clientName, clientVersion};
+  {
+    std::lock_guard lock(rootMu_);
+    if (elicit_) params.capabilities.elicitation = Json{{"form", Json::object()}};
+  }
   InitializeResult result;
   if (Error e = Call(ctx, "initialize", toJson(params), &result)) {
     return wrap("initialize failed", e);
@@ -240,6 +244,11 @@ void Client::SetRootProvider(RootProvider provider) {
   roots_ = std::move(provider);
 }
 
+void Client::SetElicitationHandler(ElicitationHandler handler) {
+  std::lock_guard lock(rootMu_);
+  elicit_ = std::move(handler);
+}
+
 bool Client::Lost() {
   {
     std::shared_lock lock(pendingMu_);
@@ -313,8 +322,10 @@ void Client::handleOne(OrderedJson message) {
     std::string name = method->get<std::string>();
     if (hasID) {
       OrderedJson requestID = *id;
-      runHandler([this, requestID, name](const RawJSON&) { answerRequest(requestID, name); },
-                 std::nullopt);
+      RawJSON params;
+      if (auto p = message.find("params"); p != message.end()) params = *p;
+      runHandler([this, requestID, name](const RawJSON& p) { answerRequest(requestID, name, p); },
+                 std::move(params));
       return;
     }
     JSONRPCNotification note;
@@ -352,11 +363,24 @@ void Client::noteProgress(const RawJSON& params) {
   if (it != pending_.end()) it->second.heard->store(nowTicks());
 }
 
-void Client::answerRequest(OrderedJson id, const std::string& method) {
+void Client::answerRequest(OrderedJson id, const std::string& method, const RawJSON& params) {
   OrderedJson answer = OrderedJson::object();
   answer["jsonrpc"] = "2.0";
   answer["id"] = std::move(id);
-  if (method == "ping") {
+  ElicitationHandler elicit;
+  if (method == "elicitation/create") {
+    std::lock_guard lock(rootMu_);
+    elicit = elicit_;
+  }
+  if (elicit) {
+    auto result = elicit(params ? Json(*params) : Json::object());
+    if (result.ok()) {
+      answer["result"] = OrderedJson(*result);
+    } else {
+      answer["error"]["code"] = -32603;
+      answer["error"]["message"] = result.error().message();
+    }
+  } else if (method == "ping") {
     answer["result"] = OrderedJson::object();
   } else if (method == "roots/list") {
     std::string dir;

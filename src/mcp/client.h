@@ -30,6 +30,10 @@ class Client {
   using NotificationHandler = std::function<void(const RawJSON& params)>;
   // The directory offered to the server as its one root.
   using RootProvider = std::function<std::string()>;
+  // Answers the server's request for input (the params of "elicitation/create") with the
+  // result: {"action": "accept", "content": {...}}, or "decline" or "cancel". It runs on
+  // a thread of its own and may wait for a person.
+  using ElicitationHandler = std::function<Result<Json>(const Json& params)>;
 
   explicit Client(std::unique_ptr<Transport> transport);
   ~Client();  // closes the client if it is still open
@@ -67,6 +71,9 @@ class Client {
 
   // Replaces the default root, the program's working directory.
   void SetRootProvider(RootProvider provider);
+  // Elicitation is announced in the handshake only when a handler was set before it;
+  // without one, the server's requests for input are refused as unknown methods.
+  void SetElicitationHandler(ElicitationHandler handler);
   // True once the server can answer nothing more (its output or stream ended).
   bool Lost();
   // The last lines the server wrote to its standard error (stdio servers only).
@@ -92,7 +99,7 @@ class Client {
   void receiveLoop();
   void handleMessage(const std::string& message);
   void handleOne(OrderedJson message);
-  void answerRequest(OrderedJson id, const std::string& method);
+  void answerRequest(OrderedJson id, const std::string& method, const RawJSON& params);
   void noteProgress(const RawJSON& params);
   void runHandler(NotificationHandler handler, RawJSON params);
   void pauseAfterFailure(int failures);
@@ -111,6 +118,7 @@ class Client {
   Context ctx_;
   std::mutex rootMu_;
   RootProvider roots_;
+  ElicitationHandler elicit_;  // guarded by rootMu_
 
   std::thread loop_;
   std::once_flag closeOnce_;

@@ -238,6 +238,11 @@ void Manager::SetRootProvider(Client::RootProvider provider) {
   roots_ = std::move(provider);
 }
 
+void Manager::SetReconnectCallback(std::function<void(const std::string&)> callback) {
+  std::unique_lock lock(mu_);
+  onReconnect_ = std::move(callback);
+}
+
 Result<Manager::Started> Manager::start(const Context& ctx, const ServerConfig& server,
                                         bool listTools) {
   auto created = CreateClient(server);
@@ -372,7 +377,10 @@ Result<std::shared_ptr<Client>> Manager::restart(const Context& ctx, const std::
     return Error(fmt::format("server {} not found", name));
   }
   it->second.client = started->client;
+  auto told = onReconnect_;
+  lock.unlock();
   moduleLogger().Info("MCP server {} reconnected", name);
+  if (told) told(name);
   return started->client;
 }
 
@@ -426,6 +434,17 @@ Error Manager::Close() {
 MCPManager::MCPManager(std::shared_ptr<MCPManagerInterface> manager)
     : manager_(std::move(manager)) {}
 
+MCPManager::~MCPManager() {
+  // The start threads use this object; they must have ended before it goes.
+  stop_.cancel();
+  std::vector<std::thread> starters;
+  {
+    std::lock_guard lock(startersMu_);
+    starters = std::move(starters_);
+  }
+  for (auto& t : starters) t.join();
+}
+
 std::unique_ptr<MCPManager> NewMCPManager(std::shared_ptr<MCPManagerInterface> manager) {
   return std::make_unique<MCPManager>(std::move(manager));
 }
@@ -464,6 +483,31 @@ std::vector<Error> MCPManager::StartServers(const Context& ctx,
   return errs;
 }
 
+void MCPManager::StartServersInBackground(const std::vector<ServerConfig>& servers,
+                                          StartedCallback onStarted) {
+  std::lock_guard lock(startersMu_);
+  if (stop_.done()) return;
+  for (size_t i = 0; i < servers.size(); ++i) {
+    starters_.emplace_back([this, i, server = servers[i], onStarted] {
+      Error err = StartServer(stop_, server);
+      // A start cut short by StopAll is no failure of the server's.
+      if (err && stop_.done()) return;
+      size_t count = 0;
+      if (!err) {
+        AllTools all = manager_->GetAllTools(stop_);
+        if (auto it = all.tools.find(server.Name); it != all.tools.end()) count = it->second.size();
+      }
+      if (onStarted) onStarted(i, server.Name, err, count);
+    });
+  }
+}
+
+void MCPManager::SetReconnectCallback(std::function<void(const std::string&)> callback) {
+  if (auto* manager = dynamic_cast<Manager*>(manager_.get())) {
+    manager->SetReconnectCallback(std::move(callback));
+  }
+}
+
 std::vector<std::string> MCPManager::ListServers() {
   return manager_->ListServers();
 }
@@ -492,7 +536,18 @@ Result<std::vector<tools::Tool>> MCPManager::GetTools(const Context& ctx) {
 }
 
 Registration MCPManager::RegisterTools(tools::Registry& registry, size_t limit) {
+  return registerTools(registry, limit, nullptr);
+}
+
+Registration MCPManager::RegisterTools(tools::Registry& registry, size_t limit,
+                                       const std::set<std::string>& servers) {
+  return registerTools(registry, limit, &servers);
+}
+
+Registration MCPManager::registerTools(tools::Registry& registry, size_t limit,
+                                       const std::set<std::string>* servers) {
   AllTools all = manager_->GetAllTools(Context::background());
+  if (servers) std::erase_if(all.tools, [&](const auto& kv) { return !servers->count(kv.first); });
   Registration reg;
   std::set<std::string> taken;
   for (const auto& t : registry.List()) taken.insert(t->Name);
@@ -547,6 +602,15 @@ Error MCPManager::DiscoverAndRegisterTools(const Context& ctx, tools::Registry& 
 }
 
 Error MCPManager::StopAll() {
+  // A server still starting is cut short, and one that has just started is in the
+  // manager by the time its thread ends, so Close stops it too.
+  stop_.cancel();
+  std::vector<std::thread> starters;
+  {
+    std::lock_guard lock(startersMu_);
+    starters = std::move(starters_);
+  }
+  for (auto& t : starters) t.join();
   return manager_->Close();
 }
 

@@ -4,12 +4,14 @@
 // registry tools under names every provider accepts.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -61,6 +63,8 @@ class Manager : public MCPManagerInterface {
   void SetToolTimeout(Clock::duration timeout) { toolTimeout_ = timeout; }
   // The directory offered to servers as their root (default: the working directory).
   void SetRootProvider(Client::RootProvider provider);
+  // Told the server's name each time a lost server is back; called on the calling thread.
+  void SetReconnectCallback(std::function<void(const std::string&)> callback);
 
   // Restarts a server that went away (at most kMaxRestarts times per kRestartWindow)
   // before the call.
@@ -94,6 +98,7 @@ class Manager : public MCPManagerInterface {
   std::shared_mutex mu_;
   std::mutex restartMu_;
   ImplementationInfo clientInfo_{"varnet", "1.0.0"};
+  std::function<void(const std::string&)> onReconnect_;
   Clock::duration startTimeout_ = kStartTimeout;
   Clock::duration toolTimeout_ = kToolTimeout;
   Client::RootProvider roots_;
@@ -119,6 +124,9 @@ class MCPManager {
   static constexpr size_t kDefaultMaxTools = 128;
 
   explicit MCPManager(std::shared_ptr<MCPManagerInterface> manager);
+  ~MCPManager();
+  MCPManager(const MCPManager&) = delete;
+  MCPManager& operator=(const MCPManager&) = delete;
 
   // Starts one server. An empty type means "stdio" without a URL; with a URL the server
   // is tried as streamable HTTP first and as SSE when it refuses that.
@@ -126,6 +134,15 @@ class MCPManager {
   // Starts every server at once, each on its own thread and with its own deadlines;
   // the failures in the order of the list (no error for a server that started).
   std::vector<Error> StartServers(const Context& ctx, const std::vector<ServerConfig>& servers);
+  // What became of one server started in the background: no error and its tool count,
+  // or why it failed.
+  using StartedCallback =
+      std::function<void(size_t index, const std::string& server, const Error& err, size_t tools)>;
+  // Starts every server at once, each on a thread of its own, and returns at once.
+  // onStarted is called on the server's thread when it is ready or has failed; StopAll
+  // cuts the starts short (those are not reported) and waits for these threads.
+  void StartServersInBackground(const std::vector<ServerConfig>& servers,
+                                StartedCallback onStarted);
   std::vector<std::string> ListServers();
   // Every MCP tool as a registry record without a handler, under its registry name.
   Result<std::vector<tools::Tool>> GetTools(const Context& ctx);
@@ -135,10 +152,23 @@ class MCPManager {
   // Registers the tools of every started server while the registry holds fewer than
   // limit tools; tools already in the registry (the built-ins) come first.
   Registration RegisterTools(tools::Registry& registry, size_t limit);
+  // The same for the named servers only.
+  Registration RegisterTools(tools::Registry& registry, size_t limit,
+                             const std::set<std::string>& servers);
+  // Told the server's name each time a lost server is reconnected.
+  void SetReconnectCallback(std::function<void(const std::string&)> callback);
+  // Stops the servers, those still starting included.
   Error StopAll();
 
  private:
+  Registration registerTools(tools::Registry& registry, size_t limit,
+                             const std::set<std::string>* servers);
+
   std::shared_ptr<MCPManagerInterface> manager_;
+  // Cancelled by StopAll: ends the starts still under way.
+  Context stop_ = Context::withCancel(Context::background());
+  std::mutex startersMu_;
+  std::vector<std::thread> starters_;
 };
 
 std::unique_ptr<MCPManager> NewMCPManager(std::shared_ptr<MCPManagerInterface> manager);

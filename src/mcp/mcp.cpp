@@ -153,6 +153,7 @@ OrderedJson toJson(const ClientCapabilities& v) {
   putMap(j, "experimental", v.experimental);
   putMap(j, "sampling", v.sampling);
   if (v.roots) j["roots"] = toJson(*v.roots);
+  if (v.elicitation) j["elicitation"] = OrderedJson(*v.elicitation);
   return j;
 }
 

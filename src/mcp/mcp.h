@@ -76,6 +76,7 @@ struct ClientCapabilities {
   Json experimental = Json::object();
   Json sampling = Json::object();
   std::optional<RootsCapability> roots;
+  std::optional<Json> elicitation;  // sent, even empty, only when set
 };
 
 struct ServerCapabilities {

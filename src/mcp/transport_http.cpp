@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
+#include "mcp/log.h"
 #include "mcp/mcp.h"
 #include "mcp/transport_sse.h"
 #include "mcp/transport_stdio.h"
@@ -15,6 +18,8 @@ constexpr size_t kInboxCapacity = 16;
 constexpr const char* kSessionHeader = "Mcp-Session-Id";
 constexpr const char* kVersionHeader = "MCP-Protocol-Version";
 constexpr auto kDeleteTimeout = std::chrono::seconds(2);
+constexpr auto kResumeTimeout = std::chrono::seconds(30);
+constexpr auto kListenOpenWait = std::chrono::seconds(5);
 
 // The id of a request, or null for notifications and responses (nothing answers them).
 json::OrderedJson requestIDOf(const std::string& message) {
@@ -49,6 +54,12 @@ std::string lostAnswer(const json::OrderedJson& requestID) {
   answer["error"]["code"] = -32000;
   answer["error"]["message"] = "the server closed the response stream before answering";
   return json::dump(answer);
+}
+
+bool isInitialized(const std::string& message) {
+  auto parsed = json::parseOrdered(message);
+  return parsed.ok() && parsed->is_object() &&
+         parsed->value("method", json::OrderedJson()) == "notifications/initialized";
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -114,6 +125,9 @@ Error HTTPTransport::Send(const Context& ctx, const std::string& message) {
     return wrap("failed to send request", head.error());
   }
   json::OrderedJson requestID = requestIDOf(message);
+  if (head->Status == 200 || head->Status == 202) {
+    if (isInitialized(message)) startListening();
+  }
   // Notifications and responses have no answer; standard servers say so with 202.
   if (head->Status == 202 && requestID.is_null()) {
     body->Close();
@@ -153,6 +167,20 @@ Error HTTPTransport::Send(const Context& ctx, const std::string& message) {
   return Error();
 }
 
+void HTTPTransport::startListening() {
+  auto opened = std::make_shared<std::promise<void>>();
+  std::future<void> ready = opened->get_future();
+  {
+    std::lock_guard lock(mu_);
+    if (!connected_ || listener_.joinable()) return;
+    ++reading_;
+    listener_ = std::thread([this, opened] { listen(opened); });
+  }
+  // What the server sends there right after the handshake is not lost to a stream that
+  // is still opening.
+  ready.wait_for(kListenOpenWait);
+}
+
 void HTTPTransport::pruneLocked(std::vector<Pump>& finished) {
   for (auto it = pumps_.begin(); it != pumps_.end();) {
     if (*it->done) {
@@ -164,28 +192,19 @@ void HTTPTransport::pruneLocked(std::vector<Pump>& finished) {
   }
 }
 
-void HTTPTransport::pump(const std::shared_ptr<HTTPStream>& body, bool events,
-                         json::OrderedJson requestID) {
-  std::shared_ptr<Channel<Result<std::string>>> inbox;
-  Context life;
-  {
-    std::lock_guard lock(mu_);
-    inbox = inbox_;
-    life = life_;
-  }
+HTTPTransport::BodyEnd HTTPTransport::readBody(HTTPStream& body, bool events, const Context& life,
+                                               Channel<Result<std::string>>& inbox,
+                                               Reading& reading) {
   std::string data;
   bool haveData = false;
-  bool answered = requestID.is_null();
   for (;;) {
     // A JSON body without a final line feed is one whole message, so its last line
     // counts; an event stream's unfinished event does not.
-    auto line = body->ReadLine(life, !events);
+    auto line = body.ReadLine(life, !events);
     if (!line.ok()) {
-      if (!(line.error() == errEOF()) && !life.done() &&
-          !(line.error() == HTTPStream::errClosed())) {
-        (void)inbox->send(life, wrap("failed to read message", line.error()));
-      }
-      break;
+      if (life.done() || line.error() == HTTPStream::errClosed()) return BodyEnd::Stopped;
+      if (!(line.error() == errEOF())) reading.failure = line.error();
+      return BodyEnd::Ended;
     }
     std::string message;
     if (!events) {
@@ -198,17 +217,140 @@ void HTTPTransport::pump(const std::shared_ptr<HTTPStream>& body, bool events,
       if (l.kind == "data") {
         data += (haveData ? "\n" : "") + l.value;
         haveData = true;
+      } else if (l.kind == "id" && l.value.find('\0') == std::string::npos) {
+        reading.lastEventID = l.value;
+      } else if (l.kind == "retry" && !l.value.empty() && l.value.size() < 10 &&
+                 l.value.find_first_not_of("0123456789") == std::string::npos) {
+        reading.retry = std::chrono::milliseconds(std::stoll(l.value));
       }
       if (!l.kind.empty() || !haveData) continue;
       message = std::move(data);
       data.clear();
       haveData = false;
     }
-    if (!answered && answers(message, requestID)) answered = true;
-    if (!inbox->send(life, std::move(message))) break;
+    // An event without data primes the stream with an id to resume from.
+    if (message.empty()) continue;
+    if (!reading.answered && answers(message, reading.requestID)) reading.answered = true;
+    ++reading.delivered;
+    if (!inbox.send(life, std::move(message))) return BodyEnd::Stopped;
+    if (reading.answered && reading.resumed) return BodyEnd::Stopped;
   }
-  if (!answered && !life.done()) (void)inbox->send(life, lostAnswer(requestID));
+}
+
+Result<std::shared_ptr<HTTPStream>> HTTPTransport::openEventStream(const Context& life,
+                                                                   const std::string& lastEventID) {
+  std::string session, version;
+  {
+    std::lock_guard lock(mu_);
+    session = sessionID_;
+    version = protocolVersion_;
+  }
+  http::Request req;
+  req.Method = "GET";
+  req.URL = config_.URL;
+  req.Headers = {{"Accept", "text/event-stream"}};
+  if (!lastEventID.empty()) req.Headers.emplace_back("Last-Event-ID", lastEventID);
+  if (!session.empty()) req.Headers.emplace_back(kSessionHeader, session);
+  if (!version.empty()) req.Headers.emplace_back(kVersionHeader, version);
+  for (const auto& [name, value] : config_.Headers) req.Headers.emplace_back(name, value);
+  auto body = std::make_shared<HTTPStream>(life, std::move(req));
+  auto head = body->Head(Context::withTimeout(life, kResumeTimeout));
+  if (!head.ok()) {
+    body->Close();
+    return head.error();
+  }
+  if (head->Status != 200 || !startsWithNoCase(head->header("Content-Type"), "text/event-stream")) {
+    body->Close();
+    return Error(fmt::format("unexpected status code: {}", head->Status));
+  }
+  return body;
+}
+
+Result<std::shared_ptr<HTTPStream>> HTTPTransport::resume(const Context& life,
+                                                          const Reading& reading) {
+  if (life.waitFor(reading.retry)) return life.err();
+  return openEventStream(life, reading.lastEventID);
+}
+
+// The stream on which the server sends what belongs to no request of ours: its own
+// requests and notifications. Opened once the session is set up, and again whenever the
+// server ends it, from the last event it numbered; a server that offers none says so at
+// the first attempt, and one that keeps failing is left alone.
+void HTTPTransport::listen(std::shared_ptr<std::promise<void>> opened) {
+  std::shared_ptr<Channel<Result<std::string>>> inbox;
+  Context life;
+  {
+    std::lock_guard lock(mu_);
+    inbox = inbox_;
+    life = life_;
+  }
+  Reading reading;
+  reading.answered = true;
+  int failures = 0;
+  bool told = false;
+  for (bool first = true; !life.done() && failures < kMaxResumes; first = false) {
+    auto body = first ? openEventStream(life, "") : resume(life, reading);
+    if (!told) {
+      opened->set_value();
+      told = true;
+    }
+    if (!body.ok()) {
+      if (first) {
+        moduleLogger().Debug("MCP server offers no event stream of its own: {}",
+                             body.error().message());
+        break;
+      }
+      ++failures;
+      continue;
+    }
+    size_t before = reading.delivered;
+    BodyEnd end = readBody(**body, true, life, *inbox, reading);
+    (*body)->Close();
+    if (end == BodyEnd::Stopped) break;
+    failures = reading.delivered > before ? 0 : failures + 1;
+  }
+  if (!told) opened->set_value();
+  std::lock_guard lock(mu_);
+  --reading_;
+}
+
+void HTTPTransport::pump(const std::shared_ptr<HTTPStream>& body, bool events,
+                         json::OrderedJson requestID) {
+  std::shared_ptr<Channel<Result<std::string>>> inbox;
+  Context life;
+  {
+    std::lock_guard lock(mu_);
+    inbox = inbox_;
+    life = life_;
+  }
+  Reading reading;
+  reading.requestID = std::move(requestID);
+  reading.answered = reading.requestID.is_null();
+  BodyEnd end = readBody(*body, events, life, *inbox, reading);
   body->Close();
+  // An event stream that ended before its answer is taken up again from its last event,
+  // when the server numbered them: the server may close a stream at any time and send
+  // the rest on a new one.
+  for (int attempt = 0; end == BodyEnd::Ended && events && !reading.answered &&
+                        !reading.lastEventID.empty() && attempt < kMaxResumes;
+       ++attempt) {
+    auto resumed = resume(life, reading);
+    if (!resumed.ok()) {
+      if (!life.done()) {
+        moduleLogger().Warn("MCP response stream could not be resumed: {}",
+                            resumed.error().message());
+      }
+      break;
+    }
+    reading.failure = Error();
+    reading.resumed = true;
+    end = readBody(**resumed, true, life, *inbox, reading);
+    (*resumed)->Close();
+  }
+  if (end == BodyEnd::Ended && reading.failure && !life.done()) {
+    (void)inbox->send(life, wrap("failed to read message", reading.failure));
+  }
+  if (!reading.answered && !life.done()) (void)inbox->send(life, lostAnswer(reading.requestID));
   std::lock_guard lock(mu_);
   --reading_;
 }
@@ -279,6 +421,12 @@ Error HTTPTransport::Close() {
   }
   for (auto& p : pumps) p.body->Close();
   for (auto& p : pumps) p.thread.join();
+  std::thread listener;
+  {
+    std::lock_guard lock(mu_);
+    listener = std::move(listener_);
+  }
+  if (listener.joinable()) listener.join();
   return Error();
 }
 

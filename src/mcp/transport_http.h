@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,14 +48,38 @@ class HTTPTransport : public Transport {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  // Where the reading of one answer stands, across the streams that carry it.
+  struct Reading {
+    json::OrderedJson requestID;  // null: the body answers no request
+    bool answered = false;
+    bool resumed = false;  // reading a stream opened to take the answer up again
+    std::string lastEventID;
+    std::chrono::milliseconds retry = kDefaultRetry;
+    Error failure;  // how the last stream broke, when it did not simply end
+    size_t delivered = 0;  // messages passed on
+  };
+  enum class BodyEnd { Ended, Stopped };  // Stopped: closed by us, or nothing listens
   // requestID is the id of the request the body answers, or null for other messages.
   void pump(const std::shared_ptr<HTTPStream>& body, bool events, json::OrderedJson requestID);
+  BodyEnd readBody(HTTPStream& body, bool events, const Context& life,
+                   Channel<Result<std::string>>& inbox, Reading& reading);
+  // A GET for an event stream, from the event after lastEventID when that is not empty.
+  Result<std::shared_ptr<HTTPStream>> openEventStream(const Context& life,
+                                                      const std::string& lastEventID);
+  // The same after the server's retry wait, from the reading's last event.
+  Result<std::shared_ptr<HTTPStream>> resume(const Context& life, const Reading& reading);
+  void startListening();
+  void listen(std::shared_ptr<std::promise<void>> opened);
   void endSession();
   void pruneLocked(std::vector<Pump>& finished);
 
   // Answers being read at once; past this the oldest is closed, so a server that never
   // ends its bodies cannot pile them up.
   static constexpr size_t kMaxOpenAnswers = 16;
+  // Resumptions of one answer's event stream, and the wait before each unless the
+  // server set its own with "retry".
+  static constexpr int kMaxResumes = 3;
+  static constexpr std::chrono::milliseconds kDefaultRetry{1000};
 
   HTTPTransportConfig config_;
   mutable std::mutex mu_;
@@ -65,7 +91,8 @@ class HTTPTransport : public Transport {
   // response; the messages meet here in arrival order.
   std::shared_ptr<Channel<Result<std::string>>> inbox_;
   std::vector<Pump> pumps_;
-  size_t reading_ = 0;  // pumps whose body has not ended
+  size_t reading_ = 0;  // pumps whose body has not ended, and the listener while it runs
+  std::thread listener_;
   Context life_;
 };
 

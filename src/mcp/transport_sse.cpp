@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/format.h"
+#include "mcp/log.h"
+
 namespace tovi::mcp {
 
 namespace {
@@ -52,6 +55,8 @@ SSELine parseSSELine(std::string line) {
   if (line.empty()) return {"", ""};
   if (line.rfind("event:", 0) == 0) return {"event", trimSpace(std::string_view(line).substr(6))};
   if (line.rfind("data:", 0) == 0) return {"data", trimSpace(std::string_view(line).substr(5))};
+  if (line.rfind("id:", 0) == 0) return {"id", trimSpace(std::string_view(line).substr(3))};
+  if (line.rfind("retry:", 0) == 0) return {"retry", trimSpace(std::string_view(line).substr(6))};
   return {"other", ""};
 }
 
@@ -73,15 +78,14 @@ std::string SSETransport::postURL() const {
   return postURL_;
 }
 
-Error SSETransport::Connect(const Context& ctx) {
-  std::lock_guard lock(mu_);
-  if (connected_) return Error("already connected");
-
+Result<std::shared_ptr<HTTPStream>> SSETransport::openStream(const Context& ctx,
+                                                             const std::string& lastEventID) {
   http::Request req;
   req.Method = "GET";
   req.URL = config_.URL;
   req.Headers = {
       {"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"Connection", "keep-alive"}};
+  if (!lastEventID.empty()) req.Headers.emplace_back("Last-Event-ID", lastEventID);
   addConfigured(req.Headers, config_.Headers);
   // The stream must outlive the connect, so it is not bound to ctx.
   auto stream = std::make_shared<HTTPStream>(Context::background(), std::move(req));
@@ -96,30 +100,49 @@ Error SSETransport::Connect(const Context& ctx) {
     stream->Close();
     return Error(fmt::format("unexpected status code: {}", head->Status));
   }
-  resp_ = stream;
+  return stream;
+}
+
+Error SSETransport::Connect(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (connected_) return Error("already connected");
+  auto stream = openStream(ctx, "");
+  if (!stream.ok()) return stream.error();
+  auto endpoint = readEndpoint(**stream, ctx);
+  if (!endpoint.ok()) {
+    (*stream)->Close();
+    return wrap("failed to get endpoint", endpoint.error());
+  }
+  resp_ = std::move(*stream);
+  postURL_ = std::move(*endpoint);
   connected_ = true;
   ended_ = false;
   closed_ = false;
-  if (Error e = waitForEndpoint(ctx)) {
-    resp_->Close();
-    resp_.reset();
-    connected_ = false;
-    return wrap("failed to get endpoint", e);
-  }
   return Error();
 }
 
-Error SSETransport::waitForEndpoint(const Context& ctx) {
+void SSETransport::noteField(const SSELine& l) {
+  // An id holding NUL is to be ignored; so is a retry that is not all digits.
+  if (l.kind == "id" && l.value.find('\0') == std::string::npos) {
+    lastEventID_ = l.value;
+  } else if (l.kind == "retry" && !l.value.empty() && l.value.size() < 10 &&
+             l.value.find_first_not_of("0123456789") == std::string::npos) {
+    retry_ = std::chrono::milliseconds(std::stoll(l.value));
+  }
+}
+
+Result<std::string> SSETransport::readEndpoint(HTTPStream& stream, const Context& ctx) {
   std::string event;
   std::string data;
   bool haveData = false;
   for (;;) {
-    auto line = resp_->ReadLine(ctx, false);
+    auto line = stream.ReadLine(ctx, false);
     if (!line.ok()) {
       if (ctx.done()) return Error("timeout waiting for endpoint event");
       return wrap("failed to read line", line.error());
     }
     SSELine l = parseSSELine(*line);
+    noteField(l);
     if (l.kind == "event") {
       event = l.value;
     } else if (l.kind == "data") {
@@ -131,8 +154,28 @@ Error SSETransport::waitForEndpoint(const Context& ctx) {
       haveData = false;
     }
   }
-  postURL_ = !data.empty() && data[0] == '/' ? baseURL_ + data : data;
-  return Error();
+  return !data.empty() && data[0] == '/' ? baseURL_ + data : data;
+}
+
+Result<std::shared_ptr<HTTPStream>> SSETransport::reopen(const Context& ctx) {
+  if (ctx.waitFor(retry_)) return ctx.err();
+  Context attempt = Context::withTimeout(ctx, kPostTimeout);
+  auto stream = openStream(attempt, lastEventID_);
+  if (!stream.ok()) return stream.error();
+  auto endpoint = readEndpoint(**stream, attempt);
+  if (!endpoint.ok()) {
+    (*stream)->Close();
+    return endpoint.error();
+  }
+  std::lock_guard lock(mu_);
+  if (closed_) {
+    (*stream)->Close();
+    return Error("connection closed");
+  }
+  resp_ = *stream;
+  postURL_ = std::move(*endpoint);
+  moduleLogger().Info("MCP event stream reopened from event {}", quote(lastEventID_));
+  return stream;
 }
 
 Error SSETransport::Send(const Context& ctx, const std::string& message) {
@@ -166,12 +209,31 @@ Result<std::string> SSETransport::Receive(const Context& ctx) {
     auto line = stream->ReadLine(ctx, false);
     if (!line.ok()) {
       if (ctx.done()) return ctx.err();
+      {
+        std::lock_guard lock(mu_);
+        if (closed_) return Error("connection closed");
+      }
+      // A server that numbers its events can resume the stream where it broke; one
+      // that does not has lost what it was sending, and is reconnected anew instead.
+      if (!lastEventID_.empty() && resumes_ < kMaxResumes) {
+        ++resumes_;
+        data.clear();
+        haveData = false;
+        auto reopened = reopen(ctx);
+        if (reopened.ok()) {
+          stream = std::move(*reopened);
+          continue;
+        }
+        if (ctx.done()) return ctx.err();
+        moduleLogger().Warn("MCP event stream could not be reopened: {}",
+                            reopened.error().message());
+      }
       std::lock_guard lock(mu_);
-      if (closed_) return Error("connection closed");
       ended_ = true;
       return wrap("failed to read line", line.error());
     }
     SSELine l = parseSSELine(*line);
+    noteField(l);
     if (l.kind == "data") {
       if (!appendData(data, haveData, l.value)) {
         // The rest of the event cannot be told from the next one: the stream is given up.
@@ -181,6 +243,7 @@ Result<std::string> SSETransport::Receive(const Context& ctx) {
         return eventTooLong();
       }
     } else if (l.kind.empty() && haveData) {
+      resumes_ = 0;
       return data;
     }
   }

@@ -1,5 +1,7 @@
 #include "ui/agent_flow.h"
 
+#include <fmt/format.h>
+
 #include "ui/confirmation.h"
 
 namespace tovi::ui {
@@ -81,6 +83,28 @@ agent::ConfirmationCallback PostConfirmationRequests(std::shared_ptr<MessagePost
 agent::ConfirmationWithdrawnCallback PostConfirmationWithdrawals(
     std::shared_ptr<MessagePoster> poster) {
   return [poster](const std::string& id) { poster->post(ConfirmationWithdrawnMsg{id}); };
+}
+
+agent::MCPEventCallback PostMCPServerEvents(std::shared_ptr<MessagePoster> poster) {
+  return [poster](const agent::MCPServerEvent& e) { poster->post(MCPServerEventMsg{e}); };
+}
+
+std::string MCPServerEventText(const agent::MCPServerEvent& e) {
+  using Kind = agent::MCPServerEvent::Kind;
+  std::string who = e.Owner.empty() ? fmt::format("MCP server {}", e.Server)
+                                    : fmt::format("MCP server {} of sub-agent {}", e.Server, e.Owner);
+  switch (e.kind) {
+    case Kind::Ready:
+      return fmt::format("\u2713 {} ready: {} tool{}", who, e.Tools, e.Tools == 1 ? "" : "s");
+    case Kind::Failed:
+      return fmt::format("\u2717 {} failed: {}", who, e.Message);
+    case Kind::Reconnected:
+      return fmt::format("{} reconnected", who);
+    case Kind::Warning:
+      break;
+  }
+  return e.Owner.empty() ? fmt::format("! MCP: {}", e.Message)
+                         : fmt::format("! MCP of sub-agent {}: {}", e.Owner, e.Message);
 }
 
 }  // namespace tovi::ui

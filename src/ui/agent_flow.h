@@ -107,4 +107,13 @@ agent::ConfirmationCallback PostConfirmationRequests(std::shared_ptr<MessagePost
 agent::ConfirmationWithdrawnCallback PostConfirmationWithdrawals(
     std::shared_ptr<MessagePoster> poster);
 
+// What became of an MCP server (ready, failed, reconnected), posted from the server's
+// own thread; the model shows it as one info line.
+struct MCPServerEventMsg {
+  agent::MCPServerEvent Event;
+};
+agent::MCPEventCallback PostMCPServerEvents(std::shared_ptr<MessagePoster> poster);
+// The info line shown for an event.
+std::string MCPServerEventText(const agent::MCPServerEvent& event);
+
 }  // namespace tovi::ui

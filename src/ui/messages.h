@@ -45,7 +45,7 @@ using Message = MessageOf<
     FullScreenKeysDueMsg, HookCheckMsg,
     // the assistant
     AgentProgressMsg, AgentProgressDrawMsg, AgentResponseMsg, ConfirmationRequestMsg,
-    ConfirmationPreparedMsg, ConfirmationWithdrawnMsg>;
+    ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, MCPServerEventMsg>;
 
 namespace detail {
 

@@ -154,6 +154,11 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
             handleConfirmationWithdrawn(*withdrawn);
             return nullptr;
           },
+          [&](const MCPServerEventMsg* mcp) -> tui::Cmd {
+            addInfoBlock(MCPServerEventText(mcp->Event));
+            updateViewport();
+            return nullptr;
+          },
       },
       *message);
 }

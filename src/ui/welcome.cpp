@@ -49,6 +49,7 @@ WelcomeFacts WelcomeFactsOf(const agent::VavedAviAgent& agent) {
     auto tools = agent.MCPToolNames(Context::background());
     if (tools.ok()) f.mcpToolsAvailable = static_cast<int>(tools->size());
   }
+  f.mcpStarting = static_cast<int>(agent.MCPServersStarting());
   for (const auto& w : agent.InitWarnings()) {
     f.warnings.push_back({w.Component, w.Name, w.Message, w.IsError});
   }
@@ -91,6 +92,11 @@ std::string GenerateWelcomeMessage(const WelcomeFacts& f) {
     if (f.mcpToolsAvailable > 0) {
       out += s.subItem.render(fmt::format("  -> {} tools available", f.mcpToolsAvailable)) + "\n";
     }
+  }
+  if (f.mcpStarting > 0) {
+    out += s.subItem.render(fmt::format("  -> {} starting in the background; each reports below",
+                                        f.mcpStarting)) +
+           "\n";
   }
   if (!f.warnings.empty()) {
     out += "\n" + s.section.render(">> Warnings") + "\n";

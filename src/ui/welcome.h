@@ -22,6 +22,7 @@ struct WelcomeFacts {
   std::vector<std::string> subAgentToolNames;  // every sub-agent's private registry
   std::vector<std::string> mcpServers;
   int mcpToolsAvailable = 0;  // 0: the line is left out
+  int mcpStarting = 0;        // servers not yet ready or failed; 0: the line is left out
   struct Warning {
     std::string component, name, message;
     bool isError = false;

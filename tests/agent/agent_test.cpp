@@ -1,7 +1,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -369,6 +373,38 @@ TEST_F(AgentTest, SubAgentCarriesItsMetadataAndRefusesASecondConcurrentRun) {
   EXPECT_TRUE(tovi::is(m.Register(*sa), subagent::ErrAlreadyRegistered()));
 }
 
+const std::string kFakeServer = std::string(TOVI_SOURCE_DIR) + "/tests/mcp/fake_stdio_server.py";
+
+// The MCP events an agent reports, from the servers' threads.
+class EventLog {
+ public:
+  MCPEventCallback callback() {
+    return [this](const MCPServerEvent& e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(e);
+      cv_.notify_all();
+    };
+  }
+  // Waits until n events arrived; the events then.
+  std::vector<MCPServerEvent> waitFor(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return events_.size() >= n; });
+    return events_;
+  }
+  std::optional<MCPServerEvent> find(const std::string& server) {
+    std::lock_guard lock(mu_);
+    for (const auto& e : events_) {
+      if (e.Server == server) return e;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<MCPServerEvent> events_;
+};
+
 TEST_F(AgentTest, AssemblesRealAndBrokenMCPServersAndStopsThemOnClose) {
   ASSERT_TRUE(std::filesystem::exists(kEverything)) << "run scripts/setup.sh";
   auto before = mcp::testing::children();
@@ -382,27 +418,88 @@ TEST_F(AgentTest, AssemblesRealAndBrokenMCPServersAndStopsThemOnClose) {
   std::string configPath = write("mcp.json", cfg.dump());
   // Malformed: the warning and then the built-in sub-agent.
   std::string subPath = write("bad-subagents.json", "{not json");
+  EventLog log, late;  // outlive the agent, which may report until it is closed
   auto built = NewVavedAviAgent(configPath, AssemblyOptions{subPath, std::chrono::seconds(9)});
   ASSERT_TRUE(built.ok()) << built.error().message();
   auto& agent = *built;
+  agent->SetMCPEventListener(log.callback());
 
   const auto& w = agent->InitWarnings();
-  ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[0].Component, "MCP");
-  EXPECT_EQ(w[0].Name, "broken");
-  EXPECT_THAT(w[0].Message, ::testing::EndsWith("(check " + configPath + ")"));
-  EXPECT_TRUE(w[0].IsError);
-  EXPECT_EQ(w[1].Component, "SubAgent");
-  EXPECT_EQ(w[1].Name, "config");
-  EXPECT_EQ(w[1].Message, "failed to load config (check " + subPath + ")");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].Component, "SubAgent");
+  EXPECT_EQ(w[0].Name, "config");
+  EXPECT_EQ(w[0].Message, "failed to load config (check " + subPath + ")");
+  EXPECT_THAT(agent->MCPServerNames(), ElementsAre("broken", "everything"));
 
-  EXPECT_THAT(agent->MCPServerNames(), ElementsAre("everything"));
+  // Each server reports on its own, in whatever order they finish.
+  ASSERT_EQ(log.waitFor(2).size(), 2u);
+  EXPECT_EQ(agent->MCPServersStarting(), 0u);
+  auto broken = log.find("broken");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->kind, MCPServerEvent::Kind::Failed);
+  EXPECT_THAT(broken->Message, ::testing::EndsWith("(check " + configPath + ")"));
+  auto everything = log.find("everything");
+  ASSERT_TRUE(everything);
+  EXPECT_EQ(everything->kind, MCPServerEvent::Kind::Ready);
+  EXPECT_GT(everything->Tools, 0u);
+
+  // The tools join between requests, never in the middle of one.
+  EXPECT_THAT(agent->ToolNames(), ::testing::Not(::testing::Contains("mcp__everything__echo")));
+  ASSERT_FALSE(agent->AdoptReadyMCPServers());
+  EXPECT_THAT(agent->ToolNames(), ::testing::Contains("mcp__everything__echo"));
   auto names = agent->MCPToolNames(Context::background());
   ASSERT_TRUE(names.ok());
   EXPECT_THAT(*names, ::testing::Contains("mcp__everything__echo"));
-  EXPECT_THAT(agent->ToolNames(), ::testing::Contains("mcp__everything__echo"));
   EXPECT_THAT(agent->SubAgentNames(), ElementsAre("code_explorer_agent"));
   EXPECT_NE(mcp::testing::children(), before);
+
+  // A late listener hears everything so far.
+  agent->SetMCPEventListener(late.callback());
+  EXPECT_EQ(late.waitFor(2).size(), 2u);
+
+  ASSERT_FALSE(agent->Close());
+  EXPECT_EQ(mcp::testing::childrenSettleTo(before), before);
+}
+
+// A server that never lists its tools holds nothing: the agent is built, another
+// server's tools reach the next request, and closing stops the one still starting.
+TEST_F(AgentTest, AServerThatNeverListsItsToolsHoldsNothing) {
+  auto before = mcp::testing::children();
+  Json cfg = {
+      {"active_provider", "openai"},
+      {"providers",
+       {{"openai", {{"api_key", "sk-test"}, {"base_url", server.baseURL()}, {"model", "m-1"}}}}},
+      {"mcpServers",
+       {{"mute", {{"command", "python3"}, {"args", Json::array({kFakeServer, "nolistanswer"})}}},
+        {"quick", {{"command", "python3"}, {"args", Json::array({kFakeServer})}}}}}};
+  EventLog log;
+  // An hour to start: had the assembly waited for the mute server, the test would time out.
+  auto built = NewVavedAviAgent(write("mute.json", cfg.dump()),
+                                AssemblyOptions{write("subagents.json", "[]"), std::chrono::hours(1)});
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  auto& agent = *built;
+  agent->SetMCPEventListener(log.callback());
+  auto events = log.waitFor(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Server, "quick");
+  EXPECT_EQ(events[0].kind, MCPServerEvent::Kind::Ready);
+  EXPECT_EQ(agent->MCPServersStarting(), 1u);
+
+  server.enqueue(textReply({"done"}));
+  auto answer = agent->SendMessageStream(Context::background(), "hi", recorder());
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  Json body = requests[0].json();
+  std::set<std::string> offered;
+  for (const auto& t : body["tools"]) {
+    offered.insert(t["function"]["name"].get<std::string>());
+  }
+  EXPECT_TRUE(offered.count("mcp__quick__echo"));
+  EXPECT_TRUE(offered.count("execute_command"));
+  // The system prompt names the new tools too.
+  std::string system = body["messages"][0]["content"].get<std::string>();
+  EXPECT_THAT(system, HasSubstr("mcp__quick__echo"));
 
   ASSERT_FALSE(agent->Close());
   EXPECT_EQ(mcp::testing::childrenSettleTo(before), before);
@@ -420,13 +517,22 @@ TEST_F(AgentTest, SubAgentServersAreStoppedWithTheAgentAndOnAFailedAssembly) {
         {"mcpServers",
          {{"everything", {{"command", "node"}, {"args", Json::array({kEverything})}}}}}}});
   std::string subPath = write("subs.json", subs.dump());
+  EventLog log;
   auto built = NewVavedAviAgent(configFile(), AssemblyOptions{subPath, std::chrono::seconds(9)});
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_TRUE((*built)->InitWarnings().empty());
+  (*built)->SetMCPEventListener(log.callback());
+  auto events = log.waitFor(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Owner, "echoer");
+  EXPECT_EQ(events[0].kind, MCPServerEvent::Kind::Ready);
+  ASSERT_FALSE((*built)->AdoptReadyMCPServers());
   auto tools = (*built)->SubAgentToolNames();
   EXPECT_THAT(tools, ::testing::Contains("read_file"));
   EXPECT_THAT(tools, ::testing::Contains("mcp__everything__echo"));
   EXPECT_THAT(tools, ::testing::Not(::testing::Contains("nope")));
+  // Only the sub-agent's registry has them.
+  EXPECT_THAT((*built)->ToolNames(), ::testing::Not(::testing::Contains("mcp__everything__echo")));
   EXPECT_NE(mcp::testing::children(), before);
   ASSERT_FALSE((*built)->Close());
   EXPECT_EQ(mcp::testing::childrenSettleTo(before), before);

@@ -3,7 +3,9 @@
 // that the user is told, that nothing is lost, and that the interface takes the next line.
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,7 +109,10 @@ TEST_F(AgentScreenTest, BrokenStdioServersNeitherStopTheAgentNorHangIt) {
   chat.enqueue(textReply("Loud but fine"));
   chat.enqueue(callReply("mcp__mute__sleep", {{"seconds", 3600}}));
   startWithAgent({{"mcpServers", servers}});
-  ASSERT_TRUE(waitFor("Tools: 28 (Built-in 7 + MCP 21)"));
+  // The servers start in the background; a request offers the tools of those ready.
+  for (const char* name : {"crashy", "loud", "mute"}) {
+    ASSERT_TRUE(waitFor(std::string("MCP server ") + name + " ready: 7 tools", 60s)) << name;
+  }
 
   run("# crash it");
   approve();
@@ -136,12 +141,76 @@ TEST_F(AgentScreenTest, BrokenStdioServersNeitherStopTheAgentNorHangIt) {
   EXPECT_TRUE(WIFEXITED(*status));
 }
 
+// Whether any process still runs with marker among its arguments.
+bool anyProcessWith(const std::string& marker) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string cmdline = slurp(it->path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// MCP servers start behind the prompt: one that never lists its tools holds nothing,
+// each other server says on screen that it is ready or why it failed, a server that went
+// away and came back says so once, and quitting stops the one still starting.
+TEST_F(AgentScreenTest, ServersStartBehindThePromptAndSayHowTheyFare) {
+  const std::string marker = "mark-" + std::to_string(::getpid());
+  Json servers = {
+      {"mute",
+       {{"command", "python3"},
+        {"args", {kFakeStdio, "nolistanswer", marker}},
+        {"startup_timeout_ms", 3600000}}},
+      {"flaky", {{"command", "python3"}, {"args", {kFakeStdio, "exitcall"}}}},
+      {"broken", {{"command", "python3"}, {"args", {kFakeStdio, "failloud"}}}},
+  };
+  startWithAgent({{"mcpServers", servers}});
+  // Had start-up waited for the mute server, the shell would not answer for an hour.
+  expectUsable("while-starting");
+  ASSERT_TRUE(waitForWrapped("MCP server flaky ready: 7 tools", 60s));
+  ASSERT_TRUE(waitForWrapped("MCP server broken failed:", 60s));
+  EXPECT_TRUE(waitForWrapped("stderr: starting fake | loading settings | Error: API_TOKEN is not set"));
+  EXPECT_THAT(screen(), Not(HasSubstr("MCP server mute"))) << "the mute server never answered";
+
+  chat.enqueue(callReply("mcp__flaky__echo", {{"text", "one"}}));
+  chat.enqueue(textReply("First echo done"));
+  chat.enqueue(callReply("mcp__flaky__echo", {{"text", "two"}}));
+  chat.enqueue(textReply("Second echo done"));
+  run("# echo one");
+  approve();
+  ASSERT_TRUE(waitFor("First echo done", 60s));
+  ASSERT_TRUE(waitIdle());
+  // The server exited after its answer; the next call starts it again.
+  run("# echo two");
+  approve();
+  ASSERT_TRUE(waitFor("Second echo done", 60s));
+  ASSERT_TRUE(waitFor("MCP server flaky reconnected"));
+  ASSERT_TRUE(chat.waitForRequests(4));
+  EXPECT_THAT(toolResultSent(chat.requests()[3]), HasSubstr("two"));
+  std::string shown = screen();
+  size_t lines = 0;
+  for (size_t at = shown.find("reconnected"); at != std::string::npos;
+       at = shown.find("reconnected", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << shown;
+
+  ASSERT_TRUE(anyProcessWith(marker));
+  h->key("ctrl+c");
+  ASSERT_TRUE(h->waitForExit(20s).has_value()) << "quitting waited for a server still starting";
+  for (int i = 0; i < 500 && anyProcessWith(marker); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(anyProcessWith(marker)) << "the server still starting was left running";
+}
+
 TEST_F(AgentScreenTest, SSEServerThatClosesItsStreamFailsTheCallNotTheAgent) {
   FakeMCPServer mcp(FakeMCPServer::Form::SSE);
   mcp.start();
   chat.enqueue(callReply("mcp__events__close_stream", Json::object()));
   chat.enqueue(textReply("The event stream is gone"));
   startWithAgent({{"mcpServers", {{"events", {{"type", "sse"}, {"url", mcp.url()}}}}}});
+  ASSERT_TRUE(waitFor("MCP server events ready", 60s));
   run("# close it");
   approve();
   ASSERT_TRUE(mcp.waitForClosedStream(20s));

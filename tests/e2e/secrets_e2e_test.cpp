@@ -24,6 +24,7 @@ TEST_F(AgentScreenTest, SecretsStayOutOfTheLogTheSessionsAndTheScreen) {
       {"vault",
        {{"type", "http"}, {"url", mcp.url()}, {"headers", {{"X-Vault-Token", headerSecret}}}}}};
   startWithAgent({{"agent_log_level", "debug"}, {"mcpServers", servers}});
+  ASSERT_TRUE(waitFor("MCP server vault ready", 60s));
   run("# read the vault");
   approve();
   ASSERT_TRUE(waitFor("All done with the vault", 60s));

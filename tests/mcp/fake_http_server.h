@@ -39,7 +39,7 @@ class FakeHTTPServer {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
-  // Queues text for the open event stream.
+  // Queues text for the open event stream; an empty text ends the stream.
   void push(std::string text) {
     {
       std::lock_guard lock(mu_);
@@ -63,6 +63,10 @@ class FakeHTTPServer {
       while (!queue_.empty()) {
         std::string text = std::move(queue_.front());
         queue_.pop_front();
+        if (text.empty()) {
+          sink.done();
+          return true;
+        }
         if (!sink.write(text.data(), text.size())) return false;
       }
       return true;

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -241,6 +244,12 @@ TEST(BadServers, ASlowServerCostsOnlyItsOwnTools) {
 TEST(Reconnect, AnExitedStdioServerIsRestartedOnTheNextCallAFewTimesAMinute) {
   Started s({fake("flaky", {"exitcall"})});
   ASSERT_FALSE(s.errs[0]) << s.errs[0].message();
+  std::mutex mu;
+  std::vector<std::string> told;
+  s.mcp.SetReconnectCallback([&](const std::string& name) {
+    std::lock_guard lock(mu);
+    told.push_back(name);
+  });
   auto waitLost = [&] {
     auto client = s.manager->GetClient("flaky");
     ASSERT_TRUE(client.ok());
@@ -255,6 +264,60 @@ TEST(Reconnect, AnExitedStdioServerIsRestartedOnTheNextCallAFewTimesAMinute) {
   }
   auto refused = run(s.registry, "mcp__flaky__echo", {{"text", "once more"}});
   EXPECT_NE(refused.Error.find("not restarting it again yet"), std::string::npos) << refused.Error;
+  // One word per reconnection, none for the refused one.
+  std::lock_guard lock(mu);
+  EXPECT_EQ(told, std::vector<std::string>(Manager::kMaxRestarts, "flaky"));
+}
+
+// Servers started in the background report one by one; stopping ends those still
+// starting (here within an hour's deadline: a stop that waited would time the test out)
+// and leaves no process behind.
+TEST(Background, EachServerReportsAloneAndStoppingEndsThoseStillStarting) {
+  auto before = testing::children();
+  ServerConfig mute = fake("mute", {"nolistanswer"});
+  mute.StartupTimeout = std::chrono::hours(1);
+  ServerConfig silent = fake("silent", {"noinit"});
+  silent.StartupTimeout = std::chrono::hours(1);
+  ServerConfig broken = fake("broken", {"failloud"});
+  auto manager = NewManager();
+  auto mcp = std::make_unique<MCPManager>(manager);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::pair<Error, size_t>> reports;
+  mcp->StartServersInBackground(
+      {mute, fake("good"), silent, broken},
+      [&](size_t, const std::string& name, const Error& err, size_t tools) {
+        std::lock_guard lock(mu);
+        reports[name] = {err, tools};
+        cv.notify_all();
+      });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return reports.size() >= 2; }));
+    ASSERT_TRUE(reports.count("good"));
+    EXPECT_FALSE(reports["good"].first);
+    EXPECT_GT(reports["good"].second, 5u);
+    ASSERT_TRUE(reports.count("broken"));
+    EXPECT_NE(reports["broken"].first.message().find("stderr:"), std::string::npos)
+        << reports["broken"].first.message();
+  }
+  tools::Registry registry;
+  Registration reg = mcp->RegisterTools(registry, 1000, {"good"});
+  EXPECT_TRUE(registry.Get("mcp__good__echo"));
+  EXPECT_EQ(reg.registered, registry.List().size());
+  EXPECT_NE(testing::children(), before);
+
+  EXPECT_FALSE(mcp->StopAll());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(reports.size(), 2u) << "a start cut short by the stop is no failure to report";
+  }
+  EXPECT_EQ(testing::childrenSettleTo(before), before) << "a server still starting still runs";
+  // Destroying without a stop waits for the starts as well.
+  auto again = std::make_unique<MCPManager>(NewManager());
+  again->StartServersInBackground({mute}, nullptr);
+  again.reset();
+  EXPECT_EQ(testing::childrenSettleTo(before), before);
 }
 
 }  // namespace

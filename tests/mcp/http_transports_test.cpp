@@ -26,7 +26,10 @@ TEST(SSETransport, BaseURLAndEventLines) {
   EXPECT_EQ(baseURLOf("not a url"), "not a url");
   EXPECT_EQ(parseSSELine("data:  {\"a\":1} \r\n").value, "{\"a\":1}");
   EXPECT_EQ(parseSSELine("event:endpoint\n").kind, "event");
-  EXPECT_EQ(parseSSELine("id: 7").kind, "other");
+  EXPECT_EQ(parseSSELine("id: 7").kind, "id");
+  EXPECT_EQ(parseSSELine("id: 7").value, "7");
+  EXPECT_EQ(parseSSELine("retry: 500\r").value, "500");
+  EXPECT_EQ(parseSSELine(": comment").kind, "other");
   EXPECT_EQ(parseSSELine("\r\n").kind, "");
 }
 

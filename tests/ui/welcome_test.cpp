@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "config/errors.h"
+#include "ui/agent_flow.h"
 
 namespace tovi::ui {
 namespace {
@@ -67,6 +68,24 @@ TEST(WelcomeTest, ServersAndWarningsAreListed) {
   EXPECT_THAT(out, HasSubstr(">> Warnings\n"));
   EXPECT_THAT(out, HasSubstr("\u2717 [MCP] git: failed to start\n"));
   EXPECT_THAT(out, HasSubstr("! [SubAgent] ops: slow\n"));
+  EXPECT_THAT(out, Not(HasSubstr("starting in the background")));
+  f.mcpStarting = 2;
+  EXPECT_THAT(plain(GenerateWelcomeMessage(f)),
+              HasSubstr("-> 2 starting in the background; each reports below\n"));
+}
+
+// One line per event, naming the sub-agent whose server it is.
+TEST(WelcomeTest, MCPServerEventLines) {
+  using Kind = agent::MCPServerEvent::Kind;
+  const std::pair<agent::MCPServerEvent, std::string> cases[] = {
+      {{Kind::Ready, "", "fs", 14, ""}, "\u2713 MCP server fs ready: 14 tools"},
+      {{Kind::Ready, "ops", "git", 1, ""}, "\u2713 MCP server git of sub-agent ops ready: 1 tool"},
+      {{Kind::Failed, "", "db", 0, "connection refused (check /c.json)"},
+       "\u2717 MCP server db failed: connection refused (check /c.json)"},
+      {{Kind::Reconnected, "", "fs", 0, ""}, "MCP server fs reconnected"},
+      {{Kind::Warning, "", "", 0, "3 MCP tools not offered"}, "! MCP: 3 MCP tools not offered"},
+  };
+  for (const auto& [event, want] : cases) EXPECT_EQ(MCPServerEventText(event), want);
 }
 
 TEST(WelcomeTest, ProviderLine) {
