@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent.h"
 #include "agent/confirmation_handler.h"
 #include "base/context.h"
 #include "base/error.h"

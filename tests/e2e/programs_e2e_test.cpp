@@ -32,11 +32,11 @@ TEST_F(ToviTest, NanoEditsSavesAndReturnsToThePrompt) {
   h->type("typed in nano");
   ASSERT_TRUE(waitFor("typed in nano"));
   EXPECT_EQ(screen().find("Command Mode"), std::string::npos) << "nano owns the screen";
-  h->key("f3");  // Write Out (also Ctrl+O)
+  h->key("ctrl+o");  // Write Out
   ASSERT_TRUE(waitFor("File Name to Write"));
   h->key("enter");
   EXPECT_TRUE(waitFor("Wrote 1 line"));
-  h->key("f2");  // Exit (also Ctrl+X)
+  h->key("ctrl+x");  // Exit
   EXPECT_TRUE(waitFor("$ nano notes.txt\n  [OK]"));
   ASSERT_TRUE(waitIdle());
   EXPECT_EQ(readFile(dir / "notes.txt"), "typed in nano\n");
