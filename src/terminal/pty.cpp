@@ -16,14 +16,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/sys.h"
+#include "terminal/proc.h"
 
 namespace tovi::terminal {
 
@@ -437,27 +435,12 @@ void PTY::HangUpSession() {
   if (pid_ <= 0) return;
   // The session keeps the shell's id as long as any member lives, so the id cannot have
   // been reused for another session.
-  std::error_code ec;
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid pgrp session ...: the name may hold anything, so read after
-    // its last ')'.
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    long ppid = 0, pgrp = 0, session = 0;
-    if (!(rest >> state >> ppid >> pgrp >> session) || session != pid_) continue;
-    auto pid = static_cast<pid_t>(std::stol(name));
-    if (pid == pid_) continue;
-    ::kill(pid, SIGHUP);
+  for (const ProcStat& p : allProcStats()) {
+    if (p.session != pid_ || p.pid == pid_) continue;
+    ::kill(p.pid, SIGHUP);
     // A stopped job would never see the hangup.
-    if (state == "T" || state == "t") ::kill(pid, SIGCONT);
+    if (p.state == 'T' || p.state == 't') ::kill(p.pid, SIGCONT);
     ++count;
   }
   if (count > 0) logDebug("Hung up {} process(es) left in the shell's session", count);

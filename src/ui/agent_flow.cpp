@@ -91,8 +91,9 @@ agent::MCPEventCallback PostMCPServerEvents(std::shared_ptr<MessagePoster> poste
 
 std::string MCPServerEventText(const agent::MCPServerEvent& e) {
   using Kind = agent::MCPServerEvent::Kind;
-  std::string who = e.Owner.empty() ? fmt::format("MCP server {}", e.Server)
-                                    : fmt::format("MCP server {} of sub-agent {}", e.Server, e.Owner);
+  std::string who = e.Owner.empty()
+                        ? fmt::format("MCP server {}", e.Server)
+                        : fmt::format("MCP server {} of sub-agent {}", e.Server, e.Owner);
   switch (e.kind) {
     case Kind::Ready:
       return fmt::format("\u2713 {} ready: {} tool{}", who, e.Tools, e.Tools == 1 ? "" : "s");

@@ -125,8 +125,7 @@ tui::Cmd Model::emulatorWrite(std::string_view bytes) {
     if (Error err = shell->write(req.answers)) {
       logger.Error("Failed to answer the running program's terminal query: {}", err.message());
     } else {
-      logger.Debug("Answered the running program's terminal query ({} bytes)",
-                   req.answers.size());
+      logger.Debug("Answered the running program's terminal query ({} bytes)", req.answers.size());
     }
   }
   std::vector<tui::Cmd> cmds;

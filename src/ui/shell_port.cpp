@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "terminal/proc.h"
 
 namespace tovi::ui {
 
@@ -104,16 +105,8 @@ namespace {
 
 // The parent of pid from /proc, or 0.
 pid_t parentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(line.substr(close + 1));
-  std::string state;
-  long ppid = 0;
-  if (!(rest >> state >> ppid)) return 0;
-  return static_cast<pid_t>(ppid);
+  auto stat = terminal::readProcStat(pid);
+  return stat ? stat->ppid : 0;
 }
 
 }  // namespace
@@ -155,20 +148,8 @@ int PtyShellPort::jobCount() const {
     while (children >> child) kids.push_back(static_cast<pid_t>(child));
   } else {
     // Kernels without the children list: every process whose parent is the shell.
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-      std::string name = entry.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      // pid (comm) state ppid ...: the name may hold anything, so read after its last ')'.
-      size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 1));
-      std::string state;
-      long ppid = 0;
-      if (rest >> state >> ppid && ppid == pid) kids.push_back(static_cast<pid_t>(std::stol(name)));
+    for (const auto& p : terminal::allProcStats()) {
+      if (p.ppid == pid) kids.push_back(p.pid);
     }
   }
   std::set<pid_t> groups;

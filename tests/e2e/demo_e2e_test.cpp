@@ -21,13 +21,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The direct children of a process, from all of its threads.
 std::vector<pid_t> childrenOf(pid_t pid) {
   std::vector<pid_t> out;

@@ -3,7 +3,6 @@
 // and title on the real terminal.
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "e2e/tovi_fixture.h"
 
@@ -11,13 +10,6 @@ namespace tovi::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

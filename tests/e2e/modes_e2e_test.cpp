@@ -2,7 +2,6 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "e2e/tovi_fixture.h"
@@ -11,13 +10,6 @@ namespace tovi::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST_F(ToviTest, PagerGetsTheRealTerminalAndQReturns) {
   {

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "e2e/tovi_fixture.h"
@@ -13,13 +12,6 @@ namespace tovi::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // nano answers the resize it gets as it takes the terminal by leaving and re-entering
 // the alternate screen at once: a redraw, after which it must still have the keys.

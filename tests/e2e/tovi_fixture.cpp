@@ -12,6 +12,13 @@ namespace tovi::e2e {
 
 namespace fs = std::filesystem;
 
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 void ToviTest::SetUp() {
   tmp = std::make_unique<testing::TempDir>("tovi-e2e");
   ASSERT_FALSE(tmp->root().empty());

@@ -56,6 +56,9 @@ class ToviTest : public ::testing::Test {
 // answers it waits this long first, as a person reading it would.
 inline constexpr std::chrono::milliseconds kDialogArming{500};
 
+// The whole file, or "" when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
 inline constexpr const char* kCommandStatus =
     "Command Mode | Ctrl+A: Agent | /help: Commands | # prefix for agent | Ctrl+C: Quit";
 
