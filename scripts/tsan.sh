@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the concurrency-heavy tests with ThreadSanitizer and runs them: channels and
 # contexts, the confirmation handler and the reasoning loop, the MCP client with its
-# transports (including the real npm peers), the streaming chat client and the
-# interface's agent request flow.
+# transports (including the real npm peers), the streaming chat client, and the
+# interface's agent request flow and agent session.
 #   scripts/tsan.sh [BUILD_DIR] [JOBS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +20,7 @@ runs=(
   "mcp/mcp_peers_test:*"
   "llm/llm_client_test:*"
   "ui/ui_agent_flow_test:*"
+  "ui/ui_test:AgentSessionTest.*"
 )
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVI_SANITIZE=thread -DTOVI_WERROR=ON
