@@ -272,18 +272,17 @@ Result<std::shared_ptr<HTTPStream>> HTTPTransport::resume(const Context& life,
   return openEventStream(life, reading.lastEventID);
 }
 
+HTTPTransport::Delivery HTTPTransport::delivery() const {
+  std::lock_guard lock(mu_);
+  return {inbox_, life_};
+}
+
 // The stream on which the server sends what belongs to no request of ours: its own
 // requests and notifications. Opened once the session is set up, and again whenever the
 // server ends it, from the last event it numbered; a server that offers none says so at
 // the first attempt, and one that keeps failing is left alone.
 void HTTPTransport::listen(std::shared_ptr<std::promise<void>> opened) {
-  std::shared_ptr<Channel<Result<std::string>>> inbox;
-  Context life;
-  {
-    std::lock_guard lock(mu_);
-    inbox = inbox_;
-    life = life_;
-  }
+  auto [inbox, life] = delivery();
   Reading reading;
   reading.answered = true;
   int failures = 0;
@@ -316,13 +315,7 @@ void HTTPTransport::listen(std::shared_ptr<std::promise<void>> opened) {
 
 void HTTPTransport::pump(const std::shared_ptr<HTTPStream>& body, bool events,
                          json::OrderedJson requestID) {
-  std::shared_ptr<Channel<Result<std::string>>> inbox;
-  Context life;
-  {
-    std::lock_guard lock(mu_);
-    inbox = inbox_;
-    life = life_;
-  }
+  auto [inbox, life] = delivery();
   Reading reading;
   reading.requestID = std::move(requestID);
   reading.answered = reading.requestID.is_null();

@@ -68,6 +68,13 @@ class HTTPTransport : public Transport {
                                                       const std::string& lastEventID);
   // The same after the server's retry wait, from the reading's last event.
   Result<std::shared_ptr<HTTPStream>> resume(const Context& life, const Reading& reading);
+  // Where a reader delivers and the context it lives in, taken together: a new session
+  // replaces both.
+  struct Delivery {
+    std::shared_ptr<Channel<Result<std::string>>> inbox;
+    Context life;
+  };
+  Delivery delivery() const;
   void startListening();
   void listen(std::shared_ptr<std::promise<void>> opened);
   void endSession();

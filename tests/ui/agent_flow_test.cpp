@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "support/fake_chat_server.h"
 #include "ui/fake_shell.h"
+#include "ui/inbox.h"
 #include "ui/model.h"
 
 namespace tovi::ui {
@@ -59,28 +60,6 @@ FakeReply callsReply(const std::vector<std::string>& commands) {
 FakeReply textReply(const std::string& text) {
   return FakeReply::sse({delta({{"content", text}}), delta(Json::object(), "stop"), "[DONE]"});
 }
-
-// Messages for the model, from command threads and from the confirmation handler.
-class Inbox {
- public:
-  void push(tui::Msg m) {
-    std::lock_guard<std::mutex> l(mu_);
-    q_.push_back(std::move(m));
-    cv_.notify_all();
-  }
-  std::optional<tui::Msg> pop(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!cv_.wait_for(l, timeout, [&] { return !q_.empty(); })) return std::nullopt;
-    tui::Msg m = std::move(q_.front());
-    q_.pop_front();
-    return m;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<tui::Msg> q_;
-};
 
 class AgentFlowTest : public ::testing::Test {
  protected:

@@ -10,32 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "ui/agent_session.h"
+#include "ui/inbox.h"
 
 namespace tovi::ui {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Inbox {
- public:
-  void push(tui::Msg m) {
-    std::lock_guard<std::mutex> l(mu_);
-    q_.push_back(std::move(m));
-    cv_.notify_all();
-  }
-  std::optional<tui::Msg> pop(std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!cv_.wait_for(l, timeout, [&] { return !q_.empty(); })) return std::nullopt;
-    tui::Msg m = std::move(q_.front());
-    q_.pop_front();
-    return m;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<tui::Msg> q_;
-};
 
 class AgentSessionTest : public ::testing::Test {
  protected:
