@@ -133,6 +133,19 @@ size_t escapeLength(std::string_view s, size_t i) {
   return 2;
 }
 
+bool plainAscii(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == kEsc) {
+      i += escapeLength(s, i);
+      continue;
+    }
+    if (c < 0x20 || c >= 0x7f) return false;
+    ++i;
+  }
+  return true;
+}
+
 int displayWidth(std::string_view s) {
   int best = 0;
   int cur = 0;

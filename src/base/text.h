@@ -29,6 +29,10 @@ RuneShown runeShown(char32_t r);
 // Length of the escape sequence starting at s[i] (s[i] == ESC); 1 for a lone ESC.
 size_t escapeLength(std::string_view s, size_t i);
 
+// Whether the text holds nothing but printable ASCII and escape sequences: every terminal
+// measures such text as we do.
+bool plainAscii(std::string_view s);
+
 // Columns the text takes on a terminal; escape sequences cost nothing. Counts the
 // widest line when the text has several.
 int displayWidth(std::string_view s);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace tovi::tui {
@@ -16,18 +18,52 @@ constexpr std::string_view kMouseOff = "\x1b[?1002l\x1b[?1003l\x1b[?1000l\x1b[?1
 // next full redraw. Wrapping is back on after each frame, for whoever writes next.
 constexpr std::string_view kAutowrapOff = "\x1b[?7l";
 constexpr std::string_view kAutowrapOn = "\x1b[?7h";
+
+// Removes every wrap mark; true when the row ended with one.
+bool takeSoftWrap(std::string& row) {
+  bool marked = row.size() >= kSoftWrap.size() &&
+                std::string_view(row).substr(row.size() - kSoftWrap.size()) == kSoftWrap;
+  for (size_t at = row.find(kSoftWrap); at != std::string::npos; at = row.find(kSoftWrap, at)) {
+    row.erase(at, kSoftWrap.size());
+  }
+  return marked;
+}
+
 }  // namespace
 
-std::vector<std::string> Renderer::frameLines(std::string_view view, int width, int height) {
+std::vector<Renderer::Row> Renderer::frameRows(std::string_view view, int width, int height) {
   std::vector<std::string> lines = text::splitLines(view);
   if (height > 0 && static_cast<int>(lines.size()) > height) {
     lines.erase(lines.begin(), lines.end() - height);
   }
+  std::vector<Row> rows;
+  rows.reserve(lines.size());
+  std::vector<bool> marked;
+  marked.reserve(lines.size());
   for (auto& line : lines) {
     // A carriage return inside a line would send the cursor back over drawn text.
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (width > 0 && text::displayWidth(line) > width) line = text::truncateToWidth(line, width);
+    bool mark = takeSoftWrap(line);
+    if (width > 0 && text::displayWidth(line) > width) {
+      // What is cut off would be missing from the joined text.
+      line = text::truncateToWidth(line, width);
+      mark = false;
+    }
+    marked.push_back(mark);
+    rows.push_back({std::move(line), false});
   }
+  // A row is joined to the next only where the terminal's own wrap lands exactly where
+  // ours did.
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    rows[i].joined = marked[i] && width > 0 && text::displayWidth(rows[i].text) == width &&
+                     text::plainAscii(rows[i].text) && text::plainAscii(rows[i + 1].text);
+  }
+  return rows;
+}
+
+std::vector<std::string> Renderer::frameLines(std::string_view view, int width, int height) {
+  std::vector<std::string> lines;
+  for (auto& row : frameRows(view, width, height)) lines.push_back(std::move(row.text));
   return lines;
 }
 
@@ -49,22 +85,47 @@ void Renderer::repaint() {
 Error Renderer::render(std::string_view view) {
   if (view.empty()) return {};
   if (!fullRepaint_ && view == lastView_) return {};
-  std::vector<std::string> lines = frameLines(view, width_, height_);
+  std::vector<Row> rows = frameRows(view, width_, height_);
 
   std::string out(kAutowrapOff);
   if (linesRendered_ > 1) out += fmt::format("\x1b[{}A", linesRendered_ - 1);
   out += '\r';
   if (fullRepaint_) out += kEraseDown;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (size_t i = 0; i < rows.size();) {
+    // A run of joined rows is drawn whole or not at all: the terminal remembers a wrap
+    // only when it made it itself.
+    size_t end = i + 1;
+    while (rows[end - 1].joined && end < rows.size()) ++end;
+    bool same = !fullRepaint_ && end <= lastRows_.size() &&
+                std::equal(rows.begin() + static_cast<std::ptrdiff_t>(i),
+                           rows.begin() + static_cast<std::ptrdiff_t>(end),
+                           lastRows_.begin() + static_cast<std::ptrdiff_t>(i));
     if (i > 0) out += "\r\n";
-    bool same = !fullRepaint_ && i < lastLines_.size() && lastLines_[i] == lines[i];
-    if (same) continue;
+    if (same) {
+      for (size_t k = i + 1; k < end; ++k) out += "\r\n";
+      i = end;
+      continue;
+    }
     // Erased first: a row the terminal draws narrower than measured leaves nothing old
     // at its end.
     out += kEraseLineRight;
-    out += lines[i];
+    if (end - i == 1) {
+      out += rows[i].text;
+      i = end;
+      continue;
+    }
+    // The terminal wraps each full row into the next; the rows after the first are
+    // erased behind their text, since erasing at the last column would take its
+    // character too.
+    out += kAutowrapOn;
+    for (size_t k = i; k < end; ++k) {
+      out += rows[k].text;
+      if (k > i && text::displayWidth(rows[k].text) < width_) out += kEraseLineRight;
+    }
+    out += kAutowrapOff;
+    i = end;
   }
-  if (!fullRepaint_ && static_cast<int>(lines.size()) < linesRendered_) {
+  if (!fullRepaint_ && static_cast<int>(rows.size()) < linesRendered_) {
     // Clear what is left of the taller previous frame, then come back to the last line.
     out += "\r\n";
     out += kEraseDown;
@@ -74,8 +135,8 @@ Error Renderer::render(std::string_view view) {
   Error err = write(out);
   if (err) return err;
   lastView_.assign(view);
-  lastLines_ = std::move(lines);
-  linesRendered_ = static_cast<int>(lastLines_.size());
+  lastRows_ = std::move(rows);
+  linesRendered_ = static_cast<int>(lastRows_.size());
   fullRepaint_ = false;
   return {};
 }

@@ -20,6 +20,13 @@ namespace tovi::tui {
 
 enum class MouseMode { Off, CellMotion, AllMotion };
 
+// Ends a row of the view that continues on the next one: a long line the view wrapped.
+// When such a row fills the window exactly and both rows are plain ASCII, the two are
+// drawn as one run that the terminal wraps itself, so that a copy from the terminal
+// joins them (a key or a token comes out whole). Elsewhere the mark is dropped; it never
+// reaches the terminal.
+inline constexpr std::string_view kSoftWrap = "\x1b]7779\x07";
+
 class Renderer {
  public:
   using Sink = std::function<Error(std::string_view)>;
@@ -58,13 +65,21 @@ class Renderer {
   static std::vector<std::string> frameLines(std::string_view view, int width, int height);
 
  private:
+  struct Row {
+    std::string text;
+    // The terminal wraps this row into the next one (see kSoftWrap).
+    bool joined = false;
+    bool operator==(const Row&) const = default;
+  };
+  static std::vector<Row> frameRows(std::string_view view, int width, int height);
+
   Error write(std::string_view bytes) { return bytes.empty() ? Error() : sink_(bytes); }
 
   Sink sink_;
   int width_ = 0;
   int height_ = 0;
   std::string lastView_;
-  std::vector<std::string> lastLines_;
+  std::vector<Row> lastRows_;
   int linesRendered_ = 0;
   bool fullRepaint_ = false;
   bool altScreen_ = false;

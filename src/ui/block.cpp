@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "tui/renderer.h"
 #include "tui/style.h"
 
 namespace tovi::ui {
@@ -65,6 +66,22 @@ std::string outputBody(const std::string& output, int width) {
     if (indent) out += "  ";
     out += piece;
   };
+  // A long line: the first piece indented, the rest from the left edge, so that a copy of
+  // a key, a token or a URL carries no blanks of ours. Marked, every row but the last
+  // says that it continues.
+  auto addWrapped = [&](std::string_view line, int first, int next, bool marked) {
+    std::vector<std::string> pieces = wrapLineWithANSI(line, first);
+    add(pieces.front());
+    std::string more;
+    for (size_t k = 1; k < pieces.size(); ++k) more += pieces[k];
+    if (more.empty()) return;
+    if (marked) out += tui::kSoftWrap;
+    pieces = wrapLineWithANSI(more, next);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      add(pieces[k], false);
+      if (marked && k + 1 < pieces.size()) out += tui::kSoftWrap;
+    }
+  };
   std::string_view rest(output);
   for (;;) {
     size_t nl = rest.find('\n');
@@ -72,14 +89,12 @@ std::string outputBody(const std::string& output, int width) {
     // Neither an escape sequence nor a wide or multi-byte character fits in fewer bytes
     // than columns, so a line of at most max bytes never needs wrapping.
     if (line.size() > static_cast<size_t>(max) && text::displayWidth(text::stripANSI(line)) > max) {
-      // Only the first piece is indented: the rest of a long line (a key, a token, a
-      // URL) starts at the left edge, so a copy of it carries no blanks of ours.
-      std::vector<std::string> pieces = wrapLineWithANSI(line, max);
-      add(pieces.front());
-      std::string rest;
-      for (size_t k = 1; k < pieces.size(); ++k) rest += pieces[k];
-      if (!rest.empty()) {
-        for (auto& piece : wrapLineWithANSI(rest, max + 2)) add(piece, false);
+      if (width >= max + 2 && text::plainAscii(line)) {
+        // Rows fill the window to its last column, so that the terminal can wrap them
+        // itself and a copy from it joins them again.
+        addWrapped(line, width - 2, width, true);
+      } else {
+        addWrapped(line, max, max + 2, false);
       }
     } else {
       add(line);

@@ -141,6 +141,46 @@ TEST_F(RendererTest, OnlyChangedLinesAreRewritten) {
   EXPECT_EQ(screen.rows(), (std::vector<std::string>{"alpha", "BETA", "gamma", "", ""}));
 }
 
+// Rows marked as continued are drawn as one run that the terminal wraps by itself (no line
+// break of ours between them), where that lands exactly where the view wrapped; the mark
+// never reaches the terminal.
+TEST_F(RendererTest, MarkedRowsAreWrappedByTheTerminal) {
+  const std::string mark(kSoftWrap);
+  ASSERT_FALSE(renderer.render("top\nabcdefghij" + mark + "\nklmnopqrst" + mark + "\nuv\nend"));
+  EXPECT_EQ(screen.rows(),
+            (std::vector<std::string>{"top", "abcdefghij", "klmnopqrst", "uv", "end"}));
+  EXPECT_NE(screen.written.find("abcdefghijklmnopqrstuv"), std::string::npos);
+  EXPECT_EQ(screen.written.find("\x1b]7779"), std::string::npos);
+
+  // A change inside the run draws the whole run again, and the rows after it stay put.
+  screen.written.clear();
+  ASSERT_FALSE(renderer.render("top\nabcdefghij" + mark + "\nKLMNOPQRST" + mark + "\nuv\nend"));
+  EXPECT_NE(screen.written.find("abcdefghijKLMNOPQRSTuv"), std::string::npos);
+  EXPECT_EQ(screen.written.find("top"), std::string::npos);
+  EXPECT_EQ(screen.rows(),
+            (std::vector<std::string>{"top", "abcdefghij", "KLMNOPQRST", "uv", "end"}));
+
+  // Not joined: a row short of the edge, a row cut at it, text the terminal may measure
+  // otherwise, and a last row with nothing after it.
+  struct Case {
+    std::string name, view, row0;
+  } cases[] = {
+      {"short of the edge", "abcdefghi" + mark + "\nxy", "abcdefghi"},
+      {"cut at the edge", "abcdefghijk" + mark + "\nxy", "abcdefghij"},
+      {"not plain ASCII", "abcdefgh\u00e9i" + mark + "\nxy", "abcdefgh\u00e9i"},
+  };
+  for (const auto& c : cases) {
+    screen.written.clear();
+    ASSERT_FALSE(renderer.render(c.view));
+    EXPECT_NE(screen.written.find(c.row0 + "\r\n"), std::string::npos) << c.name;
+    EXPECT_EQ(screen.written.find("\x1b]7779"), std::string::npos) << c.name;
+    EXPECT_EQ(screen.row(0), c.row0) << c.name;
+    EXPECT_EQ(screen.row(1), "xy") << c.name;
+  }
+  ASSERT_FALSE(renderer.render("x\nabcdefghij" + mark));
+  EXPECT_EQ(screen.rows(), (std::vector<std::string>{"x", "abcdefghij", "", "", ""}));
+}
+
 TEST_F(RendererTest, FramesGrowAndShrinkWithoutLeftovers) {
   ASSERT_FALSE(renderer.render("a long line\nb\nc\nd"));
   ASSERT_FALSE(renderer.render("x"));

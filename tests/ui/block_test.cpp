@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "tui/renderer.h"
 
 namespace tovi::ui {
 namespace {
@@ -111,27 +112,43 @@ TEST(BlockRender, MultiLineInputStaysAlignedAfterThePrompt) {
   EXPECT_EQ(l[2].substr(0, 4), "  b\"");
 }
 
-TEST(BlockRender, WrapsAtWidthMinusFourButNotBelowForty) {
-  std::string longLine(100, 'x');
+TEST(BlockRender, OnlyLinesWiderThanWidthMinusFourButNotBelowFortyWrap) {
   struct Case {
     int width, max;
   } cases[] = {{42, 40}, {20, 40}, {80, 76}};
   for (const auto& c : cases) {
-    Block b = NewInfoBlock(1, longLine);
-    std::vector<std::string> l = lines(b.Render(c.width));
-    EXPECT_EQ(l[1], "  " + std::string(static_cast<size_t>(c.max), 'x')) << c.width;
+    auto max = static_cast<size_t>(c.max);
+    Block fits = NewInfoBlock(1, std::string(max, 'x'));
+    EXPECT_EQ(lines(fits.Render(c.width))[1], "  " + std::string(max, 'x')) << c.width;
+    // One column more (an accented letter keeps the narrower rows of text that terminals
+    // may measure otherwise).
+    Block wraps = NewInfoBlock(1, "\u00e9" + std::string(max, 'x'));
+    EXPECT_GT(lines(wraps.Render(c.width)).size(), lines(fits.Render(c.width)).size())
+        << c.width;
   }
 }
 
-TEST(BlockRender, WrappedPiecesOfALineHaveNoIndent) {
+// A wrapped line of plain text fills each row to the last column and marks every row but
+// its last as continued, so that the terminal wraps it and a copy joins it; other text
+// keeps two columns spare. Neither carries an indent after its first row.
+TEST(BlockRender, WrappedLinesFillTheRowsTheTerminalWraps) {
+  const std::string mark(tui::kSoftWrap);
   std::string token = std::string(50, 'a') + std::string(50, 'b');
   Block b = NewInfoBlock(1, token + "\nnext");
   std::vector<std::string> l = lines(b.Render(44));
   ASSERT_GE(l.size(), 5u);
-  EXPECT_EQ(l[1], "  " + token.substr(0, 40));
-  EXPECT_EQ(l[2], token.substr(40, 42));
-  EXPECT_EQ(l[3], token.substr(82));
+  EXPECT_EQ(l[1], "  " + token.substr(0, 42) + mark);
+  EXPECT_EQ(l[2], token.substr(42, 44) + mark);
+  EXPECT_EQ(l[3], token.substr(86));
   EXPECT_EQ(l[4], "  next");
+
+  std::string accented = std::string(60, 'e') + "\u00e9" + std::string(39, 'f');
+  Block other = NewInfoBlock(1, accented);
+  l = lines(other.Render(44));
+  ASSERT_GE(l.size(), 4u);
+  EXPECT_EQ(l[1], "  " + std::string(40, 'e'));
+  EXPECT_EQ(l[2], std::string(20, 'e') + "\u00e9" + std::string(21, 'f'));
+  EXPECT_EQ(l[3], std::string(18, 'f'));
 }
 
 TEST(BlockRender, AgentBlockShowsItsProcess) {
