@@ -13,27 +13,18 @@
 
 namespace tovi::agent {
 
-namespace detail {
-
-logger::ModuleLogger& log() {
-  static logger::ModuleLogger l("agent", true);
-  return l;
-}
-
-}  // namespace detail
-
-using detail::log;
+using detail::moduleLog;
 
 void SetLogger(const logger::Logger& base) {
-  log().Set(base);
+  moduleLog.Set(base);
 }
 
 void initContext::addWarning(std::string component, std::string name, std::string message,
                              bool isError) {
   if (isError) {
-    log().Error("[{}/{}] {}", component, name, message);
+    moduleLog.Error("[{}/{}] {}", component, name, message);
   } else {
-    log().Warn("[{}/{}] {}", component, name, message);
+    moduleLog.Warn("[{}/{}] {}", component, name, message);
   }
   warnings.push_back(
       InitWarning{std::move(component), std::move(name), std::move(message), isError});
@@ -94,7 +85,7 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
                                                         const AssemblyOptions& options) {
   auto loaded = config::LoadConfig(configPath);
   if (!loaded.ok()) return wrap("failed to load config", loaded.error());
-  log().Debug("VavedAviAgent initialization started");
+  moduleLog.Debug("VavedAviAgent initialization started");
 
   initContext ic;
   ic.config = std::move(*loaded);
@@ -203,7 +194,7 @@ void VavedAviAgent::adoptReadyServers() {
         warnings.emplace_back(r.owner, fmt::format("{} (check {})", w, r.check));
       }
       if (reg.registered > 0) {
-        log().Debug("MCP tools added{}: {}", r.owner.empty() ? "" : " for " + r.owner,
+        moduleLog.Debug("MCP tools added{}: {}", r.owner.empty() ? "" : " for " + r.owner,
                     reg.registered);
         if (r.registry == toolRegistry_) mainChanged = true;
       }
@@ -214,7 +205,7 @@ void VavedAviAgent::adoptReadyServers() {
   if (!mainChanged || !followers_.llm) return;
   auto parts = prompt::Builder(&config_, toolRegistry_.get()).BuildParts();
   if (!parts.ok()) {
-    log().Warn("System prompt not rebuilt for the new MCP tools: {}", parts.error().message());
+    moduleLog.Warn("System prompt not rebuilt for the new MCP tools: {}", parts.error().message());
     return;
   }
   followers_.prompt = std::move(*parts);
@@ -232,7 +223,7 @@ void VavedAviAgent::followDirectory(const std::string& workDir) {
   if (followers_.llm && followers_.prompt.environment && workDir != promptDir_) {
     followers_.llm->SetSystemPrompt(followers_.prompt.Render(workDir));
     promptDir_ = workDir;
-    log().Debug("Current directory for requests: {}", workDir);
+    moduleLog.Debug("Current directory for requests: {}", workDir);
   }
 }
 
@@ -266,7 +257,7 @@ tovi::Error VavedAviAgent::SetHistory(const std::vector<llm::Content>& history) 
   auto client = executor_->GetClient();
   if (!client) return {};
   client->SetHistory(history);
-  log().Debug("Restored {} messages to agent history", history.size());
+  moduleLog.Debug("Restored {} messages to agent history", history.size());
   return {};
 }
 
@@ -303,13 +294,13 @@ void VavedAviAgent::SetConfirmationHandler(std::shared_ptr<AsyncConfirmationHand
     for (const auto& sa : subAgentManager_->List()) install(*sa, sa->GetToolRegistry());
   }
   install(*reactExecutor_, toolRegistry_);
-  log().Info("Confirmation handler enabled for tool execution (including sub-agents)");
+  moduleLog.Info("Confirmation handler enabled for tool execution (including sub-agents)");
 }
 
 tovi::Error VavedAviAgent::Close() {
   for (const auto& m : subAgentMCP_) {
     if (tovi::Error err = m->StopAll()) {
-      log().Warn("Stopping sub-agent MCP servers failed: {}", err.message());
+      moduleLog.Warn("Stopping sub-agent MCP servers failed: {}", err.message());
     }
   }
   if (!mcpManager_) return {};

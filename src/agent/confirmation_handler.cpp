@@ -38,18 +38,11 @@ const tovi::Error& ErrConfirmationTimeout() {
   return *e;
 }
 
-AsyncConfirmationHandler::AsyncConfirmationHandler(ConfirmationCallback callback)
-    : callback_(std::move(callback)),
-      policy_(tools::DefaultConfirmationPolicy()),
-      assessor_(tools::NewRiskAssessor()) {}
+AsyncConfirmationHandler::AsyncConfirmationHandler()
+    : policy_(tools::DefaultConfirmationPolicy()), assessor_(tools::NewRiskAssessor()) {}
 
-AsyncConfirmationHandler::~AsyncConfirmationHandler() {
-  callbackThreads_.joinAll();
-}
-
-std::shared_ptr<AsyncConfirmationHandler> NewAsyncConfirmationHandler(
-    ConfirmationCallback callback) {
-  return std::make_shared<AsyncConfirmationHandler>(std::move(callback));
+std::shared_ptr<AsyncConfirmationHandler> NewAsyncConfirmationHandler() {
+  return std::make_shared<AsyncConfirmationHandler>();
 }
 
 std::string AsyncConfirmationHandler::generateID() {
@@ -61,13 +54,9 @@ std::string AsyncConfirmationHandler::generateID() {
   return fmt::format("confirm-{}-{}", ns, nextID_);
 }
 
-void AsyncConfirmationHandler::announce(const ConfirmationRequest& request) {
-  callbackThreads_.start([cb = callback_, request] { (void)cb(request); });
-}
-
 std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestConfirmation(
     const Context& ctx, const tools::ToolCall& call, int stepNumber,
-    const tools::CallPosition& position) {
+    const tools::CallPosition& position, const tools::events::Sink& announce) {
   tools::RiskAssessment assessment = assessor_->AssessTool(call.Name, call.Parameters);
   if (!policy_.NeedsConfirmation(call.Name, assessment)) {
     ConfirmationResponse approved;
@@ -75,15 +64,7 @@ std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestCo
     return {approved, {}};
   }
 
-  ConfirmationRequest request;
-  request.ID = generateID();
-  request.ToolName = call.Name;
-  request.ToolCall = std::make_shared<const tools::ToolCall>(call);
-  request.Assessment = std::move(assessment);
-  request.StepNumber = stepNumber;
-  request.Timestamp = std::chrono::system_clock::now();
-  request.Position = position;
-  const std::string id = request.ID;
+  const std::string id = generateID();
 
   auto queue = std::make_shared<ResponseQueue>(1);
   {
@@ -99,24 +80,42 @@ std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestCo
     }
   } unregister{this, id};
 
-  if (callback_) announce(request);
+  ConfirmationResponse out;
+  out.RequestID = id;
+  if (announce) {
+    // Registered first, so an answer given the moment the event is seen finds the request.
+    tools::events::ApprovalNeeded needed;
+    needed.Step = stepNumber;
+    needed.RequestID = id;
+    needed.Call = call;
+    needed.Position = position;
+    needed.Assessment = std::make_shared<const tools::RiskAssessment>(std::move(assessment));
+    if (tovi::Error err = announce(needed)) {
+      out.Error = err;
+      return {out, err};
+    }
+  }
 
   Context wait = Context::withTimeout(ctx, timeout_);
   auto answer = queue->recv(wait);
   wait.cancel();
-  ConfirmationResponse out;
   if (answer) {
     out = std::move(*answer);
     out.RequestID = id;
     return {out, out.Error};
   }
-  out.RequestID = id;
   {
     // Gone before the dialog hears of it, so a key pressed meanwhile meets no request.
     std::lock_guard lock(mu_);
     pendingRequests_.erase(id);
   }
-  if (withdrawn_) withdrawn_(id);
+  if (announce) {
+    tools::events::ApprovalWithdrawn withdrawn;
+    withdrawn.Step = stepNumber;
+    withdrawn.RequestID = id;
+    // Only news for a dialog: the wait is over whatever the stream says.
+    (void)announce(withdrawn);
+  }
   if (ctx.done()) {
     out.Error = ctx.err();
     return {out, ctx.err()};
@@ -152,7 +151,7 @@ ConfirmableToolExecutor::ConfirmableToolExecutor(std::shared_ptr<const tools::Re
 
 std::optional<tools::ToolResult> ConfirmableToolExecutor::confirm(
     const Context& ctx, const tools::ToolCall& call, int stepNumber,
-    const tools::CallPosition& position) const {
+    const tools::CallPosition& position, const tools::events::Sink& announce) const {
   const tools::ToolResult cancelled{"", "Operation cancelled by user", "user_cancelled"};
   const uint64_t answer = position.Answer;
   if (answer != 0) {
@@ -163,7 +162,7 @@ std::optional<tools::ToolResult> ConfirmableToolExecutor::confirm(
   fresh.ID = call.ID;
   fresh.Name = call.Name;
   fresh.Parameters = call.Parameters;
-  auto [response, err] = handler_->RequestConfirmation(ctx, fresh, stepNumber, position);
+  auto [response, err] = handler_->RequestConfirmation(ctx, fresh, stepNumber, position, announce);
   if (is(err, ErrConfirmationTimeout())) {
     // The model learns why, rather than a bare failure it might simply retry.
     std::string why = timedOutText(handler_->Timeout());
@@ -185,14 +184,14 @@ std::optional<tools::ToolResult> ConfirmableToolExecutor::confirm(
 tools::ToolResult ConfirmableToolExecutor::Execute(const Context& ctx, const tools::ToolCall& call,
                                                    int stepNumber,
                                                    const tools::CallPosition& position) const {
-  if (auto refused = confirm(ctx, call, stepNumber, position)) return *refused;
+  if (auto refused = confirm(ctx, call, stepNumber, position, {})) return *refused;
   return registry_->Execute(ctx, call);
 }
 
 tools::ToolResult ConfirmableToolExecutor::ExecuteStream(
     const Context& ctx, const tools::ToolCall& call, int stepNumber,
     const tools::ToolStreamCallback& callback, const tools::CallPosition& position) const {
-  if (auto refused = confirm(ctx, call, stepNumber, position)) return *refused;
+  if (auto refused = confirm(ctx, call, stepNumber, position, callback)) return *refused;
   return registry_->ExecuteStream(ctx, call, callback);
 }
 

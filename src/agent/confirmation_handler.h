@@ -1,6 +1,8 @@
 // Tool calls that need the user's approval wait here: the handler assesses the call,
-// announces it through a callback on a thread of its own, and blocks the calling task
-// until Respond answers it, the time limit passes or the request is cancelled.
+// announces it as an ApprovalNeeded event on the request's own event stream (on the
+// calling thread, which then waits), and blocks until Respond answers it, the time limit
+// passes or the request is cancelled; a request that stops waiting unanswered is followed
+// by ApprovalWithdrawn on the same stream.
 #pragma once
 
 #include <atomic>
@@ -12,28 +14,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
-#include "base/background.h"
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "tools/events.h"
 #include "tools/registry.h"
 #include "tools/risk.h"
 
 namespace tovi::agent {
-
-struct ConfirmationRequest {
-  std::string ID;  // "confirm-<unix nanoseconds>-<counter>"
-  std::string ToolName;
-  std::shared_ptr<const tools::ToolCall> ToolCall;
-  tools::RiskAssessment Assessment;
-  int StepNumber = 0;
-  std::chrono::system_clock::time_point Timestamp;
-  tools::CallPosition Position;  // among the calls of the same model answer
-};
 
 struct ConfirmationResponse {
   std::string RequestID;
@@ -44,41 +34,32 @@ struct ConfirmationResponse {
   bool RejectRemaining = false;
 };
 
-// Told when a request stops waiting without an answer (its time ran out or its request was
-// cancelled), so that a dialog showing it can close. Runs on the waiting thread.
-using ConfirmationWithdrawnCallback = std::function<void(const std::string& requestID)>;
-
 // The error RequestConfirmation returns when nobody answered in time ("confirmation
 // timeout"); compared by identity.
 const tovi::Error& ErrConfirmationTimeout();
-
-// Announces a request; its result is ignored (answers come only through Respond).
-// It runs on a thread of its own and must return; it must not touch interface state.
-using ConfirmationCallback = std::function<ConfirmationResponse(const ConfirmationRequest&)>;
 
 inline constexpr std::chrono::seconds kConfirmationTimeout{300};
 
 class AsyncConfirmationHandler {
  public:
-  explicit AsyncConfirmationHandler(ConfirmationCallback callback);
-  // Waits for callback threads that are still running.
-  ~AsyncConfirmationHandler();
+  AsyncConfirmationHandler();
   AsyncConfirmationHandler(const AsyncConfirmationHandler&) = delete;
   AsyncConfirmationHandler& operator=(const AsyncConfirmationHandler&) = delete;
 
   // The response and the error the caller sees: approved with no error when no approval
   // is needed; otherwise the user's answer, or a timeout or cancellation failure.
+  // announce is the request's event stream: it hears ApprovalNeeded (with the request's
+  // ID, the ID being "confirm-<unix nanoseconds>-<counter>") before the wait, and
+  // ApprovalWithdrawn if the wait ends unanswered. An error it returns ends the wait at
+  // once with that error. Without it nobody hears of the request, which then waits for
+  // its time limit unless Respond is given its ID some other way.
   std::pair<ConfirmationResponse, tovi::Error> RequestConfirmation(
       const Context& ctx, const tools::ToolCall& call, int stepNumber,
-      const tools::CallPosition& position = {});
+      const tools::CallPosition& position = {}, const tools::events::Sink& announce = {});
   // Never waits: fails for an unknown request and for a second answer.
   tovi::Error Respond(const std::string& requestID, const ConfirmationResponse& response);
   // Whether the request still waits for an answer.
   bool Pending(const std::string& requestID);
-  // Set before any request.
-  void SetWithdrawnCallback(ConfirmationWithdrawnCallback callback) {
-    withdrawn_ = std::move(callback);
-  }
   Clock::duration Timeout() const { return timeout_; }
 
   // Written while the handler is installed, before any request; read-only afterwards.
@@ -96,23 +77,16 @@ class AsyncConfirmationHandler {
   };
 
   std::string generateID();
-  void announce(const ConfirmationRequest& request);
 
   std::mutex mu_;  // guards pendingRequests_ and nextID_
   std::map<std::string, pending> pendingRequests_;
-  ConfirmationCallback callback_;
-  ConfirmationWithdrawnCallback withdrawn_;
   Clock::duration timeout_ = kConfirmationTimeout;
   tools::ConfirmationPolicy policy_;
   std::unique_ptr<tools::RiskAssessor> assessor_;
   long long nextID_ = 0;
-  // Each announcement's thread; ended ones are joined on the next request instead of
-  // piling up.
-  BackgroundTasks callbackThreads_;
 };
 
-std::shared_ptr<AsyncConfirmationHandler> NewAsyncConfirmationHandler(
-    ConfirmationCallback callback);
+std::shared_ptr<AsyncConfirmationHandler> NewAsyncConfirmationHandler();
 
 // Runs a registry's tools, asking the handler first.
 class ConfirmableToolExecutor {
@@ -124,7 +98,8 @@ class ConfirmableToolExecutor {
   // "confirmation timed out after N seconds", another failed confirmation
   // "confirmation_failed"; an approved call gives the registry's result.
   // position: where the call stands among the calls of its model answer, so that the
-  // user can refuse the rest of an answer at once.
+  // user can refuse the rest of an answer at once. ExecuteStream announces an approval
+  // on callback (see RequestConfirmation); Execute has nobody to tell.
   tools::ToolResult Execute(const Context& ctx, const tools::ToolCall& call, int stepNumber,
                             const tools::CallPosition& position = {}) const;
   tools::ToolResult ExecuteStream(const Context& ctx, const tools::ToolCall& call, int stepNumber,
@@ -134,8 +109,8 @@ class ConfirmableToolExecutor {
  private:
   // Empty when approved; otherwise the result to return instead of running the tool.
   std::optional<tools::ToolResult> confirm(const Context& ctx, const tools::ToolCall& call,
-                                           int stepNumber,
-                                           const tools::CallPosition& position) const;
+                                           int stepNumber, const tools::CallPosition& position,
+                                           const tools::events::Sink& announce) const;
 
   std::shared_ptr<const tools::Registry> registry_;
   std::shared_ptr<AsyncConfirmationHandler> handler_;

@@ -5,6 +5,6 @@
 
 namespace tovi::agent::detail {
 
-logger::ModuleLogger& log();
+inline logger::ModuleLogger moduleLog{"agent"};
 
 }  // namespace tovi::agent::detail

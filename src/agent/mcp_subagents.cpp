@@ -12,7 +12,7 @@
 
 namespace tovi::agent {
 
-using detail::log;
+using detail::moduleLog;
 
 namespace {
 
@@ -97,13 +97,13 @@ void MCPStartup::started(size_t target, const std::string& server, const Error& 
   if (err) {
     event.kind = MCPServerEvent::Kind::Failed;
     event.Message = fmt::format("{} (check {})", err.message(), t.check);
-    log().Error("[{}/{}] {}", t.owner.empty() ? "MCP" : "SubAgent.MCP",
+    moduleLog.Error("[{}/{}] {}", t.owner.empty() ? "MCP" : "SubAgent.MCP",
                 t.owner.empty() ? server : t.owner + "/" + server, event.Message);
   } else {
     event.kind = MCPServerEvent::Kind::Ready;
     event.Tools = tools;
     t.ready.insert(server);
-    log().Debug("MCP server ready: {}{} ({} tools)", t.owner.empty() ? "" : t.owner + "/", server,
+    moduleLog.Debug("MCP server ready: {}{} ({} tools)", t.owner.empty() ? "" : t.owner + "/", server,
                 tools);
   }
   emit(std::move(event));
@@ -120,7 +120,7 @@ void MCPStartup::reconnected(size_t target, const std::string& server) {
 
 void MCPStartup::warn(const std::string& owner, const std::string& text) {
   std::lock_guard lock(mu_);
-  log().Warn("[{}/tools] {}", owner.empty() ? "MCP" : "SubAgent.MCP", text);
+  moduleLog.Warn("[{}/tools] {}", owner.empty() ? "MCP" : "SubAgent.MCP", text);
   MCPServerEvent event;
   event.kind = MCPServerEvent::Kind::Warning;
   event.Owner = owner;
@@ -172,7 +172,7 @@ std::shared_ptr<mcp::MCPManager> initMCPManager(const Context& /*ctx*/, initCont
       ic.mcpStartup->addTarget("", manager, registry, toolLimit(ic.config), ic.configPath);
   ic.mcpStartup->start(target, manager, toServerConfigs(servers));
   for (const auto& s : servers) {
-    log().Debug("MCP server starting: {} (type={})", s.Name, typeOf(s));
+    moduleLog.Debug("MCP server starting: {} (type={})", s.Name, typeOf(s));
   }
   return manager;
 }

@@ -93,10 +93,8 @@ Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
   if (!configPath.empty()) cfg.emplace(config::LoadConfig(configPath));
   if (Error err = setUpLogging(logPath, cfg ? &*cfg : nullptr)) return err;
 
+  // Every module's logger follows the default set up above; nothing to connect one by one.
   logger::Logger log = logger::Default().WithModule("ui");
-  terminal::SetLogger(log);
-  agent::SetLogger(logger::Default().WithModule("agent"));
-  session::SetLogger(logger::Default().WithModule("session"));
   log.Info("=== Zodar Uroda Starting ===");
   log.Debug("Log path: {}, Config path: {}", logPath, configPath);
 
@@ -126,13 +124,10 @@ Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
       log.Warn("Failed to create VavedAviAgent: {}", deps.agentInitError.message());
     } else {
       deps.agent = std::shared_ptr<agent::VavedAviAgent>(std::move(*built));
-      // The handler's callback runs on threads of its own; it reaches the model only as
-      // a message posted into the event loop.
+      // Approvals are announced on each request's event stream, which reaches the model
+      // as messages posted into the event loop; the model answers through the handler.
       deps.poster = std::make_shared<ui::MessagePoster>();
-      deps.confirmationHandler =
-          agent::NewAsyncConfirmationHandler(ui::PostConfirmationRequests(deps.poster));
-      deps.confirmationHandler->SetWithdrawnCallback(
-          ui::PostConfirmationWithdrawals(deps.poster));
+      deps.confirmationHandler = agent::NewAsyncConfirmationHandler();
       deps.agent->SetConfirmationHandler(deps.confirmationHandler);
       // Servers report from their own threads, and may have done so already.
       deps.agent->SetMCPEventListener(ui::PostMCPServerEvents(deps.poster));

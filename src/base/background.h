@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,64 @@ class BackgroundTasks {
 
   mutable std::mutex mu_;
   std::vector<Task> tasks_;
+};
+
+// Work whose newest state is all that matters, such as saving: jobs run one at a time, in
+// the order given, on a thread of its own that lives only while there is work; a job still
+// waiting when a newer one comes is replaced by it. wait() (and the destructor) returns
+// once the last job given has run, so nothing given is lost at the end.
+class LatestJob {
+ public:
+  LatestJob() = default;
+  ~LatestJob() { wait(); }
+  LatestJob(const LatestJob&) = delete;
+  LatestJob& operator=(const LatestJob&) = delete;
+
+  void submit(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    next_ = std::move(job);
+    if (running_) return;
+    running_ = true;
+    thread_.start([this] { drain(); });
+  }
+
+  void wait() {
+    {
+      std::unique_lock lock(mu_);
+      idle_.wait(lock, [this] { return !running_; });
+    }
+    thread_.joinAll();
+  }
+
+  // A job runs or waits.
+  bool busy() const {
+    std::lock_guard lock(mu_);
+    return running_;
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mu_);
+        if (!next_) {
+          running_ = false;
+          idle_.notify_all();
+          return;
+        }
+        job = std::move(next_);
+        next_ = nullptr;
+      }
+      job();
+    }
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable idle_;
+  std::function<void()> next_;  // under mu_
+  bool running_ = false;        // under mu_: a thread drains the jobs
+  BackgroundTasks thread_;
 };
 
 }  // namespace tovi

@@ -7,15 +7,10 @@
 namespace tovi::llm {
 
 void SetLogger(const logger::Logger& base) {
-  detail::log().Set(base);
+  detail::moduleLog.Set(base);
 }
 
 namespace detail {
-
-logger::ModuleLogger& log() {
-  static logger::ModuleLogger l("llm", true);
-  return l;
-}
 
 std::string typeName(const json::Json& v) {
   switch (v.type()) {

@@ -16,7 +16,7 @@ void SetLogger(const logger::Logger& base);
 
 namespace detail {
 
-logger::ModuleLogger& log();
+inline logger::ModuleLogger moduleLog{"llm"};
 
 // The name of a JSON value's type as the log lines show it: string, float64, bool,
 // []interface {}, map[string]interface {}, <nil>.

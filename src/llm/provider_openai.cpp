@@ -12,7 +12,7 @@
 namespace tovi::llm {
 
 using detail::keysText;
-using detail::log;
+using detail::moduleLog;
 using detail::typeName;
 using json::Json;
 
@@ -92,15 +92,8 @@ OpenAIClient::OpenAIClient(std::string apiKey, std::string baseURL, std::string 
       contentRetry_(DefaultContentRetryOptions()) {}
 
 OpenAIClient::~OpenAIClient() {
-  std::vector<StreamTask> tasks;
-  {
-    std::lock_guard lock(tasksMu_);
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) t.ctx.cancel();
-  for (auto& t : tasks) {
-    if (t.thread.joinable()) t.thread.join();
-  }
+  life_.cancel();
+  streams_.joinAll();
 }
 
 Result<std::unique_ptr<OpenAIClient>> NewOpenAIClient(
@@ -175,10 +168,10 @@ Json OpenAIClient::buildMessages(const GenerateContentConfig& config) const {
   auto history = GetHistory(true);
   for (size_t i = 0; i < history.size(); ++i) {
     auto converted = convertContentToOpenAIMessages(history[i]);
-    log().Debug("[OpenAI] buildMessages: history[{}] role={} -> {} messages", i, history[i].Role,
+    moduleLog.Debug("[OpenAI] buildMessages: history[{}] role={} -> {} messages", i, history[i].Role,
                 converted.size());
     for (size_t j = 0; j < converted.size(); ++j) {
-      log().Debug("[OpenAI] buildMessages: history[{}] msg[{}]: {}", i, j, valueText(converted[j]));
+      moduleLog.Debug("[OpenAI] buildMessages: history[{}] msg[{}]: {}", i, j, valueText(converted[j]));
       messages.push_back(std::move(converted[j]));
     }
   }
@@ -288,16 +281,16 @@ Result<GenerateContentResponse> OpenAIClient::makeAPICall(const Context& ctx,
   req.URL = url;
   req.Headers = setRequestHeaders();
   req.Body = bodyText;
-  log().Debug("[OpenAI] Request URL: {}", url);
-  log().Debug("[OpenAI] Request model: {}", body.value("model", ""));
-  log().Debug("[OpenAI] Request body: {}", bodyText);
+  moduleLog.Debug("[OpenAI] Request URL: {}", url);
+  moduleLog.Debug("[OpenAI] Request model: {}", body.value("model", ""));
+  moduleLog.Debug("[OpenAI] Request body: {}", bodyText);
 
   bool headSeen = false;
   std::string respBody;
   http::ResponseHandler onResponse = [&](const http::Response& head) -> Error {
     headSeen = true;
-    log().Debug("[OpenAI] Response status: {}", head.Status);
-    log().Debug("[OpenAI] Response headers: {}", http::HeadersText(head.Headers));
+    moduleLog.Debug("[OpenAI] Response status: {}", head.Status);
+    moduleLog.Debug("[OpenAI] Response headers: {}", http::HeadersText(head.Headers));
     return {};
   };
   http::DataHandler onData = [&](std::string_view chunk) -> Error {
@@ -310,72 +303,72 @@ Result<GenerateContentResponse> OpenAIClient::makeAPICall(const Context& ctx,
   auto resp = http::Stream(ctx, req, onResponse, onData);
   if (!resp) {
     if (!headSeen) {
-      log().Error("[OpenAI] HTTP request failed: {}", resp.error().message());
+      moduleLog.Error("[OpenAI] HTTP request failed: {}", resp.error().message());
       return wrap(fmt::format("failed to send request to {}", url), resp.error());
     }
-    log().Error("[OpenAI] Failed to read response body: {}", resp.error().message());
+    moduleLog.Error("[OpenAI] Failed to read response body: {}", resp.error().message());
     return wrap("failed to read response", resp.error());
   }
-  log().Debug("[OpenAI] Response body: {}", respBody);
+  moduleLog.Debug("[OpenAI] Response body: {}", respBody);
   if (resp->Status == 200) return parseResponse(respBody);
-  log().Error("[OpenAI] API error: status={}, body={}", resp->Status, respBody);
+  moduleLog.Error("[OpenAI] API error: status={}, body={}", resp->Status, respBody);
   return NewAPIError(resp->Status, fmt::format("status {}: {}", resp->Status, respBody), url,
                      "POST", std::string(kProvider));
 }
 
 Result<GenerateContentResponse> OpenAIClient::parseResponse(std::string_view body) const {
-  log().Debug("[OpenAI] Parsing response body, length={}", body.size());
+  moduleLog.Debug("[OpenAI] Parsing response body, length={}", body.size());
   auto parsed = json::parse(body);
   if (parsed && !parsed->is_object()) {
     parsed = Error(fmt::format("expected a JSON object, got {}", parsed->type_name()));
   }
   if (!parsed) {
-    log().Error("[OpenAI] Failed to unmarshal response JSON: {}", parsed.error().message());
+    moduleLog.Error("[OpenAI] Failed to unmarshal response JSON: {}", parsed.error().message());
     return wrap("failed to parse response", parsed.error());
   }
   const Json& root = *parsed;
-  log().Debug("[OpenAI] Parsed response keys: {}", keysText(root));
+  moduleLog.Debug("[OpenAI] Parsed response keys: {}", keysText(root));
   GenerateContentResponse out;
   const Json* usage = field(root, "usage");
   if (usage && usage->is_object()) {
-    log().Debug("[OpenAI] Found usage metadata: {}", valueText(*usage));
+    moduleLog.Debug("[OpenAI] Found usage metadata: {}", valueText(*usage));
     UsageMetadata u;
     u.PromptTokenCount = truncatedInt(usage->value("prompt_tokens", Json()));
     u.CandidatesTokenCount = truncatedInt(usage->value("completion_tokens", Json()));
     u.TotalTokenCount = truncatedInt(usage->value("total_tokens", Json()));
     out.UsageMetadata = u;
   } else {
-    log().Debug("[OpenAI] No usage metadata found in response");
+    moduleLog.Debug("[OpenAI] No usage metadata found in response");
   }
   if (const Json* model = field(root, "model"); model && model->is_string()) {
     out.ModelVersion = model->get<std::string>();
-    log().Debug("[OpenAI] Model version: {}", out.ModelVersion);
+    moduleLog.Debug("[OpenAI] Model version: {}", out.ModelVersion);
   }
   const Json* choices = field(root, "choices");
   if (choices && choices->is_array() && !choices->empty()) {
-    log().Debug("[OpenAI] Found {} choices in response", choices->size());
+    moduleLog.Debug("[OpenAI] Found {} choices in response", choices->size());
     for (size_t j = 0; j < choices->size(); ++j) {
       const Json& choice = (*choices)[j];
       if (!choice.is_object()) {
-        log().Warn("[OpenAI] Choice {} is not a map: {}", j, typeName(choice));
+        moduleLog.Warn("[OpenAI] Choice {} is not a map: {}", j, typeName(choice));
         continue;
       }
-      log().Debug("[OpenAI] Choice {} keys: {}", j, keysText(choice));
+      moduleLog.Debug("[OpenAI] Choice {} keys: {}", j, keysText(choice));
       const Json* message = field(choice, "message");
       if (!message || !message->is_object()) {
-        log().Warn("[OpenAI] Choice {} has no message field", j);
+        moduleLog.Warn("[OpenAI] Choice {} has no message field", j);
         continue;
       }
-      log().Debug("[OpenAI] Choice {} message keys: {}", j, keysText(*message));
+      moduleLog.Debug("[OpenAI] Choice {} message keys: {}", j, keysText(*message));
       Candidate c = parseCandidate(*message, choice);
       if (compat_.UsePromptBasedTools) c = parsePromptBasedToolCalls(std::move(c));
       out.Candidates.push_back(std::move(c));
     }
   } else {
-    log().Warn("[OpenAI] No choices found in response, raw choices value: {}",
+    moduleLog.Warn("[OpenAI] No choices found in response, raw choices value: {}",
                choices ? valueText(*choices) : std::string("<nil>"));
   }
-  log().Debug("[OpenAI] Parsed response: candidates={}", out.Candidates.size());
+  moduleLog.Debug("[OpenAI] Parsed response: candidates={}", out.Candidates.size());
   return out;
 }
 
@@ -393,41 +386,41 @@ Candidate OpenAIClient::parseCandidate(const Json& message, const Json& choice) 
     c.Content.Parts.push_back(std::move(p));
   }
   if (const Json* calls = field(message, "tool_calls"); calls && calls->is_array()) {
-    log().Debug("[OpenAI] Parsing {} tool calls from message", calls->size());
+    moduleLog.Debug("[OpenAI] Parsing {} tool calls from message", calls->size());
     for (size_t i = 0; i < calls->size(); ++i) {
       const Json& tc = (*calls)[i];
       if (!tc.is_object()) {
-        log().Warn("[OpenAI] tool_calls[{}] is not a map: {}", i, typeName(tc));
+        moduleLog.Warn("[OpenAI] tool_calls[{}] is not a map: {}", i, typeName(tc));
         continue;
       }
-      log().Debug("[OpenAI] tool_calls[{}] raw: {}", i, valueText(tc));
+      moduleLog.Debug("[OpenAI] tool_calls[{}] raw: {}", i, valueText(tc));
       const Json* fn = field(tc, "function");
       if (!fn || !fn->is_object()) {
-        log().Warn("[OpenAI] tool_calls[{}].function is not a map: {}", i,
+        moduleLog.Warn("[OpenAI] tool_calls[{}].function is not a map: {}", i,
                    fn ? typeName(*fn) : std::string("<nil>"));
         continue;
       }
-      log().Debug("[OpenAI] tool_calls[{}].function raw: {}", i, valueText(*fn));
+      moduleLog.Debug("[OpenAI] tool_calls[{}].function raw: {}", i, valueText(*fn));
       Json args;
       if (const Json* a = field(*fn, "arguments"); a && a->is_string()) {
         auto decoded = json::parse(a->get_ref<const std::string&>());
         if (decoded && decoded->is_object()) {
           args = std::move(*decoded);
         } else if (decoded) {
-          log().Warn("[OpenAI] Failed to parse tool_calls[{}].function.arguments: {}", i,
+          moduleLog.Warn("[OpenAI] Failed to parse tool_calls[{}].function.arguments: {}", i,
                      fmt::format("cannot decode {} into an object", decoded->type_name()));
         } else {
-          log().Warn("[OpenAI] Failed to parse tool_calls[{}].function.arguments: {}", i,
+          moduleLog.Warn("[OpenAI] Failed to parse tool_calls[{}].function.arguments: {}", i,
                      decoded.error().message());
         }
       } else if (a && a->is_object()) {
-        log().Debug("[OpenAI] tool_calls[{}].function.arguments is already a map", i);
+        moduleLog.Debug("[OpenAI] tool_calls[{}].function.arguments is already a map", i);
         args = *a;
       }
       const Json* name = field(*fn, "name");
       if (!name || !name->is_string()) {
         Json shown = name ? *name : Json();
-        log().Warn("[OpenAI] tool_calls[{}].function.name is not a string: {} = {}", i,
+        moduleLog.Warn("[OpenAI] tool_calls[{}].function.name is not a string: {} = {}", i,
                    typeName(shown), valueText(shown));
         continue;
       }
@@ -435,7 +428,7 @@ Candidate OpenAIClient::parseCandidate(const Json& message, const Json& choice) 
       call.Name = name->get<std::string>();
       call.Args = std::move(args);
       if (const Json* id = field(tc, "id"); id && id->is_string()) call.ID = id->get<std::string>();
-      log().Debug("[OpenAI] Parsed tool call: name={}, id={}, args={}", call.Name, call.ID,
+      moduleLog.Debug("[OpenAI] Parsed tool call: name={}, id={}, args={}", call.Name, call.ID,
                   valueText(call.Args));
       Part p;
       p.FunctionCall = std::move(call);

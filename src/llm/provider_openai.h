@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/background.h"
+#include "base/context.h"
 #include "http/client.h"
 #include "llm/client.h"
 #include "llm/prompt_tools.h"
@@ -94,11 +96,6 @@ class OpenAIClient : public BaseClient {
 
  private:
   struct StreamState;
-  struct StreamTask {
-    std::thread thread;
-    Context ctx;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
 
   Result<GenerateContentResponse> makeAPICall(const Context& ctx, const json::Json& body) const;
   void streamTask(const Context& ctx, SendMessageParams params,
@@ -108,7 +105,6 @@ class OpenAIClient : public BaseClient {
   Error processStreamLine(StreamState& st, std::string_view line, const Emit& emit) const;
   Result<GenerateContentResponse> finishStream(StreamState& st, const Error& readErr,
                                                const Emit& emit) const;
-  void reapFinishedTasks();
 
   std::string apiKey_;
   std::string baseURL_;
@@ -118,8 +114,9 @@ class OpenAIClient : public BaseClient {
   RetryOptions backoff_;
   ContentRetryOptions contentRetry_;
 
-  std::mutex tasksMu_;
-  std::vector<StreamTask> tasks_;
+  // Ends every stream still running when the client goes away.
+  Context life_ = Context::withCancel(Context::background());
+  BackgroundTasks streams_;
 };
 
 // "API key is required" for an empty key unless SkipAPIKeyValidation; defaults for an

@@ -11,7 +11,7 @@
 namespace tovi::llm {
 
 using detail::keysText;
-using detail::log;
+using detail::moduleLog;
 using detail::typeName;
 using json::Json;
 
@@ -78,33 +78,13 @@ Result<std::shared_ptr<StreamEventQueue>> OpenAIClient::SendMessageStream(
     const Context& ctx, const SendMessageParams& params) {
   auto queue = std::make_shared<StreamEventQueue>(kQueueCapacity);
   AddHistory(Content{std::string(RoleUser), params.Message});
-  reapFinishedTasks();
   // The task's own context lets the destructor end a stream nobody cancels.
   Context taskCtx = Context::withCancel(ctx);
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(tasksMu_);
-  tasks_.push_back(StreamTask{std::thread([this, taskCtx, params, queue, finished] {
-                                streamTask(taskCtx, params, queue);
-                                finished->store(true);
-                              }),
-                              taskCtx, finished});
+  streams_.start([this, taskCtx, params, queue] {
+    ScopedCallback end(life_, [taskCtx] { taskCtx.cancel(); });
+    streamTask(taskCtx, params, queue);
+  });
   return queue;
-}
-
-void OpenAIClient::reapFinishedTasks() {
-  std::vector<StreamTask> done;
-  {
-    std::lock_guard lock(tasksMu_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->finished->load()) {
-        done.push_back(std::move(*it));
-        it = tasks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& t : done) t.thread.join();
 }
 
 void OpenAIClient::streamTask(const Context& ctx, SendMessageParams params,
@@ -156,9 +136,9 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
   req.Headers = setRequestHeaders();
   req.Headers.emplace_back("Accept", "text/event-stream");
   req.Body = bodyText;
-  log().Debug("[OpenAI] Stream request URL: {}", url);
-  log().Debug("[OpenAI] Stream request model: {}", body.value("model", ""));
-  log().Debug("[OpenAI] Stream request body: {}", bodyText);
+  moduleLog.Debug("[OpenAI] Stream request URL: {}", url);
+  moduleLog.Debug("[OpenAI] Stream request model: {}", body.value("model", ""));
+  moduleLog.Debug("[OpenAI] Stream request body: {}", bodyText);
 
   StreamState st;
   bool headSeen = false;
@@ -171,9 +151,9 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
   http::ResponseHandler onResponse = [&](const http::Response& head) -> Error {
     headSeen = true;
     status = head.Status;
-    log().Debug("[OpenAI] Stream response status: {}", head.Status);
-    log().Debug("[OpenAI] Stream response headers: {}", http::HeadersText(head.Headers));
-    if (status == 200) log().Debug("[OpenAI] Starting stream response processing");
+    moduleLog.Debug("[OpenAI] Stream response status: {}", head.Status);
+    moduleLog.Debug("[OpenAI] Stream response headers: {}", http::HeadersText(head.Headers));
+    if (status == 200) moduleLog.Debug("[OpenAI] Starting stream response processing");
     return {};
   };
   http::DataHandler onData = [&](std::string_view chunk) -> Error {
@@ -187,13 +167,13 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
   Error readErr;
   if (!resp) {
     if (!headSeen) {
-      log().Error("[OpenAI] Stream HTTP request failed: {}", resp.error().message());
+      moduleLog.Error("[OpenAI] Stream HTTP request failed: {}", resp.error().message());
       return wrap(fmt::format("failed to send request to {}", url), resp.error());
     }
     readErr = resp.error();
   }
   if (status != 200) {
-    log().Error("[OpenAI] Stream API error: status={}, body={}", status, errorBody);
+    moduleLog.Error("[OpenAI] Stream API error: status={}, body={}", status, errorBody);
     return NewAPIError(status, fmt::format("status {}: {}", status, errorBody), url, "POST",
                        "OpenAI");
   }
@@ -219,18 +199,18 @@ Result<GenerateContentResponse> OpenAIClient::parseStreamBody(std::string_view b
 Error OpenAIClient::processStreamLine(StreamState& st, std::string_view line,
                                       const Emit& emit) const {
   if (line.empty()) return {};
-  if (st.chunks < 5) log().Debug("[OpenAI] Stream raw line: {}", line);
+  if (st.chunks < 5) moduleLog.Debug("[OpenAI] Stream raw line: {}", line);
   std::string_view payload;
   if (line.rfind("data: ", 0) == 0) {
     payload = line.substr(6);
   } else if (line.rfind("data:", 0) == 0) {
     payload = line.substr(5);
   } else {
-    log().Debug("[OpenAI] Skipping non-data line: {}", line);
+    moduleLog.Debug("[OpenAI] Skipping non-data line: {}", line);
     return {};
   }
   if (payload == "[DONE]") {
-    log().Debug("[OpenAI] Stream received [DONE] signal");
+    moduleLog.Debug("[OpenAI] Stream received [DONE] signal");
     emit(plainEvent(StreamEventDone));
     return http::Stop();
   }
@@ -239,23 +219,23 @@ Error OpenAIClient::processStreamLine(StreamState& st, std::string_view line,
     parsed = Error(fmt::format("expected a JSON object, got {}", parsed->type_name()));
   }
   if (!parsed) {
-    log().Warn("[OpenAI] Failed to parse stream chunk: {}, data: {}", parsed.error().message(),
+    moduleLog.Warn("[OpenAI] Failed to parse stream chunk: {}, data: {}", parsed.error().message(),
                payload);
     return {};
   }
   const Json& chunk = *parsed;
   int k = st.chunks + 1;
-  if (k <= 3) log().Debug("[OpenAI] Stream chunk {} keys: {}", k, keysText(chunk));
+  if (k <= 3) moduleLog.Debug("[OpenAI] Stream chunk {} keys: {}", k, keysText(chunk));
 
   const Json* choices = field(chunk, "choices");
   if (choices && choices->is_array() && !choices->empty()) {
     const Json& choice = choices->front();
     if (!choice.is_object()) {
-      log().Warn("[OpenAI] Stream chunk {} choice is not a map: {}", k, typeName(choice));
+      moduleLog.Warn("[OpenAI] Stream chunk {} choice is not a map: {}", k, typeName(choice));
     } else {
       const Json* delta = field(choice, "delta");
       if (delta && delta->is_object()) {
-        if (k <= 3) log().Debug("[OpenAI] Stream chunk {} delta keys: {}", k, keysText(*delta));
+        if (k <= 3) moduleLog.Debug("[OpenAI] Stream chunk {} delta keys: {}", k, keysText(*delta));
         if (const Json* c = field(*delta, "content"); c && c->is_string() && !c->empty()) {
           const auto& text = c->get_ref<const std::string&>();
           st.text += text;
@@ -272,47 +252,47 @@ Error OpenAIClient::processStreamLine(StreamState& st, std::string_view line,
           emit(chunkEvent(std::move(p)));
         }
         if (const Json* calls = field(*delta, "tool_calls"); calls && calls->is_array()) {
-          log().Debug("[OpenAI] Stream chunk has {} tool calls in delta, raw: {}", calls->size(),
+          moduleLog.Debug("[OpenAI] Stream chunk has {} tool calls in delta, raw: {}", calls->size(),
                       valueText(*calls));
           for (size_t j = 0; j < calls->size(); ++j) {
             const Json& tc = (*calls)[j];
             if (!tc.is_object()) {
-              log().Warn("[OpenAI] Stream tool_calls[{}] is not a map: {}", j, typeName(tc));
+              moduleLog.Warn("[OpenAI] Stream tool_calls[{}] is not a map: {}", j, typeName(tc));
               continue;
             }
-            log().Debug("[OpenAI] Stream tool_calls[{}] raw map: {}", j, valueText(tc));
+            moduleLog.Debug("[OpenAI] Stream tool_calls[{}] raw map: {}", j, valueText(tc));
             int index = static_cast<int>(j);
             const Json* idx = field(tc, "index");
             if (auto i = idx ? indexOf(*idx) : std::nullopt) {
               index = *i;
             } else {
               Json shown = idx ? *idx : Json();
-              log().Warn("[OpenAI] Stream tool_calls[{}].index is not a number: {} = {}", j,
+              moduleLog.Warn("[OpenAI] Stream tool_calls[{}].index is not a number: {} = {}", j,
                          typeName(shown), valueText(shown));
             }
             if (!st.calls.count(index)) {
               st.calls[index] = FunctionCall{};
               st.args[index] = std::string();
-              log().Debug("[OpenAI] Stream initialized new tool call at index {}", index);
+              moduleLog.Debug("[OpenAI] Stream initialized new tool call at index {}", index);
             }
             FunctionCall& call = st.calls[index];
             if (const Json* id = field(tc, "id"); id && id->is_string() && !id->empty()) {
               call.ID = id->get<std::string>();
-              log().Debug("[OpenAI] Stream tool call[{}] got id: '{}'", index, call.ID);
+              moduleLog.Debug("[OpenAI] Stream tool call[{}] got id: '{}'", index, call.ID);
             }
             if (const Json* fn = field(tc, "function")) {
               if (fn->is_object()) {
-                log().Debug("[OpenAI] Stream tool_calls[{}].function raw: {}", j, valueText(*fn));
+                moduleLog.Debug("[OpenAI] Stream tool_calls[{}].function raw: {}", j, valueText(*fn));
                 if (const Json* name = field(*fn, "name");
                     name && name->is_string() && !name->empty()) {
                   call.Name = name->get<std::string>();
-                  log().Debug("[OpenAI] Stream tool call[{}] got name: '{}'", index, call.Name);
+                  moduleLog.Debug("[OpenAI] Stream tool call[{}] got name: '{}'", index, call.Name);
                 }
                 if (const Json* a = field(*fn, "arguments"); a && a->is_string()) {
                   st.args[index] += a->get_ref<const std::string&>();
                 }
               } else {
-                log().Warn("[OpenAI] Stream tool_calls[{}].function is not a map: {} = {}", j,
+                moduleLog.Warn("[OpenAI] Stream tool_calls[{}].function is not a map: {} = {}", j,
                            typeName(*fn), valueText(*fn));
               }
             }
@@ -320,16 +300,16 @@ Error OpenAIClient::processStreamLine(StreamState& st, std::string_view line,
         }
       }
       if (const Json* fr = field(choice, "finish_reason"); fr && fr->is_string() && !fr->empty()) {
-        log().Debug("[OpenAI] Stream finish reason: {}", fr->get_ref<const std::string&>());
+        moduleLog.Debug("[OpenAI] Stream finish reason: {}", fr->get_ref<const std::string&>());
         st.candidate().FinishReason = convertFinishReason(*fr);
       }
     }
   } else if (k <= 5) {
-    log().Debug("[OpenAI] Stream chunk {} has no choices", k);
+    moduleLog.Debug("[OpenAI] Stream chunk {} has no choices", k);
   }
 
   if (const Json* usage = field(chunk, "usage"); usage && usage->is_object()) {
-    log().Debug("[OpenAI] Stream usage: {}", valueText(*usage));
+    moduleLog.Debug("[OpenAI] Stream usage: {}", valueText(*usage));
     if (!st.response.UsageMetadata) st.response.UsageMetadata = UsageMetadata{};
     auto& u = *st.response.UsageMetadata;
     if (const Json* v = field(*usage, "prompt_tokens"); v && v->is_number()) {
@@ -348,7 +328,7 @@ Error OpenAIClient::processStreamLine(StreamState& st, std::string_view line,
 
 Result<GenerateContentResponse> OpenAIClient::finishStream(StreamState& st, const Error& readErr,
                                                            const Emit& emit) const {
-  log().Debug(
+  moduleLog.Debug(
       "[OpenAI] Stream processing complete: chunks={}, textLen={}, reasoningLen={}, toolCalls={}",
       st.chunks, st.text.size(), st.reasoning.size(), st.calls.size());
   Candidate& cand = st.candidate();
@@ -370,22 +350,22 @@ Result<GenerateContentResponse> OpenAIClient::finishStream(StreamState& st, cons
         call.Args = std::move(*decoded);
       }
     }
-    log().Debug("[OpenAI] Stream completed tool call: name={}, id={}", call.Name, call.ID);
+    moduleLog.Debug("[OpenAI] Stream completed tool call: name={}, id={}", call.Name, call.ID);
     Part p;
     p.FunctionCall = call;
     cand.Content.Parts.push_back(p);
     emit(chunkEvent(std::move(p)));
   }
   if (compat_.UsePromptBasedTools && st.calls.empty()) {
-    log().Debug("[OpenAI] Attempting to parse prompt-based tool calls from text");
+    moduleLog.Debug("[OpenAI] Attempting to parse prompt-based tool calls from text");
     cand = parsePromptBasedToolCalls(std::move(cand));
     for (const auto& p : cand.Content.Parts) {
       if (!p.FunctionCall) continue;
-      log().Debug("[OpenAI] Parsed prompt-based tool call: {}", p.FunctionCall->Name);
+      moduleLog.Debug("[OpenAI] Parsed prompt-based tool call: {}", p.FunctionCall->Name);
       emit(chunkEvent(p));
     }
   }
-  log().Debug("[OpenAI] Final stream response: candidates={}, finishReason={}, parts={}",
+  moduleLog.Debug("[OpenAI] Final stream response: candidates={}, finishReason={}, parts={}",
               st.response.Candidates.size(), cand.FinishReason, cand.Content.Parts.size());
   if (readErr) return wrap("error reading stream", readErr);
   return std::move(st.response);

@@ -71,22 +71,22 @@ void logRetryAttempt(int attempt, const Error& err, Clock::duration wait) {
   std::string w = durationText(wait);
   if (auto* api = dynamic_cast<const APIError*>(err.info())) {
     if (api->StatusCode == 429) {
-      log().Warn("Attempt {} failed with status 429 (rate limit). Retrying after {}...", attempt,
+      moduleLog.Warn("Attempt {} failed with status 429 (rate limit). Retrying after {}...", attempt,
                  w);
     } else if (api->StatusCode >= 500 && api->StatusCode <= 599) {
-      log().Warn("Attempt {} failed with status {} (server error). Retrying after {}...", attempt,
+      moduleLog.Warn("Attempt {} failed with status {} (server error). Retrying after {}...", attempt,
                  api->StatusCode, w);
     } else {
-      log().Warn("Attempt {} failed with status {}. Retrying after {}...", attempt, api->StatusCode,
+      moduleLog.Warn("Attempt {} failed with status {}. Retrying after {}...", attempt, api->StatusCode,
                  w);
     }
     return;
   }
-  log().Warn("Attempt {} failed: {}. Retrying after {}...", attempt, err.message(), w);
+  moduleLog.Warn("Attempt {} failed: {}. Retrying after {}...", attempt, err.message(), w);
 }
 
 void logContentRetry(int attempt, const Error& err, Clock::duration wait) {
-  log().Warn("Content validation failed (attempt {}): {}. Retrying after {}...", attempt,
+  moduleLog.Warn("Content validation failed (attempt {}): {}. Retrying after {}...", attempt,
              err.message(), durationText(wait));
 }
 

@@ -10,7 +10,7 @@
 
 namespace tovi::llm {
 
-using detail::log;
+using detail::moduleLog;
 
 namespace {
 
@@ -216,24 +216,24 @@ Result<LLMResponse> ToolExecutor::sendAndParse(const Context& ctx,
                                                const SendMessageParams& params) {
   if (ctx.done()) return ctx.err();
   std::string message = extractMessageText(params.Message);
-  log().Info("LLM request: message={} chars, tools={}", message.size(),
+  moduleLog.Info("LLM request: message={} chars, tools={}", message.size(),
              declarationCount(params.Config));
-  log().Debug("Request message:\n{}", message);
+  moduleLog.Debug("Request message:\n{}", message);
   auto resp = client_->SendMessage(ctx, params);
   if (!resp) {
-    log().Error("LLM call error: {}", resp.error().message());
+    moduleLog.Error("LLM call error: {}", resp.error().message());
     return wrap("LLM error", resp.error());
   }
   if (resp->Candidates.empty()) {
-    log().Error("LLM response error: {}", "no candidates in response");
+    moduleLog.Error("LLM response error: {}", "no candidates in response");
     return Error("no candidates in response");
   }
   const Candidate& c = resp->Candidates.front();
   LLMResponse out{extractText(c), extractToolCalls(c)};
-  log().Info("LLM response: text={} chars, tool_calls={}", out.Text.size(), out.ToolCalls.size());
-  if (!out.Text.empty()) log().Debug("Response text:\n{}", out.Text);
+  moduleLog.Info("LLM response: text={} chars, tool_calls={}", out.Text.size(), out.ToolCalls.size());
+  if (!out.Text.empty()) moduleLog.Debug("Response text:\n{}", out.Text);
   for (const auto& call : out.ToolCalls) {
-    log().Info("Tool call requested: {}({})", call.Name, argsText(call.Parameters));
+    moduleLog.Info("Tool call requested: {}({})", call.Name, argsText(call.Parameters));
   }
   return out;
 }
@@ -243,9 +243,9 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
                                                      const LLMStreamCallback& callback) {
   if (ctx.done()) return ctx.err();
   std::string message = extractMessageText(params.Message);
-  log().Info("LLM stream request: message={} chars, tools={}", message.size(),
+  moduleLog.Info("LLM stream request: message={} chars, tools={}", message.size(),
              declarationCount(params.Config));
-  log().Debug("Request message:\n{}", message);
+  moduleLog.Debug("Request message:\n{}", message);
   // Ending this child when we stop reading tells the streaming task that nobody is
   // listening any more, whatever the reason we stopped.
   Context streamCtx = Context::withCancel(ctx);
@@ -256,7 +256,7 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
 
   auto queue = client_->SendMessageStream(streamCtx, params);
   if (!queue) {
-    log().Error("LLM stream call error: {}", queue.error().message());
+    moduleLog.Error("LLM stream call error: {}", queue.error().message());
     return wrap("LLM error", queue.error());
   }
   std::string buffer;
@@ -288,12 +288,12 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
           }
           if (p.FunctionCall && !seen(*p.FunctionCall)) {
             calls.push_back(*p.FunctionCall);
-            log().Debug("Accumulated tool call from stream: {}", p.FunctionCall->Name);
+            moduleLog.Debug("Accumulated tool call from stream: {}", p.FunctionCall->Name);
           }
         }
       }
     } else if (ev->Type == StreamEventError) {
-      log().Error("LLM stream error: {}", ev->Error.message());
+      moduleLog.Error("LLM stream error: {}", ev->Error.message());
       return wrap("LLM stream error", ev->Error);
     }
     if (ctx.done()) return ctx.err();
@@ -301,12 +301,12 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
   LLMResponse out;
   out.Text = CleanResponseText(buffer);
   for (const auto& fc : calls) {
-    log().Info("Tool call requested: {}({})", fc.Name, argsText(fc.Args));
+    moduleLog.Info("Tool call requested: {}({})", fc.Name, argsText(fc.Args));
     out.ToolCalls.push_back(ToolCall{fc.ID, fc.Name, fc.Args});
   }
-  log().Info("LLM stream response: text={} chars, tool_calls={}", out.Text.size(),
+  moduleLog.Info("LLM stream response: text={} chars, tool_calls={}", out.Text.size(),
              out.ToolCalls.size());
-  if (!out.Text.empty()) log().Debug("Response text:\n{}", out.Text);
+  if (!out.Text.empty()) moduleLog.Debug("Response text:\n{}", out.Text);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -148,9 +149,18 @@ Logger Default() {
   return defaultLogger();
 }
 
+namespace {
+std::atomic<uint64_t> defaultGeneration{1};
+}  // namespace
+
+uint64_t DefaultGeneration() {
+  return defaultGeneration.load(std::memory_order_acquire);
+}
+
 void SetDefault(const Logger& logger) {
   std::lock_guard lock(defaultMu());
   defaultLogger() = logger;
+  defaultGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 tovi::Error InitDefaultFileLogger(const std::string& path, Level level) {

@@ -130,32 +130,36 @@ void SetDefault(const Logger& logger);
 // New(path, level, "") made the default; "failed to create file logger: <cause>" on failure.
 tovi::Error InitDefaultFileLogger(const std::string& path, Level level);
 
-// A module's own logger: starts as a copy of the default with the module's name (or as
-// nothing at all, for modules that skip logging until one is set); SetLogger replaces it.
-//
-// With the module name alone it follows the default logger as it is at each call, so a
-// module declares one line at namespace scope, before any log file exists:
+// Counts the changes of the default logger, so that a module following it learns cheaply
+// whether its copy is still current.
+uint64_t DefaultGeneration();
+
+// A module's own logger. Every module declares one, once, at namespace scope, before any
+// log file exists:
 //   inline logger::ModuleLogger moduleLog{"llm"};
-// and writes moduleLog.Info(...) everywhere; Set() still points it elsewhere (tests).
+// and writes moduleLog.Info(...) everywhere. It follows the default logger as it is at
+// each call (set up by the entry); Set() points it elsewhere for good (tests, or a
+// module's SetLogger).
 class ModuleLogger {
  public:
-  explicit ModuleLogger(std::string module) : module_(std::move(module)), followDefault_(true) {}
-  ModuleLogger(std::string module, bool startFromDefault)
-      : module_(std::move(module)),
-        logger_(startFromDefault ? std::make_shared<Logger>(Default().WithModule(module_))
-                                 : nullptr) {}
+  explicit ModuleLogger(std::string module) : module_(std::move(module)) {}
 
   void Set(const Logger& base) {
     auto next = std::make_shared<Logger>(base.WithModule(module_));
     std::lock_guard lock(mu_);
     logger_ = std::move(next);
+    set_ = true;
   }
   std::shared_ptr<const Logger> get() const {
-    {
-      std::lock_guard lock(mu_);
-      if (logger_ || !followDefault_) return logger_;
+    std::lock_guard lock(mu_);
+    if (set_) return logger_;
+    // Rebuilt only when the default changed, not on every message.
+    uint64_t generation = DefaultGeneration();
+    if (!logger_ || generation != generation_) {
+      logger_ = std::make_shared<Logger>(Default().WithModule(module_));
+      generation_ = generation;
     }
-    return std::make_shared<Logger>(Default().WithModule(module_));
+    return logger_;
   }
 
   template <class... Args>
@@ -177,9 +181,12 @@ class ModuleLogger {
 
  private:
   std::string module_;
-  bool followDefault_ = false;
   mutable std::mutex mu_;
-  std::shared_ptr<const Logger> logger_;
+  // Under mu_: the logger in use; set_ once Set() chose it, else a copy of the default
+  // as it was at generation_.
+  mutable std::shared_ptr<const Logger> logger_;
+  mutable uint64_t generation_ = 0;
+  bool set_ = false;
 };
 
 }  // namespace tovi::logger

@@ -154,7 +154,7 @@ Result<JSONRPCResponse> Client::exchange(const Context& ctx, const std::string& 
     }
   } unregister{this, id};
 
-  moduleLogger().Debug("request {} {}", id, method);
+  moduleLog.Debug("request {} {}", id, method);
   if (Error e = transport_->Send(ctx, bytes)) return wrap("failed to send request", e);
   {
     std::lock_guard lock(wakeMu_);
@@ -175,7 +175,7 @@ Result<JSONRPCResponse> Client::exchange(const Context& ctx, const std::string& 
       if (response || ctx.done() || reply->closed()) break;
     }
     if (!response && !ctx.done() && !reply->closed()) {
-      moduleLogger().Warn("request {} {} got no answer within {} ms", id, method,
+      moduleLog.Warn("request {} {} got no answer within {} ms", id, method,
                           std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
       // Tells the server to stop working on it; the answer, if it still comes, is dropped.
       OrderedJson cancel = OrderedJson::object();
@@ -299,7 +299,7 @@ void Client::receiveLoop() {
 void Client::handleMessage(const std::string& message) {
   auto parsed = parseMessage(message);
   if (!parsed.ok()) {
-    moduleLogger().Debug("dropped a message that is not JSON: {}", parsed.error().message());
+    moduleLog.Debug("dropped a message that is not JSON: {}", parsed.error().message());
     return;
   }
   if (parsed->is_array()) {  // a batch
@@ -398,29 +398,15 @@ void Client::answerRequest(OrderedJson id, const std::string& method, const RawJ
     answer["error"]["code"] = kMethodNotFound;
     answer["error"]["message"] = "Method not found: " + method;
   }
-  moduleLogger().Debug("answering the server's {} request", method);
+  moduleLog.Debug("answering the server's {} request", method);
   if (Error e = transport_->Send(ctx_, json::dump(answer))) {
-    moduleLogger().Debug("answer to the server's {} request failed: {}", method, e.message());
+    moduleLog.Debug("answer to the server's {} request failed: {}", method, e.message());
   }
 }
 
 void Client::runHandler(NotificationHandler handler, RawJSON params) {
-  std::lock_guard lock(handlersMu_);
-  for (auto it = handlerThreads_.begin(); it != handlerThreads_.end();) {
-    if (*it->second) {
-      it->first.join();
-      it = handlerThreads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  handlerThreads_.emplace_back(
-      std::thread([handler = std::move(handler), params = std::move(params), done] {
-        handler(params);
-        *done = true;
-      }),
-      done);
+  handlers_.start(
+      [handler = std::move(handler), params = std::move(params)] { handler(params); });
 }
 
 Error Client::Close() {
@@ -440,9 +426,7 @@ Error Client::Close() {
     std::shared_lock lock(pendingMu_);
     for (auto& [id, waiter] : pending_) waiter.reply->close();
   }
-  std::lock_guard lock(handlersMu_);
-  for (auto& [thread, done] : handlerThreads_) thread.join();
-  handlerThreads_.clear();
+  handlers_.joinAll();
   return err;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/background.h"
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/result.h"
@@ -129,8 +130,7 @@ class Client {
   std::condition_variable wakeCv_;
   uint64_t sends_ = 0;
   // Notification handler threads; finished ones are joined when the next one starts.
-  std::mutex handlersMu_;
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> handlerThreads_;
+  BackgroundTasks handlers_;
 };
 
 std::unique_ptr<Client> NewClient(std::unique_ptr<Transport> transport);

@@ -2,13 +2,8 @@
 
 namespace tovi::mcp {
 
-logger::ModuleLogger& moduleLogger() {
-  static logger::ModuleLogger log("mcp");  // follows the default logger set up at start
-  return log;
-}
-
 void SetLogger(const logger::Logger& base) {
-  moduleLogger().Set(base);
+  moduleLog.Set(base);
 }
 
 }  // namespace tovi::mcp

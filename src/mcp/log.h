@@ -9,6 +9,6 @@ namespace tovi::mcp {
 // Replaces the logger of this namespace (module "mcp").
 void SetLogger(const logger::Logger& base);
 
-logger::ModuleLogger& moduleLogger();
+inline logger::ModuleLogger moduleLog{"mcp"};
 
 }  // namespace tovi::mcp

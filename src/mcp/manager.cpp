@@ -256,7 +256,7 @@ Result<Manager::Started> Manager::start(const Context& ctx, const ServerConfig& 
       server.StartupTimeout > Clock::duration::zero() ? server.StartupTimeout : startTimeout_;
   Context startCtx = Context::withTimeout(ctx, limit);
   auto fail = [&](const char* step, const Error& e, const std::string& timeoutText) -> Error {
-    moduleLogger().Warn("MCP server {} failed to {}: {}", server.Name, step, e.message());
+    moduleLog.Warn("MCP server {} failed to {}: {}", server.Name, step, e.message());
     std::string tail = client->StderrTail();
     Error ignored = client->Close();  // stops a child process that was started for nothing
     (void)ignored;
@@ -283,7 +283,7 @@ Result<Manager::Started> Manager::start(const Context& ctx, const ServerConfig& 
     started.tools = std::move(listed->tools);
   }
   startCtx.cancel();
-  moduleLogger().Info("MCP server {} started ({}, server {} {}, protocol {}, {} tools)", server.Name,
+  moduleLog.Info("MCP server {} started ({}, server {} {}, protocol {}, {} tools)", server.Name,
                       server.Type, init->serverInfo.name, init->serverInfo.version,
                       init->protocolVersion, started.tools.size());
   return started;
@@ -358,12 +358,12 @@ Result<std::shared_ptr<Client>> Manager::restart(const Context& ctx, const std::
     entry.restarts.push_back(now);
     config = entry.config;
   }
-  moduleLogger().Info("MCP server {} went away; reconnecting", name);
+  moduleLog.Info("MCP server {} went away; reconnecting", name);
   Error ignored = lost->Close();
   (void)ignored;
   auto started = start(ctx, config, false);
   if (!started.ok()) {
-    moduleLogger().Warn("MCP server {} could not be reconnected: {}", name,
+    moduleLog.Warn("MCP server {} could not be reconnected: {}", name,
                         started.error().message());
     return wrap(fmt::format("server {} went away and could not be restarted", name),
                 started.error());
@@ -379,7 +379,7 @@ Result<std::shared_ptr<Client>> Manager::restart(const Context& ctx, const std::
   it->second.client = started->client;
   auto told = onReconnect_;
   lock.unlock();
-  moduleLogger().Info("MCP server {} reconnected", name);
+  moduleLog.Info("MCP server {} reconnected", name);
   if (told) told(name);
   return started->client;
 }
@@ -458,7 +458,7 @@ Error MCPManager::StartServer(const Context& ctx, ServerConfig server) {
     server.Type = "http";
     Error err = manager->AddServer(ctx, server);
     if (!err || err.message().find("status code: 4") == std::string::npos) return err;
-    moduleLogger().Info("MCP server {} refused streamable HTTP ({}); trying SSE", server.Name,
+    moduleLog.Info("MCP server {} refused streamable HTTP ({}); trying SSE", server.Name,
                         err.message());
     server.Type = "sse";
     return manager->AddServer(ctx, server);
@@ -573,7 +573,7 @@ Registration MCPManager::registerTools(tools::Registry& registry, size_t limit,
       t.Name = bridgedToolName(server, tool.name, taken);
       taken.insert(t.Name);
       if (t.Name != fmt::format("mcp__{}__{}", server, tool.name)) {
-        moduleLogger().Info("MCP tool {} of server {} is offered as {}", quote(tool.name), server,
+        moduleLog.Info("MCP tool {} of server {} is offered as {}", quote(tool.name), server,
                             t.Name);
       }
       t.Description = fmt::format("[MCP:{}] {}", server, tool.description);
@@ -593,7 +593,7 @@ Registration MCPManager::registerTools(tools::Registry& registry, size_t limit,
 Error MCPManager::DiscoverAndRegisterTools(const Context& ctx, tools::Registry& registry) {
   AllTools all = manager_->GetAllTools(ctx);
   Registration reg = RegisterTools(registry, SIZE_MAX);
-  for (const auto& w : reg.warnings) moduleLogger().Warn("{}", w);
+  for (const auto& w : reg.warnings) moduleLog.Warn("{}", w);
   if (all.err) {
     if (deadlinePassed(ctx)) return Error("timeout listing tools");
     return all.err;

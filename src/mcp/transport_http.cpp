@@ -295,7 +295,7 @@ void HTTPTransport::listen(std::shared_ptr<std::promise<void>> opened) {
     }
     if (!body.ok()) {
       if (first) {
-        moduleLogger().Debug("MCP server offers no event stream of its own: {}",
+        moduleLog.Debug("MCP server offers no event stream of its own: {}",
                              body.error().message());
         break;
       }
@@ -330,7 +330,7 @@ void HTTPTransport::pump(const std::shared_ptr<HTTPStream>& body, bool events,
     auto resumed = resume(life, reading);
     if (!resumed.ok()) {
       if (!life.done()) {
-        moduleLogger().Warn("MCP response stream could not be resumed: {}",
+        moduleLog.Warn("MCP response stream could not be resumed: {}",
                             resumed.error().message());
       }
       break;

@@ -174,7 +174,7 @@ Result<std::shared_ptr<HTTPStream>> SSETransport::reopen(const Context& ctx) {
   }
   resp_ = *stream;
   postURL_ = std::move(*endpoint);
-  moduleLogger().Info("MCP event stream reopened from event {}", quote(lastEventID_));
+  moduleLog.Info("MCP event stream reopened from event {}", quote(lastEventID_));
   return stream;
 }
 
@@ -225,7 +225,7 @@ Result<std::string> SSETransport::Receive(const Context& ctx) {
           continue;
         }
         if (ctx.done()) return ctx.err();
-        moduleLogger().Warn("MCP event stream could not be reopened: {}",
+        moduleLog.Warn("MCP event stream could not be reopened: {}",
                             reopened.error().message());
       }
       std::lock_guard lock(mu_);

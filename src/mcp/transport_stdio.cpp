@@ -268,7 +268,7 @@ void StdioTransport::logStderr() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string text = text::sanitizeUTF8(line);
     if (!text.empty()) {
-      moduleLogger().Debug("stderr of {}: {}", config_.Command, text);
+      moduleLog.Debug("stderr of {}: {}", config_.Command, text);
       std::lock_guard lock(stderrMu_);
       stderrTail_.push_back(std::move(text));
       if (stderrTail_.size() > kStderrLines) stderrTail_.pop_front();

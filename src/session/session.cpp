@@ -26,10 +26,7 @@ using json::OrderedJson;
 
 namespace {
 
-logger::ModuleLogger& log() {
-  static logger::ModuleLogger instance("session", true);
-  return instance;
-}
+logger::ModuleLogger moduleLog{"session"};
 
 // Session files hold conversations and tool output, which may include secrets: the
 // directory and its files are for their owner only.
@@ -134,7 +131,7 @@ std::string trimSpace(std::string_view s) {
 }  // namespace
 
 void SetLogger(const logger::Logger& base) {
-  log().Set(base);
+  moduleLog.Set(base);
 }
 
 std::string GetDefaultSessionDir() {
@@ -253,7 +250,7 @@ Result<std::unique_ptr<Manager>> Manager::NewManager(const std::string& dir, Clo
   if (!clock) clock = [] { return TimePoint(std::chrono::system_clock::now()); };
   std::unique_ptr<Manager> m(new Manager(path, std::move(clock)));
   if (Error err = m->loadIndex()) {
-    log().Warn("Failed to load session index, creating new: {}", err.message());
+    moduleLog.Warn("Failed to load session index, creating new: {}", err.message());
     m->rebuildIndexFromFiles();
   }
   return m;
@@ -287,7 +284,7 @@ void Manager::rebuildIndexFromFiles() {
     index.Sessions.push_back(summaryOf(*s));
   }
   sortNewestFirst(index.Sessions);
-  log().Info("Rebuilt session index from {} session files", index.Sessions.size());
+  moduleLog.Info("Rebuilt session index from {} session files", index.Sessions.size());
 }
 
 Error Manager::saveIndex() {
@@ -319,14 +316,15 @@ std::string Manager::generateSessionID() {
 }
 
 Session Manager::NewSession() {
+  std::lock_guard writing(writeMu);
   std::unique_lock lock(mu);
   if (currentSession) {
-    log().Debug("NewSession: current session {} has {} messages", currentSession->ID,
+    moduleLog.Debug("NewSession: current session {} has {} messages", currentSession->ID,
                 currentSession->Messages.size());
     if (!currentSession->Messages.empty()) {
-      log().Info("NewSession: saving current session {} before creating new", currentSession->ID);
+      moduleLog.Info("NewSession: saving current session {} before creating new", currentSession->ID);
       if (Error err = saveSessionLocked(*currentSession)) {
-        log().Warn("NewSession: saving session {} failed: {}", currentSession->ID, err.message());
+        moduleLog.Warn("NewSession: saving session {} failed: {}", currentSession->ID, err.message());
       }
     }
   }
@@ -334,7 +332,7 @@ Session Manager::NewSession() {
   Session s{generateSessionID(), NewSessionTitle, now, now, {}};
   currentSession = s;
   index.CurrentSession = s.ID;
-  log().Info("Created new session: {} (not saved yet - waiting for content)", s.ID);
+  moduleLog.Info("Created new session: {} (not saved yet - waiting for content)", s.ID);
   return s;
 }
 
@@ -346,38 +344,68 @@ Result<Session> Manager::loadSessionLocked(const std::string& id) {
 }
 
 Result<Session> Manager::LoadSession(const std::string& id) {
+  std::lock_guard writing(writeMu);
   std::unique_lock lock(mu);
   if (currentSession && !currentSession->Messages.empty()) {
     if (Error err = saveSessionLocked(*currentSession)) {
-      log().Warn("LoadSession: saving session {} failed: {}", currentSession->ID, err.message());
+      moduleLog.Warn("LoadSession: saving session {} failed: {}", currentSession->ID, err.message());
     }
   }
   auto loaded = loadSessionLocked(id);
   if (!loaded) return loaded.error();
   currentSession = *loaded;
   index.CurrentSession = id;
-  if (Error err = saveIndex()) log().Warn("LoadSession: saving index failed: {}", err.message());
-  log().Info("Loaded session: {}", id);
+  if (Error err = saveIndex()) moduleLog.Warn("LoadSession: saving index failed: {}", err.message());
+  moduleLog.Info("Loaded session: {}", id);
   return *loaded;
 }
 
-Error Manager::SaveSession() {
-  std::unique_lock lock(mu);
-  if (!currentSession) {
-    log().Debug("SaveSession: no current session");
-    return {};
+Error Manager::SaveSession(const std::string& id) {
+  // Files are written in the order their snapshots were taken, so the newest state is the
+  // one left on disk; the data lock is held only for the snapshot, so a large session
+  // never holds up readers (the interface) while it is written.
+  std::lock_guard writing(writeMu);
+  Session snapshot;
+  {
+    std::unique_lock lock(mu);
+    if (!currentSession) {
+      moduleLog.Debug("SaveSession: no current session");
+      return {};
+    }
+    if (!id.empty() && currentSession->ID != id) {
+      moduleLog.Debug("SaveSession: {} is no longer in use", id);
+      return {};
+    }
+    if (currentSession->Messages.empty()) {
+      moduleLog.Debug("SaveSession: skipping empty session {}", currentSession->ID);
+      return {};
+    }
+    moduleLog.Debug("SaveSession: saving session {} with {} messages", currentSession->ID,
+                currentSession->Messages.size());
+    if (Error err = checkID(currentSession->ID)) return err;
+    if (currentSession->Title == NewSessionTitle) {
+      currentSession->Title = generateTitle(currentSession->Messages);
+    }
+    currentSession->UpdatedAt = clock();
+    snapshot = *currentSession;
   }
-  if (currentSession->Messages.empty()) {
-    log().Debug("SaveSession: skipping empty session {}", currentSession->ID);
-    return {};
+  if (Error err =
+          sys::writeFileAtomic(sessionPath(snapshot.ID), marshalSession(snapshot), kFileMode)) {
+    return err;
   }
-  log().Debug("SaveSession: saving session {} with {} messages", currentSession->ID,
-              currentSession->Messages.size());
-  return saveSessionLocked(*currentSession);
+  SessionIndex written;
+  {
+    std::unique_lock lock(mu);
+    updateIndexEntry(snapshot);
+    written = index;
+  }
+  moduleLog.Debug("SaveSession: updated index, now has {} sessions", written.Sessions.size());
+  return sys::writeFileAtomic((fs::path(sessionDir) / "index.json").string(),
+                              marshalIndex(written), kFileMode);
 }
 
 Error Manager::saveSessionLocked(Session& session) {
-  log().Debug("saveSessionLocked: saving session {} with {} messages", session.ID,
+  moduleLog.Debug("saveSessionLocked: saving session {} with {} messages", session.ID,
               session.Messages.size());
   if (Error err = checkID(session.ID)) return err;
   if (session.Title == NewSessionTitle && !session.Messages.empty()) {
@@ -387,7 +415,7 @@ Error Manager::saveSessionLocked(Session& session) {
   if (Error err = sys::writeFileAtomic(sessionPath(session.ID), marshalSession(session), kFileMode))
     return err;
   updateIndexEntry(session);
-  log().Debug("saveSessionLocked: updated index, now has {} sessions", index.Sessions.size());
+  moduleLog.Debug("saveSessionLocked: updated index, now has {} sessions", index.Sessions.size());
   return saveIndex();
 }
 
@@ -406,10 +434,10 @@ void Manager::updateIndexEntry(const Session& session) {
 void Manager::SetMessages(std::vector<llm::Content> messages) {
   std::unique_lock lock(mu);
   if (!currentSession) {
-    log().Warn("SetMessages: no current session");
+    moduleLog.Warn("SetMessages: no current session");
     return;
   }
-  log().Debug("SetMessages: setting {} messages to session {} (was {})", messages.size(),
+  moduleLog.Debug("SetMessages: setting {} messages to session {} (was {})", messages.size(),
               currentSession->ID, currentSession->Messages.size());
   currentSession->Messages = std::move(messages);
   currentSession->UpdatedAt = clock();
@@ -424,6 +452,7 @@ std::vector<SessionSummary> Manager::ListSessions() const {
 }
 
 Error Manager::DeleteSession(const std::string& id) {
+  std::lock_guard writing(writeMu);
   std::unique_lock lock(mu);
   if (Error err = checkID(id)) return err;
   std::string path = sessionPath(id);
@@ -437,11 +466,12 @@ Error Manager::DeleteSession(const std::string& id) {
     currentSession.reset();
     index.CurrentSession.clear();
   }
-  log().Info("Deleted session: {}", id);
+  moduleLog.Info("Deleted session: {}", id);
   return saveIndex();
 }
 
 Error Manager::DeleteAllSessions() {
+  std::lock_guard writing(writeMu);
   std::unique_lock lock(mu);
   for (const auto& s : index.Sessions) {
     if (checkID(s.ID)) continue;
@@ -449,7 +479,7 @@ Error Manager::DeleteAllSessions() {
   }
   index = SessionIndex{};
   currentSession.reset();
-  log().Info("Deleted all sessions");
+  moduleLog.Info("Deleted all sessions");
   return saveIndex();
 }
 

@@ -1,10 +1,12 @@
 // Stored conversations: one JSON file per session plus an index that lists them, in a
-// directory private to the user. Every call comes from the interface's event loop; the
-// lock is a guard, not a scheduling device.
+// directory private to the user. Calls come from the interface's event loop, except
+// SaveSession, which the interface runs in the background: it writes outside the data
+// lock, so the loop's reads never wait for the disk.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -67,7 +69,9 @@ class Manager {
 
   Session NewSession();
   Result<Session> LoadSession(const std::string& id);
-  [[nodiscard]] Error SaveSession();
+  // With id, only if that is still the session in use: a save queued before the user
+  // switched sessions must not touch the one switched to (the switch saved the old one).
+  [[nodiscard]] Error SaveSession(const std::string& id = "");
   void SetMessages(std::vector<llm::Content> messages);
   std::vector<SessionSummary> ListSessions() const;
   [[nodiscard]] Error DeleteSession(const std::string& id);
@@ -91,6 +95,9 @@ class Manager {
   std::string generateSessionID();
   std::string sessionPath(const std::string& id) const;
 
+  // Taken before mu by everything that writes files, so that writes follow one another
+  // in the order of the states they write.
+  std::mutex writeMu;
   mutable std::shared_mutex mu;
   std::string sessionDir;
   std::optional<Session> currentSession;

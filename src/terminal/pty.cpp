@@ -40,22 +40,19 @@ constexpr int kProcessPollMs = 200;
 // What is still read after the shell ended: its last words, not a job that keeps writing.
 constexpr size_t kMaxReadAfterEnd = 1024 * 1024;
 
-logger::ModuleLogger& moduleLogger() {
-  static logger::ModuleLogger log("terminal", false);
-  return log;
-}
+logger::ModuleLogger moduleLog{"terminal"};
 
 template <class... Args>
 void logDebug(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
-  moduleLogger().Debug(f, std::forward<Args>(args)...);
+  moduleLog.Debug(f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void logWarn(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
-  moduleLogger().Warn(f, std::forward<Args>(args)...);
+  moduleLog.Warn(f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void logError(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
-  moduleLogger().Error(f, std::forward<Args>(args)...);
+  moduleLog.Error(f, std::forward<Args>(args)...);
 }
 
 Error opError(std::string_view op, int err) {
@@ -117,7 +114,7 @@ Result<Spawned> spawnOnPty(std::vector<std::string> argv, std::vector<std::strin
 }  // namespace
 
 void SetLogger(const logger::Logger& base) {
-  moduleLogger().Set(base);
+  moduleLog.Set(base);
 }
 
 // ---- MasterFile ----

@@ -9,6 +9,9 @@ std::string_view name(const Event& e) {
                         [](const TextDelta&) { return std::string_view("text_delta"); },
                         [](const ToolCallAnnounced&) { return std::string_view("tool_call"); },
                         [](const ApprovalNeeded&) { return std::string_view("approval"); },
+                        [](const ApprovalWithdrawn&) {
+                          return std::string_view("approval_withdrawn");
+                        },
                         [](const ToolStarted&) { return std::string_view("tool_started"); },
                         [](const ToolFinished&) { return std::string_view("tool_finished"); },
                         [](const Answer&) { return std::string_view("answer"); },

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "base/error.h"
 #include "tools/call.h"
+
+namespace tovi::tools {
+struct RiskAssessment;  // tools/risk.h, which needs this file through the registry
+}
 
 namespace tovi::tools::events {
 
@@ -30,11 +35,20 @@ struct ToolCallAnnounced : Origin {
   tools::ToolCall Call;
 };
 
-// A call waits for the user's approval.
+// A call waits for the user's approval. It is emitted on the thread that then waits, so
+// whoever hears of it answers through the handler that asked (with RequestID), never by
+// returning from the sink.
 struct ApprovalNeeded : Origin {
   std::string RequestID;
   tools::ToolCall Call;
   tools::CallPosition Position;
+  std::shared_ptr<const tools::RiskAssessment> Assessment;  // never null
+};
+
+// The approval stopped waiting without an answer (its time ran out or its request was
+// cancelled), so a dialog showing it closes.
+struct ApprovalWithdrawn : Origin {
+  std::string RequestID;
 };
 
 // The call went to its executor (which may first ask for approval).
@@ -64,8 +78,8 @@ struct Cancelled : Origin {
   tovi::Error Err;
 };
 
-using Event = std::variant<TextDelta, ToolCallAnnounced, ApprovalNeeded, ToolStarted,
-                           ToolFinished, Answer, Failure, Cancelled>;
+using Event = std::variant<TextDelta, ToolCallAnnounced, ApprovalNeeded, ApprovalWithdrawn,
+                           ToolStarted, ToolFinished, Answer, Failure, Cancelled>;
 
 // A returned error aborts the emitter where it says so.
 using Sink = std::function<tovi::Error(const Event&)>;
@@ -77,8 +91,8 @@ inline Origin& origin(Event& e) {
   return std::visit([](auto& v) -> Origin& { return v; }, e);
 }
 
-// For logs and tests: "text_delta", "tool_call", "approval", "tool_started",
-// "tool_finished", "answer", "failure", "cancelled".
+// For logs and tests: "text_delta", "tool_call", "approval", "approval_withdrawn",
+// "tool_started", "tool_finished", "answer", "failure", "cancelled".
 std::string_view name(const Event& e);
 
 }  // namespace tovi::tools::events

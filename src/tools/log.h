@@ -8,15 +8,15 @@
 
 namespace tovi::tools {
 
-logger::ModuleLogger& moduleLogger();
+inline logger::ModuleLogger moduleLog{"tools"};
 
 template <class... Args>
 void logDebug(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
-  moduleLogger().Debug(f, std::forward<Args>(args)...);
+  moduleLog.Debug(f, std::forward<Args>(args)...);
 }
 template <class... Args>
 void logWarn(logger::Format<std::type_identity_t<Args>...> f, Args&&... args) {
-  moduleLogger().Warn(f, std::forward<Args>(args)...);
+  moduleLog.Warn(f, std::forward<Args>(args)...);
 }
 
 }  // namespace tovi::tools

@@ -11,13 +11,8 @@
 
 namespace tovi::tools {
 
-logger::ModuleLogger& moduleLogger() {
-  static logger::ModuleLogger log("tools", false);
-  return log;
-}
-
 void SetLogger(const logger::Logger& base) {
-  moduleLogger().Set(base);
+  moduleLog.Set(base);
 }
 
 namespace {

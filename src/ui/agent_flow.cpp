@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "ui/confirmation.h"
 
 namespace tovi::ui {
 
@@ -63,26 +62,6 @@ void MessagePoster::attach(std::function<void(tui::Msg)> sink) {
 void MessagePoster::detach() {
   std::lock_guard<std::mutex> lock(mu_);
   sink_ = nullptr;
-}
-
-agent::ConfirmationCallback PostConfirmationRequests(std::shared_ptr<MessagePoster> poster) {
-  return [poster](const agent::ConfirmationRequest& req) {
-    auto copy = std::make_shared<ConfirmationRequest>();
-    copy->ID = req.ID;
-    copy->ToolName = req.ToolName;
-    if (req.ToolCall) copy->Parameters = req.ToolCall->Parameters;
-    copy->CallIndex = req.Position.Index;
-    copy->CallCount = req.Position.Count;
-    copy->Assessment = req.Assessment;
-    copy->StepNumber = req.StepNumber;
-    poster->post(ConfirmationRequestMsg{std::move(copy)});
-    return agent::ConfirmationResponse{};
-  };
-}
-
-agent::ConfirmationWithdrawnCallback PostConfirmationWithdrawals(
-    std::shared_ptr<MessagePoster> poster) {
-  return [poster](const std::string& id) { poster->post(ConfirmationWithdrawnMsg{id}); };
 }
 
 agent::MCPEventCallback PostMCPServerEvents(std::shared_ptr<MessagePoster> poster) {

@@ -1,6 +1,6 @@
 // One agent request between the event loop and the agent's own thread: the messages
 // that carry its progress, the thread that runs it, and the one way into the running
-// program that both the request and the confirmation handler use.
+// program that the request and the MCP servers use.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/confirmation_handler.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "tui/commands.h"
@@ -100,13 +99,6 @@ class MessagePoster {
   std::function<void(tui::Msg)> sink_;
   std::vector<tui::Msg> held_;
 };
-
-// The confirmation handler's callback: posts a display copy of the request to the loop
-// and returns at once; it never touches the model.
-agent::ConfirmationCallback PostConfirmationRequests(std::shared_ptr<MessagePoster> poster);
-// Tells the loop that a request stopped waiting, so its dialog closes.
-agent::ConfirmationWithdrawnCallback PostConfirmationWithdrawals(
-    std::shared_ptr<MessagePoster> poster);
 
 // What became of an MCP server (ready, failed, reconnected), posted from the server's
 // own thread; the model shows it as one info line.

@@ -65,7 +65,7 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
 
 tui::Cmd Model::handleConfirmationRequest(const ConfirmationRequestMsg& request) {
   if (!request.Request) return nullptr;
-  if (!agentSession.running()) {
+  if (!agentSession.owns(request.Picture)) {
     // Posted just before a cancel: its request has already given up waiting.
     logger.Debug("Ignoring confirmation request of a finished request: {}", request.Request->ID);
     return nullptr;
@@ -77,7 +77,7 @@ tui::Cmd Model::handleConfirmationRequest(const ConfirmationRequestMsg& request)
 void Model::handleConfirmationPrepared(const ConfirmationPreparedMsg& prepared) {
   const auto& r = prepared.Request;
   if (!r) return;
-  if (!agentSession.running() || (confirmationHandler && !confirmationHandler->Pending(r->ID))) {
+  if (!agentSession.running() || !agentSession.approval().waiting(r->ID)) {
     logger.Debug("Ignoring confirmation request that no longer waits: {}", r->ID);
     return;
   }
@@ -86,9 +86,8 @@ void Model::handleConfirmationPrepared(const ConfirmationPreparedMsg& prepared) 
 }
 
 void Model::handleConfirmationWithdrawn(const ConfirmationWithdrawnMsg& withdrawn) {
-  if (confirmation.Request && confirmation.Request->ID == withdrawn.ID) {
-    logger.Info("Confirmation request {} ended without an answer", withdrawn.ID);
-    closeConfirmation();
+  if (agentSession.approval().withdraw(withdrawn.ID)) {
+    keys.lower(Keys::Overlay::Confirmation);
     updateSizes();
   }
 }
@@ -140,7 +139,8 @@ void Model::cancelAgentTask() {
     currentBlock->SetStatus("cancelled");
     currentBlock.reset();
   }
-  if (confirmation.pending()) closeConfirmation();
+  // The session closed the dialog; its keys go back to the layers below.
+  keys.lower(Keys::Overlay::Confirmation);
   updateSizes();
   logger.Info("Agent task cancelled");
 }
@@ -164,11 +164,9 @@ tui::Cmd Model::prepareConfirmation(std::shared_ptr<const ConfirmationRequest> r
 
 void Model::sendConfirmationRequest(std::shared_ptr<const ConfirmationRequest> request) {
   std::string tool = request->ToolName;
-  confirmation.Show(std::move(request));
+  agentSession.approval().show(std::move(request));
   // On top of everything, so it sees every key first while it is pending.
-  focus.remove(&confirmationLayer);
-  focus.push(&confirmationLayer);
-  confirmationShownAt.reset();
+  keys.raise(Keys::Overlay::Confirmation);
   trackConfirmationShown();
   if (confirmationOnScreen()) {
     logger.Debug("Confirmation dialog shown for tool: {}", tool);
@@ -177,14 +175,8 @@ void Model::sendConfirmationRequest(std::shared_ptr<const ConfirmationRequest> r
   }
 }
 
-void Model::closeConfirmation() {
-  confirmation.Hide();
-  confirmationShownAt.reset();
-  focus.remove(&confirmationLayer);
-}
-
 bool Model::confirmationOnScreen() const {
-  if (!confirmation.pending()) return false;
+  if (!agentSession.approval().pending()) return false;
   switch (phase()) {
     case Phase::REPL:
     case Phase::FullScreenHandover:
@@ -200,52 +192,19 @@ bool Model::confirmationOnScreen() const {
 }
 
 void Model::trackConfirmationShown() {
-  if (!confirmationOnScreen()) {
-    confirmationShownAt.reset();
-  } else if (!confirmationShownAt) {
-    confirmationShownAt = now();
-  }
-}
-
-void Model::handleConfirmationResponse(ConfirmationState state) {
-  if (!confirmation.Request) return;
-  const std::string id = confirmation.Request->ID;
-  logger.Debug("Confirmation response: {} for request {}", static_cast<int>(state), id);
-  if (confirmationHandler) {
-    agent::ConfirmationResponse response;
-    response.RequestID = id;
-    response.Approved = state == ConfirmationState::Approved;
-    response.RejectRemaining = !response.Approved && confirmation.RejectRemaining();
-    if (Error err = confirmationHandler->Respond(id, response)) {
-      logger.Error("Failed to send confirmation response: {}", err.message());
-    }
-  }
-  closeConfirmation();
+  agentSession.approval().track(confirmationOnScreen(), now());
 }
 
 tui::KeyResult Model::confirmationKey(const tui::KeyMsg& key) {
-  if (!confirmation.pending()) return tui::KeyResult::ignored();
-  trackConfirmationShown();
-  // Unseen, it answers nothing: the keys belong to the program in front.
-  if (!confirmationShownAt) return tui::KeyResult::ignored();
-  if (now() - *confirmationShownAt < confirmationArming) {
-    // Typed for whatever was there before the dialog appeared: neither an answer nor
-    // text for the editor.
-    confirmation.SetNotice("keys pressed as the dialog appeared were ignored");
-    updateViewport();
-    return tui::KeyResult::taken();
+  switch (agentSession.approval().key(key, confirmationOnScreen(), now())) {
+    case PendingApproval::KeyOutcome::Ignored:
+      return tui::KeyResult::ignored();
+    case PendingApproval::KeyOutcome::Answered:
+      keys.lower(Keys::Overlay::Confirmation);
+      break;
+    case PendingApproval::KeyOutcome::Taken:
+      break;
   }
-  static const char* const scrolling[] = {"ctrl+b",  "ctrl+f",    "ctrl+k",    "ctrl+j",
-                                          "ctrl+up", "ctrl+down", "ctrl+home", "ctrl+end"};
-  if (!key.paste) {
-    for (const char* s : scrolling) {
-      // The transcript behind the dialog still scrolls.
-      if (key.name() == s) return tui::KeyResult::ignored();
-    }
-  }
-  auto [handled, state] = confirmation.HandleKey(key.paste ? std::string_view(" ") : key.name());
-  // Typing and editing wait until the dialog is answered.
-  if (handled && state != ConfirmationState::Pending) handleConfirmationResponse(state);
   updateViewport();
   return tui::KeyResult::taken();
 }
@@ -253,12 +212,12 @@ tui::KeyResult Model::confirmationKey(const tui::KeyMsg& key) {
 std::string Model::renderConfirmationView(const std::string& viewportText) {
   // At most about half the screen; the dialog itself keeps its question, its choices
   // and a line of content however small the window is.
-  std::string dialog = confirmation.Render(width, std::max(height / 2, 1));
+  std::string dialog = agentSession.approval().dialog().Render(size.width(), std::max(size.height() / 2, 1));
   // The dialog replaces the input area and the status line; the transcript gives up its
   // top lines so that the dialog stays on screen.
   int dialogLines = static_cast<int>(text::splitLines(dialog).size());
   auto lines = text::splitLines(viewportText);
-  int room = std::max(height - dialogLines, 0);
+  int room = std::max(size.height() - dialogLines, 0);
   if (static_cast<int>(lines.size()) > room) {
     lines.erase(lines.begin(), lines.end() - room);
   }

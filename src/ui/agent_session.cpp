@@ -6,10 +6,32 @@ namespace tovi::ui {
 
 namespace {
 
-// Records one event in the shared picture and makes sure the loop hears of it.
+// The interface's display copy of what an approval asks.
+std::shared_ptr<const ConfirmationRequest> displayCopy(const tools::events::ApprovalNeeded& e) {
+  auto copy = std::make_shared<ConfirmationRequest>();
+  copy->ID = e.RequestID;
+  copy->ToolName = e.Call.Name;
+  copy->Parameters = e.Call.Parameters;
+  copy->CallIndex = e.Position.Index;
+  copy->CallCount = e.Position.Count;
+  if (e.Assessment) copy->Assessment = *e.Assessment;
+  copy->StepNumber = e.Step;
+  return copy;
+}
+
+// Records one event in the shared picture and makes sure the loop hears of it. An
+// approval goes to the loop at once, as a message of its own: its request waits for it.
 tovi::Error record(const tools::events::Event& ev, const Context& ctx,
                    const std::shared_ptr<AgentPicture>& picture, MessagePoster& poster) {
   if (ctx.done()) return ctx.err();
+  if (const auto* needed = std::get_if<tools::events::ApprovalNeeded>(&ev)) {
+    poster.post(ConfirmationRequestMsg{displayCopy(*needed), picture});
+    return {};
+  }
+  if (const auto* withdrawn = std::get_if<tools::events::ApprovalWithdrawn>(&ev)) {
+    poster.post(ConfirmationWithdrawnMsg{withdrawn->RequestID});
+    return {};
+  }
   ProcessStep step;
   step.StepNumber = tools::events::origin(ev).Step;
   {
@@ -17,7 +39,7 @@ tovi::Error record(const tools::events::Event& ev, const Context& ctx,
     AgentProcess& process = picture->process;
     const int n = step.StepNumber;
     // The answer, the end of a request and the start of a tool's run change nothing on
-    // screen; approvals reach the dialog through the confirmation handler.
+    // screen; approvals were handed on above.
     bool shown = std::visit(
         overloaded{
             [&](const tools::events::TextDelta& e) {
@@ -51,6 +73,7 @@ tovi::Error record(const tools::events::Event& ev, const Context& ctx,
               return true;
             },
             [](const tools::events::ApprovalNeeded&) { return false; },
+            [](const tools::events::ApprovalWithdrawn&) { return false; },
             [](const tools::events::ToolStarted&) { return false; },
             [](const tools::events::Answer&) { return false; },
             [](const tools::events::Cancelled&) { return false; },
@@ -111,6 +134,7 @@ void AgentSession::cancel() {
   // Only a signal: the thread ends at its next event or when its model or tool call
   // returns through the context, and is joined later; the loop never waits for it.
   current_->ctx.cancel();
+  approval_.close();
   finish();
 }
 
@@ -167,6 +191,7 @@ std::shared_ptr<AgentProcess> AgentSession::takePicture() {
 
 void AgentSession::reap(bool wait) {
   if (wait && current_) {
+    approval_.close();
     current_->ctx.cancel();
     retired_.push_back(std::move(current_->task));
     current_.reset();

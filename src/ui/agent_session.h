@@ -1,7 +1,8 @@
 // One assistant request's life, beside the shell session: starting it on a thread of its
 // own, the newest picture of its progress for the screen (drawn at most once a frame),
-// cancelling it, and the threads of earlier requests still winding down. The request's
-// thread reaches the event loop only through the model's one message sink.
+// the approval it waits for, cancelling it, and the threads of earlier requests still
+// winding down. The request's thread reaches the event loop only through the model's one
+// message sink: its events, approvals included, are one stream.
 #pragma once
 
 #include <functional>
@@ -9,14 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "base/background.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "tools/events.h"
 #include "tui/commands.h"
 #include "ui/agent_flow.h"
 #include "ui/agent_process.h"
+#include "ui/pending_approval.h"
 
 namespace tovi::ui {
+
+// Saving the session failed in the background.
+struct SessionSaveFailedMsg {
+  tovi::Error Err;
+};
 
 class AgentSession {
  public:
@@ -35,12 +43,19 @@ class AgentSession {
   AgentSession& operator=(AgentSession&&) = default;
 
   bool available() const { return static_cast<bool>(runner_); }
+  // The way into the event loop, for the model's other messages too.
+  const std::shared_ptr<MessagePoster>& poster() const { return poster_; }
   // From start() until finish() or cancel().
   bool running() const { return current_ != nullptr; }
+
+  // The approval the running request waits for; set up by the model.
+  PendingApproval& approval() { return approval_; }
+  const PendingApproval& approval() const { return approval_; }
 
   // Starts a request; one that was cancelled and is still ending finishes first.
   void start(std::string text, std::string workDir);
   // Signals the running request to stop; its thread ends by itself and is joined later.
+  // Its approval, if one is shown, closes.
   void cancel();
   // Whether a message of the request's thread belongs to the running request (a late
   // message of a cancelled or earlier one does not).
@@ -58,9 +73,19 @@ class AgentSession {
   // A copy of the newest picture, or null when the screen already has it.
   std::shared_ptr<AgentProcess> takePicture();
 
+  // Saves in the background, one save at a time and in order; a save still waiting when
+  // a newer one comes is dropped, since the newer one writes the newer state.
+  void save(std::function<void()> job) { saves_->submit(std::move(job)); }
+  // Until the last save given has ended.
+  void waitForSaves() { saves_->wait(); }
+
   // Joins the threads that have ended; with wait, cancels and joins every one.
   void reap(bool wait);
-  void stop() { reap(true); }
+  // Also waits for the saves.
+  void stop() {
+    reap(true);
+    if (saves_) saves_->wait();
+  }
 
  private:
   struct Request {
@@ -71,8 +96,11 @@ class AgentSession {
   };
 
   Runner runner_;
-  std::shared_ptr<MessagePoster> poster_;
+  std::shared_ptr<MessagePoster> poster_ = std::make_shared<MessagePoster>();
   std::unique_ptr<Request> current_;
+  PendingApproval approval_;
+  // Held by pointer so that the session stays movable.
+  std::unique_ptr<LatestJob> saves_ = std::make_unique<LatestJob>();
   // Cancelled or answered requests whose threads have not been joined yet.
   std::vector<std::shared_ptr<AgentTask>> retired_;
   tui::Clock::time_point lastDraw_{};

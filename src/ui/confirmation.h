@@ -1,5 +1,6 @@
 // The dialog that asks the user to approve one tool call of the agent. It lives on the
-// event loop; the agent's side only posts a ConfirmationRequestMsg and waits for Respond.
+// event loop; the request's event stream posts a ConfirmationRequestMsg, and its thread
+// waits for the answer (see ui/pending_approval.h).
 //
 // What the dialog shows is what will run: every text is shown with its control
 // characters made visible, parameters whole, paths also as they resolve, and file
@@ -18,6 +19,8 @@
 #include "tools/risk.h"
 
 namespace tovi::ui {
+
+struct AgentPicture;  // ui/agent_flow.h
 
 // One line of the dialog's content before it is wrapped to the width: the text (already
 // safe to draw) and the style every wrapped piece of it starts with.
@@ -43,6 +46,7 @@ struct ConfirmationRequest {
 
 struct ConfirmationRequestMsg {
   std::shared_ptr<const ConfirmationRequest> Request;
+  std::shared_ptr<AgentPicture> Picture;  // tells which request asks
 };
 
 // The request's content is ready to be shown.

@@ -17,6 +17,7 @@
 #include "tui/commands.h"
 #include "tui/messages.h"
 #include "ui/agent_flow.h"
+#include "ui/agent_session.h"
 #include "ui/confirmation.h"
 #include "ui/interactive.h"
 #include "ui/shell_session.h"
@@ -45,7 +46,7 @@ using Message = MessageOf<
     FullScreenKeysDueMsg, HookCheckMsg,
     // the assistant
     AgentProgressMsg, AgentProgressDrawMsg, AgentResponseMsg, ConfirmationRequestMsg,
-    ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, MCPServerEventMsg>;
+    ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, SessionSaveFailedMsg, MCPServerEventMsg>;
 
 namespace detail {
 

@@ -35,19 +35,21 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
   m->shell = std::move(deps.shell);
   m->now = std::move(deps.now);
   m->home = std::move(deps.home);
-  m->agentInitError = std::move(deps.agentInitError);
   m->agent = std::move(deps.agent);
-  m->confirmationHandler = std::move(deps.confirmationHandler);
-  m->confirmationArming = deps.confirmationArming;
-  m->poster = deps.poster ? std::move(deps.poster) : std::make_shared<MessagePoster>();
+  AgentSession::Runner runner;
   if (m->agent) {
-    m->agentSession = AgentSession(
-        [agent = m->agent](const Context& ctx, const std::string& text, const std::string& workDir,
-                           const tools::events::Sink& sink) {
-          return agent->SendMessageStream(ctx, text, sink, workDir);
-        },
-        m->poster);
+    runner = std::move(deps.agentRunner);
+    if (!runner) {
+      runner = [agent = m->agent](const Context& ctx, const std::string& text,
+                                  const std::string& workDir, const tools::events::Sink& sink) {
+        return agent->SendMessageStream(ctx, text, sink, workDir);
+      };
+    }
   }
+  m->agentSession = AgentSession(
+      std::move(runner), deps.poster ? std::move(deps.poster) : std::make_shared<MessagePoster>());
+  m->agentSession.approval() = PendingApproval(std::move(deps.confirmationHandler),
+                                               deps.confirmationArming, m->logger);
   m->sessionManager = std::move(deps.sessionManager);
   m->session = ShellSession(m->now, m->logger);
   m->interactive = InteractiveSession(m->logger);
@@ -57,18 +59,44 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
 
   m->injectShellHooks();
 
-  std::string welcome = m->agentInitError ? GenerateConfigErrorWelcome(m->agentInitError)
-                                          : GenerateWelcomeMessage(m->agent.get());
+  std::string welcome = deps.agentInitError ? GenerateConfigErrorWelcome(deps.agentInitError)
+                                            : GenerateWelcomeMessage(m->agent.get());
   if (!welcome.empty()) m->addInfoBlock(welcome);
   m->restoreSession();
   return m;
 }
 
-Model::Model() {
-  focus.push(&editorLayer);
-  focus.push(&bindingLayer);
-  focus.push(&runningCommandLayer);
-  focus.push(&interactiveLayer);
+Model::Model() = default;
+
+Model::Keys::Keys(Model& m)
+    : editor_([&m](const tui::KeyMsg& k) { return m.editorKey(k); }),
+      binding_([&m](const tui::KeyMsg& k) { return m.bindingKey(k); }),
+      runningCommand_([&m](const tui::KeyMsg& k) { return m.runningCommandKey(k); }),
+      interactive_([&m](const tui::KeyMsg& k) { return m.interactiveKey(k); }),
+      confirmation_([&m](const tui::KeyMsg& k) { return m.confirmationKey(k); }),
+      history_([&m](const tui::KeyMsg& k) { return m.historyKey(k); }) {
+  focus_.push(&editor_);
+  focus_.push(&binding_);
+  focus_.push(&runningCommand_);
+  focus_.push(&interactive_);
+}
+
+tui::FunctionLayer* Model::Keys::layer(Overlay overlay) {
+  return overlay == Overlay::Confirmation ? &confirmation_ : &history_;
+}
+
+void Model::Keys::raise(Overlay overlay) {
+  tui::FunctionLayer* l = layer(overlay);
+  focus_.remove(l);
+  focus_.push(l);
+}
+
+void Model::Keys::lower(Overlay overlay) {
+  focus_.remove(layer(overlay));
+}
+
+bool Model::Keys::raised(Overlay overlay) const {
+  return focus_.contains(overlay == Overlay::Confirmation ? &confirmation_ : &history_);
 }
 
 Model::~Model() {
@@ -114,8 +142,8 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
             if (inFullScreen()) writeProgramKeys(reply->bytes);
             return nullptr;
           },
-          [&](const tui::WindowSizeMsg* size) -> tui::Cmd {
-            handleWindowResize(size->width, size->height);
+          [&](const tui::WindowSizeMsg* resized) -> tui::Cmd {
+            handleWindowResize(resized->width, resized->height);
             return nullptr;
           },
           [&](const terminal::PtyOutputMsg* out) {
@@ -154,6 +182,10 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
             handleConfirmationWithdrawn(*withdrawn);
             return nullptr;
           },
+          [&](const SessionSaveFailedMsg* failed) -> tui::Cmd {
+            handleSessionSaveFailed(*failed);
+            return nullptr;
+          },
           [&](const MCPServerEventMsg* mcp) -> tui::Cmd {
             addInfoBlock(MCPServerEventText(mcp->Event));
             updateViewport();
@@ -164,7 +196,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
 }
 
 tui::Cmd Model::routeKey(const tui::KeyMsg& key) {
-  return focus.dispatch(key).cmd;
+  return keys.dispatch(key).cmd;
 }
 
 tui::Cmd Model::defaultPath(const tui::Msg& msg) {
@@ -191,7 +223,7 @@ tui::Cmd Model::quitCmd() {
 }
 
 std::string Model::view() {
-  if (width == 0) return "Loading...";
+  if (size.unknown()) return "Loading...";
   trackConfirmationShown();
   if (inFullScreen()) return "";
   return renderNormalView();
@@ -204,8 +236,10 @@ void Model::Cleanup() {
   // The request's thread must not outlive the model: cancel it and wait for it (and any
   // cancelled one still winding down) to end.
   agentSession.stop();
-  if (poster) poster->detach();
+  agentSession.poster()->detach();
   saveSession();
+  // Nothing is lost at quit: the last save is on disk before the store closes.
+  agentSession.waitForSaves();
   if (shell) {
     if (Error err = shell->stop())
       logger.Warn("Closing the shell's terminal failed: {}", err.message());
@@ -222,7 +256,7 @@ void Model::Cleanup() {
 }
 
 void Model::AttachSender(std::function<void(tui::Msg)> send) {
-  if (poster) poster->attach(std::move(send));
+  agentSession.poster()->attach(std::move(send));
 }
 
 void Model::injectShellHooks(const std::string& script) {

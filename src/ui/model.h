@@ -39,6 +39,7 @@
 #include "ui/interactive_mode.h"
 #include "ui/interactive_session.h"
 #include "ui/messages.h"
+#include "ui/screen_size.h"
 #include "ui/shell_port.h"
 #include "ui/shell_session.h"
 #include "ui/status_line.h"
@@ -60,9 +61,12 @@ struct ModelDeps {
   // The assembled assistant; absent when it could not be built or no configuration was
   // given.
   std::shared_ptr<agent::VavedAviAgent> agent;
-  // Installed into the agent; the model answers the dialog through it.
+  // Runs each request instead of the agent's own loop (tests: a script of events);
+  // the agent still keeps the conversation.
+  AgentSession::Runner agentRunner;
+  // Installed into the agent; the model answers the approval dialog through it.
   std::shared_ptr<agent::AsyncConfirmationHandler> confirmationHandler;
-  // The handler's way into the event loop (see AttachSender).
+  // The way into the event loop of the requests and the MCP servers (see AttachSender).
   std::shared_ptr<MessagePoster> poster;
   // Keys that arrive this soon after the approval dialog appears were meant for
   // something else and are dropped.
@@ -96,7 +100,7 @@ class Model : public tui::Model {
   const tui::TextArea& Input() const { return input; }
   bool AgentMode() const { return agentMode; }
   bool AgentProcessing() const { return agentSession.running(); }
-  const ConfirmationDialog& Confirmation() const { return confirmation; }
+  const ConfirmationDialog& Confirmation() const { return agentSession.approval().dialog(); }
   const HistoryView& History() const { return historyView; }
   session::Manager* Sessions() const { return sessionManager.get(); }
 
@@ -164,19 +168,19 @@ class Model : public tui::Model {
   // confirmation dialog
   tui::Cmd prepareConfirmation(std::shared_ptr<const ConfirmationRequest> request);
   void sendConfirmationRequest(std::shared_ptr<const ConfirmationRequest> request);
-  void closeConfirmation();
   // Whether the dialog is on screen: a full-screen or REPL program in front hides it,
   // and then it takes no keys.
   bool confirmationOnScreen() const;
   // Notes when the dialog came on screen (or that it left it).
   void trackConfirmationShown();
-  void handleConfirmationResponse(ConfirmationState state);
   std::string renderConfirmationView(const std::string& viewportText);
   tui::KeyResult confirmationKey(const tui::KeyMsg& key);
 
   // sessions and the history view
   void restoreSession();
+  // Hands the save to the background; Cleanup waits for the last one.
   void saveSession();
+  void handleSessionSaveFailed(const SessionSaveFailedMsg& failed);
   void newSession();
   void loadSession(const std::string& id);
   void deleteSession(const std::string& id);
@@ -272,8 +276,7 @@ class Model : public tui::Model {
   // Full-screen and REPL mode.
   InteractiveSession interactive;
 
-  int width = 0;
-  int height = 0;
+  ScreenSize size;
   Transcript transcript;
   tui::TextArea input;
   std::shared_ptr<Block> currentBlock;
@@ -281,10 +284,6 @@ class Model : public tui::Model {
   std::function<tui::Clock::time_point()> now;
   std::string home;
   bool agentMode = false;
-  uint16_t lastPtyRows = 0;
-  uint16_t lastPtyCols = 0;
-  int lastRenderedWidth = 0;
-  int lastRenderedHeight = 0;
   std::string currentPrompt = "$ ";
   std::string currentWorkDir;
   InputValidator inputValidator;
@@ -298,35 +297,43 @@ class Model : public tui::Model {
   StatusLine status_;
   CommandHistory history;
   logger::Logger logger;
-  Error agentInitError;
 
   // Exactly one read of the shell's output may be outstanding: set when a read command
   // is handed out, cleared when its message arrives.
   bool readOutstanding = false;
 
-  // Who sees a key first. A dialog or a list shown over the transcript pushes its own
-  // layer on top; the layers below never learn about it.
-  tui::FocusStack focus;
-  tui::FunctionLayer editorLayer{[this](const tui::KeyMsg& k) { return editorKey(k); }};
-  tui::FunctionLayer bindingLayer{[this](const tui::KeyMsg& k) { return bindingKey(k); }};
-  tui::FunctionLayer runningCommandLayer{
-      [this](const tui::KeyMsg& k) { return runningCommandKey(k); }};
-  tui::FunctionLayer interactiveLayer{[this](const tui::KeyMsg& k) { return interactiveKey(k); }};
+  // Who sees a key first: the model's key layers on a focus stack, top down. A dialog or
+  // a list shown over the transcript raises its own layer on top; the layers below never
+  // learn about it.
+  class Keys {
+   public:
+    enum class Overlay { Confirmation, History };
+    explicit Keys(Model& m);
+    Keys(const Keys&) = delete;
+    Keys& operator=(const Keys&) = delete;
+
+    tui::KeyResult dispatch(const tui::KeyMsg& key) const { return focus_.dispatch(key); }
+    // On top of every other layer, so it sees every key first.
+    void raise(Overlay overlay);
+    void lower(Overlay overlay);
+    bool raised(Overlay overlay) const;
+
+   private:
+    tui::FunctionLayer* layer(Overlay overlay);
+
+    tui::FocusStack focus_;
+    tui::FunctionLayer editor_, binding_, runningCommand_, interactive_;
+    tui::FunctionLayer confirmation_, history_;
+  };
+  Keys keys{*this};
 
   // the agent
   std::shared_ptr<agent::VavedAviAgent> agent;
-  std::shared_ptr<agent::AsyncConfirmationHandler> confirmationHandler;
-  std::shared_ptr<MessagePoster> poster;
   std::unique_ptr<session::Manager> sessionManager;
-  // The running request, and earlier ones still winding down.
+  // The running request, the approval it waits for, and earlier requests still winding
+  // down.
   AgentSession agentSession;
-  ConfirmationDialog confirmation;
-  // When the pending dialog came on screen; empty while it is not on screen.
-  std::optional<tui::Clock::time_point> confirmationShownAt;
-  tui::Clock::duration confirmationArming{};
   HistoryView historyView;
-  tui::FunctionLayer confirmationLayer{[this](const tui::KeyMsg& k) { return confirmationKey(k); }};
-  tui::FunctionLayer historyLayer{[this](const tui::KeyMsg& k) { return historyKey(k); }};
 
   // Ctrl+C on an empty editor quits, except this soon after it interrupted a command.
   static constexpr std::chrono::milliseconds kInterruptGrace{1000};

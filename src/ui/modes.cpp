@@ -39,7 +39,7 @@ tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<
   logger.Debug(
       "Entering full-screen mode for: {}, pendingOutput len={}, current PTY size: {}x{}, "
       "terminal size: {}x{}",
-      lazyQuote(command), firstOutput.size(), lastPtyCols, lastPtyRows, width, height);
+      lazyQuote(command), firstOutput.size(), size.shellCols(), size.shellRows(), size.width(), size.height());
   // The program's output is held until the terminal has left the alternate screen.
   commandRunning = false;
   interactive.enterFullScreen(command, std::move(block), std::move(firstOutput));
@@ -77,9 +77,9 @@ tui::Cmd Model::handleFullScreenReady() {
   // now it has drawn its first screen and waits for keys: a program such as less that is
   // still starting when the resize comes handles it only with the next key, and drops
   // that key.
-  uint16_t oldCols = lastPtyCols, oldRows = lastPtyRows;
+  uint16_t oldCols = size.shellCols(), oldRows = size.shellRows();
   updateSizes();
-  if (lastPtyCols != oldCols || lastPtyRows != oldRows) interactive.awaitResizeAnswer();
+  if (size.shellDiffers(oldRows, oldCols)) interactive.awaitResizeAnswer();
   // The next read starts only once the bytes before it are on the terminal, so the
   // program's output keeps its order.
   cmds.push_back(listen());
@@ -139,16 +139,13 @@ tui::Cmd Model::enterREPLMode(const std::string& command, std::shared_ptr<Block>
   interactive.enterREPL(block);
   // The output so far stays: the block keeps all of it, not only the last screen.
 
-  auto cols = static_cast<uint16_t>(std::max(width - 4, 40));
-  auto rows = static_cast<uint16_t>(std::max(height - 3, 5));
+  auto cols = static_cast<uint16_t>(std::max(size.width() - 4, 40));
+  auto rows = static_cast<uint16_t>(std::max(size.height() - 3, 5));
   if (shell && shell->emulator()) {
     shell->emulator()->Resize(cols, rows);
     logger.Debug("Terminal emulator resized for REPL: {}x{}", cols, rows);
   }
-  if (shell && !shell->resize(rows, cols)) {
-    lastPtyRows = rows;
-    lastPtyCols = cols;
-  }
+  size.resizeShell(shell.get(), rows, cols);
   input.reset();
   updateViewport();
   return listen();

@@ -31,14 +31,23 @@ void Model::saveSession() {
       logger.Debug("saveSession: agent history is empty, not updating session messages");
     }
   }
-  if (Error err = sessionManager->SaveSession()) {
-    logger.Error("Failed to save session: {}", err.message());
-    // Unsaved answers are lost at exit unless the user learns in time to make room.
-    addInfoBlock("\u274c Failed to save session: " + err.message());
-    updateViewport();
-  } else {
-    logger.Debug("Session saved");
-  }
+  // Writing a long conversation takes a while; the interface goes on meanwhile, and a
+  // failure comes back as a message.
+  agentSession.save([store = sessionManager.get(), id = sessionManager->GetCurrentSessionID(),
+                     poster = agentSession.poster(), log = logger] {
+    if (Error err = store->SaveSession(id)) {
+      log.Error("Failed to save session: {}", err.message());
+      poster->post(SessionSaveFailedMsg{err});
+    } else {
+      log.Debug("Session saved");
+    }
+  });
+}
+
+void Model::handleSessionSaveFailed(const SessionSaveFailedMsg& failed) {
+  // Unsaved answers are lost at exit unless the user learns in time to make room.
+  addInfoBlock("\u274c Failed to save session: " + failed.Err.message());
+  updateViewport();
 }
 
 void Model::newSession() {
@@ -156,21 +165,19 @@ void Model::showHistoryView() {
     updateViewport();
     return;
   }
-  historyView.Open(sessionManager->ListSessions(), sessionManager->GetCurrentSessionID(), width,
-                   height - 4);
-  focus.remove(&historyLayer);
-  focus.push(&historyLayer);
+  historyView.Open(sessionManager->ListSessions(), sessionManager->GetCurrentSessionID(),
+                   size.width(), size.height() - 4);
+  keys.raise(Keys::Overlay::History);
   // A pending dialog still comes first.
-  if (focus.contains(&confirmationLayer)) {
-    focus.remove(&confirmationLayer);
-    focus.push(&confirmationLayer);
+  if (keys.raised(Keys::Overlay::Confirmation)) {
+    keys.raise(Keys::Overlay::Confirmation);
   }
   updateViewport();
 }
 
 void Model::hideHistoryView() {
   historyView.Hide();
-  focus.remove(&historyLayer);
+  keys.lower(Keys::Overlay::History);
 }
 
 tui::KeyResult Model::historyKey(const tui::KeyMsg& key) {
@@ -200,8 +207,8 @@ std::string Model::renderHistoryView() {
   auto lines = text::splitLines(rendered);
   int widest = 0;
   for (const auto& l : lines) widest = std::max(widest, text::displayWidth(l));
-  int left = std::max((width - widest) / 2, 0);
-  int top = std::max((height - static_cast<int>(lines.size())) / 2, 0);
+  int left = std::max((size.width() - widest) / 2, 0);
+  int top = std::max((size.height() - static_cast<int>(lines.size())) / 2, 0);
   std::string out(static_cast<size_t>(top), '\n');
   std::string pad(static_cast<size_t>(left), ' ');
   for (const auto& l : lines) out += pad + l + "\n";

@@ -9,7 +9,7 @@
 namespace tovi::ui {
 
 std::string Model::statusLine(std::string_view text) const {
-  return StatusLine::render(text, width);
+  return StatusLine::render(text, size.width());
 }
 
 std::string Model::renderNormalView() {
@@ -18,7 +18,7 @@ std::string Model::renderNormalView() {
   if (phase() == Phase::Running && currentBlock && !session.held()) {
     return renderEmulatorModeView(viewportText);
   }
-  if (confirmation.pending()) return renderConfirmationView(viewportText);
+  if (agentSession.approval().pending()) return renderConfirmationView(viewportText);
   if (historyView.Visible()) return renderHistoryView();
 
   // A held command keeps its block in the transcript and the editor open for the next.
@@ -31,7 +31,7 @@ std::string Model::renderNormalView() {
     if (!dir.empty()) {
       static const tui::Style icon = tui::Style().foreground("245");
       static const tui::Style path = tui::Style().foreground("39").bold();
-      parts.push_back(icon.render("📁 ") + path.render(shortenPath(cleanLine(dir), width - 3)));
+      parts.push_back(icon.render("📁 ") + path.render(shortenPath(cleanLine(dir), size.width() - 3)));
     }
     parts.push_back(input.view());
   }
@@ -52,7 +52,7 @@ std::string Model::renderCommandScreen(const std::string& viewportText, std::str
     std::string line = currentBlock->RenderCommandLine();
     if (!line.empty()) screen = line + "\n" + screen;
   }
-  std::string text = confirmation.pending() ? std::string(kApprovalWaits) + std::string(status)
+  std::string text = agentSession.approval().pending() ? std::string(kApprovalWaits) + std::string(status)
                                             : std::string(status);
   return InteractiveSession::view(viewportText, screen, statusLine(text));
 }
@@ -68,29 +68,23 @@ std::string Model::renderEmulatorModeView(const std::string& viewportText) {
 void Model::handleWindowResize(int w, int h) {
   logger.Debug("Window resize: width={}, height={}", w, h);
   if (currentWorkDir.empty()) updateCurrentWorkDir();
-  width = w;
-  height = h;
-  lastRenderedWidth = w;
-  lastRenderedHeight = h;
+  size.setWindow(w, h);
   updateSizes();
 }
 
 void Model::updateSizes() {
   if (inFullScreen()) {
-    auto cols = static_cast<uint16_t>(std::max(width, 40));
-    auto rows = static_cast<uint16_t>(std::max(height, 5));
-    if (cols != lastPtyCols || rows != lastPtyRows) {
-      logger.Info("updateSizes: Resizing PTY for full-screen mode: {}x{} -> {}x{}", lastPtyCols,
-                  lastPtyRows, cols, rows);
-      if (shell && !shell->resize(rows, cols)) {
-        lastPtyCols = cols;
-        lastPtyRows = rows;
-      }
+    auto cols = static_cast<uint16_t>(std::max(size.width(), 40));
+    auto rows = static_cast<uint16_t>(std::max(size.height(), 5));
+    if (size.shellDiffers(rows, cols)) {
+      logger.Info("updateSizes: Resizing PTY for full-screen mode: {}x{} -> {}x{}",
+                  size.shellCols(), size.shellRows(), cols, rows);
+      size.resizeShell(shell.get(), rows, cols);
     }
     return;
   }
-  int available = agentSession.running() ? height - 1 : height - 5;
-  int vw = std::max(width, 40);
+  int available = agentSession.running() ? size.height() - 1 : size.height() - 5;
+  int vw = std::max(size.width(), 40);
   int vh = std::max(available, 5);
   // A smaller window leaves the old offset short of the new bottom; a transcript that
   // followed the newest output keeps following it.
@@ -102,10 +96,8 @@ void Model::updateSizes() {
   input.setHeight(agentSession.running() ? 1 : 3);
 
   auto cols = static_cast<uint16_t>(std::max(vw - 4, 40));
-  auto rows = static_cast<uint16_t>(std::max(height, 5));
-  if ((cols != lastPtyCols || rows != lastPtyRows) && shell && !shell->resize(rows, cols)) {
-    lastPtyCols = cols;
-    lastPtyRows = rows;
+  auto rows = static_cast<uint16_t>(std::max(size.height(), 5));
+  if (size.shellDiffers(rows, cols) && size.resizeShell(shell.get(), rows, cols)) {
     logger.Debug("PTY resized to: rows={}, cols={}", rows, cols);
   }
   updateViewport();

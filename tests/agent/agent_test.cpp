@@ -238,11 +238,14 @@ TEST_F(AgentTest, HistoryOperationsAreRefusedWhileARequestRuns) {
 TEST_F(AgentTest, ConfirmationHandlerGuardsToolCalls) {
   auto agent = build();
   ASSERT_TRUE(agent);
+  // The approvals the request's stream announces.
+  struct ConfirmationRequest {
+    std::string ID;
+    std::string ToolName;
+    int StepNumber = 0;
+  };
   Channel<ConfirmationRequest> asked(4);
-  auto handler = NewAsyncConfirmationHandler([&](const ConfirmationRequest& r) {
-    (void)asked.trySend(r);
-    return ConfirmationResponse{};
-  });
+  auto handler = NewAsyncConfirmationHandler();
   agent->SetConfirmationHandler(handler);
   EXPECT_EQ(agent->ConfirmationHandler(), handler);
 
@@ -250,8 +253,15 @@ TEST_F(AgentTest, ConfirmationHandlerGuardsToolCalls) {
   server.enqueue(toolCallReply("", "call-9", "read_file", {{"file_path", file}}));
   server.enqueue(textReply({"Not allowed."}));
   Result<std::string> outcome = tovi::Error("not run");
+  auto record = recorder();
+  auto stream = [&](const tools::events::Event& e) {
+    if (const auto* a = std::get_if<tools::events::ApprovalNeeded>(&e)) {
+      (void)asked.trySend(ConfirmationRequest{a->RequestID, a->Call.Name, a->Step});
+    }
+    return record(e);
+  };
   std::thread task(
-      [&] { outcome = agent->SendMessageStream(Context::background(), "read it", recorder()); });
+      [&] { outcome = agent->SendMessageStream(Context::background(), "read it", stream); });
   auto req = asked.recvFor(std::chrono::seconds(20));
   ASSERT_TRUE(req);
   EXPECT_EQ(req->ToolName, "read_file");
@@ -316,8 +326,7 @@ TEST_F(AgentTest, MainLoopCallsTheDefaultSubAgentWhichRunsItsOwnLoop) {
   EXPECT_THAT(server.requests()[5].body,
               HasSubstr("validation failed: required field missing: query"));
   // Calling a sub-agent needs no approval.
-  auto handler = NewAsyncConfirmationHandler(
-      [](const ConfirmationRequest&) { return ConfirmationResponse{}; });
+  auto handler = NewAsyncConfirmationHandler();
   agent->SetConfirmationHandler(handler);
   EXPECT_TRUE(handler->Policy().SubAgentTools.count("code_explorer_agent"));
 }
@@ -566,7 +575,7 @@ TEST_F(AgentTest, SubAgentsNamedLikeAToolOrEachOtherAreRefused) {
   EXPECT_THAT(agent->SubAgentNames(), ElementsAre("helper"));
 
   // execute_command still asks first.
-  auto handler = NewAsyncConfirmationHandler(nullptr);
+  auto handler = NewAsyncConfirmationHandler();
   agent->SetConfirmationHandler(handler);
   EXPECT_FALSE(handler->Policy().SubAgentTools.count("execute_command"));
 }

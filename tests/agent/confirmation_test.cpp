@@ -16,7 +16,16 @@ using ::testing::EndsWith;
 using ::testing::Eq;
 using ::testing::StartsWith;
 
-// A handler whose announcements land in a queue the test reads, standing in for the
+// What an ApprovalNeeded event asked, as the tests read it.
+struct ConfirmationRequest {
+  std::string ID;
+  std::string ToolName;
+  std::shared_ptr<const tools::ToolCall> ToolCall;
+  int StepNumber = 0;
+  tools::CallPosition Position;
+};
+
+// A request stream whose approvals land in a queue the test reads, standing in for the
 // dialog; answers go back through Respond as the interface would send them.
 class ConfirmationTest : public ::testing::Test {
  protected:
@@ -31,17 +40,30 @@ class ConfirmationTest : public ::testing::Test {
                       return std::string("touched");
                     },
                     {}});
-    handler = NewAsyncConfirmationHandler([this](const ConfirmationRequest& r) {
-      (void)announced.trySend(r);
-      return ConfirmationResponse{r.ID, false, {}};
-    });
+    handler = NewAsyncConfirmationHandler();
     exec = std::make_unique<ConfirmableToolExecutor>(registry, handler);
+    stream = [this](const tools::events::Event& e) {
+      if (const auto* a = std::get_if<tools::events::ApprovalNeeded>(&e)) {
+        (void)announced.trySend(ConfirmationRequest{
+            a->RequestID, a->Call.Name, std::make_shared<const tools::ToolCall>(a->Call), a->Step,
+            a->Position});
+      } else if (const auto* w = std::get_if<tools::events::ApprovalWithdrawn>(&e)) {
+        std::lock_guard lock(mu);
+        withdrawn.push_back(w->RequestID);
+      }
+      return tovi::Error();
+    };
+  }
+
+  tools::ToolResult execute(const Context& ctx, const tools::ToolCall& call, int step,
+                            const tools::CallPosition& position = {}) {
+    return exec->ExecuteStream(ctx, call, step, stream, position);
   }
 
   // Runs the call on another thread and hands back the request it raised.
   ConfirmationRequest start(const Context& ctx, const std::string& tool = "touch") {
     worker = std::thread([this, ctx, tool] {
-      result = exec->Execute(ctx, tools::ToolCall{"call-1", tool, {{"path", "/tmp/x"}}}, 3);
+      result = execute(ctx, tools::ToolCall{"call-1", tool, {{"path", "/tmp/x"}}}, 3);
     });
     auto r = announced.recvFor(std::chrono::seconds(20));
     EXPECT_TRUE(r.has_value());
@@ -53,6 +75,10 @@ class ConfirmationTest : public ::testing::Test {
   void TearDown() override { finish(); }
 
   Channel<ConfirmationRequest> announced{16};
+  tools::events::Sink stream;
+  // The requests withdrawn unanswered, in order.
+  std::mutex mu;
+  std::vector<std::string> withdrawn;
   std::shared_ptr<tools::Registry> registry;
   std::shared_ptr<AsyncConfirmationHandler> handler;
   std::unique_ptr<ConfirmableToolExecutor> exec;
@@ -101,12 +127,6 @@ TEST_F(ConfirmationTest, SecondAnswerIsRefusedUntilTheRequestIsGone) {
 }
 
 TEST_F(ConfirmationTest, TimeoutAndCancellationFailTheConfirmation) {
-  std::vector<std::string> withdrawn;
-  std::mutex mu;
-  handler->SetWithdrawnCallback([&](const std::string& id) {
-    std::lock_guard lock(mu);
-    withdrawn.push_back(id);
-  });
   handler->SetTimeout(std::chrono::milliseconds(50));
   auto timedOut = start(Context::background());
   finish();
@@ -133,9 +153,9 @@ TEST_F(ConfirmationTest, TimeoutAndCancellationFailTheConfirmation) {
 
 TEST_F(ConfirmationTest, RejectingTheRestRefusesTheLaterCallsOfThatAnswerOnly) {
   auto call = [this](int index, uint64_t answer, int step) {
-    return exec->Execute(Context::background(),
-                         tools::ToolCall{"call-" + std::to_string(index), "touch", {}}, step,
-                         tools::CallPosition{answer, index, 3});
+    return execute(Context::background(),
+                   tools::ToolCall{"call-" + std::to_string(index), "touch", {}}, step,
+                   tools::CallPosition{answer, index, 3});
   };
   std::vector<tools::ToolResult> results;
   worker = std::thread([&] {
@@ -201,8 +221,8 @@ TEST_F(ConfirmationTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
   std::vector<tools::ToolResult> results(kWorkers);
   for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&, i] {
-      results[i] = exec->Execute(Context::background(),
-                                 tools::ToolCall{std::to_string(i), "touch", {{"n", i}}}, i);
+      results[i] = execute(Context::background(),
+                           tools::ToolCall{std::to_string(i), "touch", {{"n", i}}}, i);
     });
   }
   std::set<std::string> ids;
@@ -218,6 +238,22 @@ TEST_F(ConfirmationTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
   for (int i = 0; i < kWorkers; ++i) {
     EXPECT_EQ(results[i].Error, i % 2 == 0 ? "" : "user_cancelled") << i;
   }
+}
+
+// A stream that cannot carry the approval (its request was cancelled) ends the wait at
+// once instead of leaving the call waiting for an answer nobody can give.
+TEST_F(ConfirmationTest, AStreamThatRefusesTheApprovalFailsItAtOnce) {
+  std::string seen;
+  auto [response, err] = handler->RequestConfirmation(
+      Context::background(), tools::ToolCall{"c", "touch", {}}, 1, {},
+      [&](const tools::events::Event& e) {
+        seen = std::string(tools::events::name(e));
+        return tovi::Error("context canceled");
+      });
+  EXPECT_EQ(seen, "approval");
+  EXPECT_EQ(err.message(), "context canceled");
+  EXPECT_FALSE(response.Approved);
+  EXPECT_FALSE(handler->Pending(response.RequestID));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The loop's events as short texts that tests compare: "kind/step/content", with
-// "!error text" for failures. The start of a tool's run gives an empty text, which the
-// recorders leave out: the tests follow what the model asked and what came back.
+// "!error text" for failures. The start of a tool's run and the approvals give an empty
+// text, which the recorders leave out: the tests follow what the model asked and what came
+// back (the approval tests read the approval events themselves).
 #pragma once
 
 #include <string>
@@ -18,7 +19,8 @@ inline std::string eventText(const tools::events::Event& ev) {
       overloaded{
           [&](const tools::events::TextDelta& e) { return head("thought_chunk", e, e.Text); },
           [&](const tools::events::ToolCallAnnounced& e) { return head("action", e, e.Call.Name); },
-          [&](const tools::events::ApprovalNeeded& e) { return head("approval", e, e.Call.Name); },
+          [](const tools::events::ApprovalNeeded&) { return std::string(); },
+          [](const tools::events::ApprovalWithdrawn&) { return std::string(); },
           [](const tools::events::ToolStarted&) { return std::string(); },
           [&](const tools::events::ToolFinished& e) {
             if (e.Err) return head("error", e, "") + "!" + e.Err.message();

@@ -140,9 +140,9 @@ TEST_F(LoggerTest, InitDefaultFileLoggerWrapsTheSystemError) {
 }
 
 TEST_F(LoggerTest, DefaultDiscardsUntilSetAndModulesFollowSetLogger) {
-  ModuleLogger unset("terminal", false);
-  unset.Info("nowhere");  // no logger yet: skipped, no crash
-  ModuleLogger fromDefault("llm", true);
+  ModuleLogger unset("terminal");
+  unset.Info("nowhere");  // the default discards until one is set
+  ModuleLogger fromDefault("llm");
   EXPECT_EQ(fromDefault.get()->module(), "llm");
   EXPECT_EQ(fromDefault.get()->level(), INFO);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,44 @@ TEST(Store, DeleteAllLeavesUnlistedFiles) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"index.json", "notes.txt"}));
+}
+
+// A save handed to the background names the session it was for: once the user has moved
+// to another one, it must neither write nor touch the one moved to. Saves from several
+// threads at once leave the newest state on disk.
+TEST(Store, ABackgroundSaveKeepsToItsSessionAndTheNewestStateWins) {
+  TempDir tmp;
+  auto m = Manager::NewManager(tmp.path("s"), SteppingClock{});
+  ASSERT_TRUE(m);
+  Manager& store = **m;
+  std::string first = store.NewSession().ID;
+  store.SetMessages({text("user", "first")});
+  ASSERT_FALSE(store.SaveSession(first));
+  ASSERT_EQ(store.ListSessions().size(), 1u);
+
+  std::string second = store.NewSession().ID;
+  store.SetMessages({text("user", "second")});
+  auto before = store.ListSessions();
+  EXPECT_FALSE(store.SaveSession(first));
+  EXPECT_EQ(store.ListSessions(), before) << "a stale save changes nothing";
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("s/" + second + ".json")));
+
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 4; ++i) {
+    savers.emplace_back([&] { EXPECT_FALSE(store.SaveSession(second)); });
+  }
+  for (int i = 0; i < 20; ++i) (void)store.ListSessions();
+  for (auto& t : savers) t.join();
+  store.SetMessages({text("user", "second"), text("model", "latest")});
+  ASSERT_FALSE(store.SaveSession(second));
+  auto reread = store.LoadSession(second);
+  ASSERT_TRUE(reread);
+  ASSERT_EQ(reread->Messages.size(), 2u);
+  auto index = unmarshalIndex(tmp.read("s/index.json"));
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->Sessions.size(), 2u);
+  EXPECT_EQ(index->Sessions.front().ID, second);
+  EXPECT_EQ(index->Sessions.front().MessageCount, 2);
 }
 
 TEST(Store, BrokenIndexIsRebuiltFromSessionFiles) {

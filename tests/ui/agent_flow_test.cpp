@@ -1,7 +1,9 @@
 // The agent's side of the model, driven as the event loop would drive it: commands run on
 // threads of their own and their messages come back to update() on the test's thread.
-// The agent is the real one, assembled from a configuration that points at a scripted
-// chat server; the session store lives in a temporary directory.
+// Requests run through a scripted reasoning loop (no model, no server): its model calls
+// take scripted replies and its tool calls go through the real approval gate, which the
+// model's dialog answers. The agent itself keeps the conversation, and the session store
+// lives in a temporary directory.
 #include <stdlib.h>
 
 #include <atomic>
@@ -10,13 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agent/confirmation_handler.h"
 #include "base/json.h"
-#include "support/fake_chat_server.h"
 #include "ui/fake_shell.h"
 #include "ui/inbox.h"
 #include "ui/model.h"
@@ -27,44 +30,192 @@ namespace {
 using json::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using tovi::testing::FakeChatServer;
-using tovi::testing::FakeReply;
 using namespace std::chrono_literals;
 
-std::string delta(const Json& d, const Json& finish = nullptr) {
-  return Json{{"choices", Json::array({{{"index", 0}, {"delta", d}, {"finish_reason", finish}}})}}
-      .dump();
+// One scripted model call: text streamed in pieces, then the tool calls it asks for (none:
+// the text is the answer), or a failure, or a stall until the request is cancelled.
+struct FakeReply {
+  std::vector<std::string> chunks;
+  std::vector<tools::ToolCall> calls;
+  std::string failure;
+  bool stallAfterChunks = false;
+};
+
+FakeReply streamReply(std::vector<std::string> chunks) {
+  FakeReply r;
+  r.chunks = std::move(chunks);
+  return r;
 }
 
 FakeReply toolCallReply(const std::string& text, const std::string& name, const Json& args) {
-  Json call = {
-      {"index", 0}, {"id", "call-1"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
-  return FakeReply::sse({delta({{"content", text}}), delta({{"tool_calls", Json::array({call})}}),
-                         delta(Json::object(), "tool_calls"), "[DONE]"});
+  FakeReply r = streamReply({text});
+  r.calls.push_back(tools::ToolCall{"call-1", name, args});
+  return r;
 }
 
 // One answer that asks for several commands at once.
 FakeReply callsReply(const std::vector<std::string>& commands) {
-  Json calls = Json::array();
+  FakeReply r;
   for (size_t i = 0; i < commands.size(); ++i) {
-    calls.push_back(
-        {{"index", i},
-         {"id", "call-" + std::to_string(i + 1)},
-         {"function",
-          {{"name", "execute_command"}, {"arguments", Json{{"command", commands[i]}}.dump()}}}});
+    r.calls.push_back(tools::ToolCall{"call-" + std::to_string(i + 1), "execute_command",
+                                      Json{{"command", commands[i]}}});
   }
-  return FakeReply::sse(
-      {delta({{"tool_calls", calls}}), delta(Json::object(), "tool_calls"), "[DONE]"});
+  return r;
 }
 
 FakeReply textReply(const std::string& text) {
-  return FakeReply::sse({delta({{"content", text}}), delta(Json::object(), "stop"), "[DONE]"});
+  return streamReply({text});
 }
+
+FakeReply failureReply(const std::string& text) {
+  FakeReply r;
+  r.failure = text;
+  return r;
+}
+
+// The assistant as a script: each request runs a small reasoning loop that emits the
+// events the real one does. Every model call is recorded as the conversation so far in
+// the chat-completions form, so a test reads what the model would have been told: the
+// directory in the system message, and each tool's result or refusal.
+class ScriptedAgent {
+ public:
+  struct Request {
+    std::string body;
+  };
+
+  void enqueue(FakeReply r) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(r));
+  }
+  void setFallback(FakeReply r) {
+    std::lock_guard lock(mu_);
+    fallback_ = std::move(r);
+  }
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  size_t requestCount() const {
+    std::lock_guard lock(mu_);
+    return requests_.size();
+  }
+  bool waitForRequests(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 20s, [&] { return requests_.size() >= n; });
+  }
+
+  AgentSession::Runner runner(std::shared_ptr<agent::AsyncConfirmationHandler> handler,
+                              std::shared_ptr<agent::VavedAviAgent> agent) {
+    return [this, handler, agent](const Context& ctx, const std::string& text,
+                                  const std::string& workDir,
+                                  const tools::events::Sink& sink) -> Result<std::string> {
+      return run(ctx, text, workDir, sink, handler, *agent);
+    };
+  }
+
+ private:
+  Result<std::string> run(const Context& ctx, const std::string& text, const std::string& workDir,
+                          const tools::events::Sink& sink,
+                          const std::shared_ptr<agent::AsyncConfirmationHandler>& handler,
+                          agent::VavedAviAgent& agent) {
+    namespace ev = tools::events;
+    auto registry = std::make_shared<tools::Registry>();
+    registry->Register(tools::Tool{
+        "execute_command",
+        "Runs a command",
+        tools::Params::object(),
+        [workDir](const Context&, const tools::Params& p) -> Result<std::string> {
+          std::string command = p.value("command", "");
+          std::string out = command == "pwd" ? workDir + "\n" : "ran " + command + "\n";
+          return Json{{"result", out}}.dump();
+        },
+        {}});
+    agent::ConfirmableToolExecutor gate(registry, handler);
+    Json messages = Json::array({Json{{"role", "system"},
+                                      {"content", "- **Current Directory**: " + workDir + "\n"}},
+                                 Json{{"role", "user"}, {"content", text}}});
+    uint64_t answer = 0;
+    for (int step = 0;; ++step) {
+      FakeReply reply = next(messages);
+      std::string said;
+      for (const auto& piece : reply.chunks) {
+        said += piece;
+        if (Error err = sink(ev::TextDelta{{step, {}}, piece})) return err;
+      }
+      if (reply.stallAfterChunks) {
+        ctx.wait();
+        return ctx.err();
+      }
+      if (!reply.failure.empty()) {
+        Error err(reply.failure);
+        (void)sink(ev::Failure{{step, {}}, err});
+        return wrap("agent error", err);
+      }
+      if (reply.calls.empty()) {
+        if (Error err = sink(ev::Answer{{step, {}}, said})) return err;
+        remember(agent, text, said);
+        return said;
+      }
+      messages.push_back(Json{{"role", "assistant"}, {"content", said}});
+      ++answer;
+      int index = 0;
+      for (const auto& call : reply.calls) {
+        const int round = step + 1;
+        if (Error err = sink(ev::ToolCallAnnounced{{round, {}}, call})) return err;
+        if (Error err = sink(ev::ToolStarted{{round, {}}, call.Name})) return err;
+        auto result = gate.ExecuteStream(
+            ctx, call, round, sink,
+            tools::CallPosition{answer, ++index, static_cast<int>(reply.calls.size())});
+        if (ctx.done()) return ctx.err();
+        std::string observation = result.Content;
+        if (!result.Error.empty()) {
+          observation = "Error executing action: " + result.Error;
+          (void)sink(ev::ToolFinished{{round, {}}, call.Name, observation, Error(result.Error)});
+        } else if (Error err = sink(ev::ToolFinished{{round, {}}, call.Name, observation, {}})) {
+          return err;
+        }
+        messages.push_back(Json{{"role", "tool"}, {"tool_call_id", call.ID}, {"content", observation}});
+      }
+    }
+  }
+
+  // The agent keeps the conversation, as its own loop would, so that the session saves it.
+  static void remember(agent::VavedAviAgent& agent, const std::string& question,
+                       const std::string& answer) {
+    auto part = [](const std::string& t) {
+      llm::Part p;
+      p.Text = t;
+      return p;
+    };
+    auto history = agent.GetHistory(false);
+    history.push_back(llm::Content{"user", {part(question)}});
+    history.push_back(llm::Content{"model", {part(answer)}});
+    (void)agent.SetHistory(history);
+  }
+
+  FakeReply next(const Json& messages) {
+    std::lock_guard lock(mu_);
+    requests_.push_back(Request{Json{{"messages", messages}}.dump()});
+    cv_.notify_all();
+    if (!queue_.empty()) {
+      FakeReply r = std::move(queue_.front());
+      queue_.pop_front();
+      return r;
+    }
+    if (fallback_) return *fallback_;
+    return failureReply("no scripted reply left");
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<FakeReply> queue_;
+  std::optional<FakeReply> fallback_;
+  std::vector<Request> requests_;
+};
 
 class AgentFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(server.start());
     std::string pattern = (std::filesystem::temp_directory_path() / "tovi-flow-XXXXXX").string();
     ASSERT_TRUE(mkdtemp(pattern.data()));
     dir = pattern;
@@ -73,7 +224,6 @@ class AgentFlowTest : public ::testing::Test {
     if (model) model->Cleanup();
     model.reset();
     for (auto& t : threads) t.join();
-    server.stop();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -83,21 +233,23 @@ class AgentFlowTest : public ::testing::Test {
     deps.shell = std::make_unique<testing::FakeShell>(shell);
     deps.home = "/home/me";
     if (withAgent) {
+      // The agent keeps the conversation; its model is never called.
       Json cfg = {{"active_provider", "openai"},
                   {"providers",
                    {{"openai",
-                     {{"api_key", "sk-test"}, {"base_url", server.baseURL()}, {"model", "m-1"}}}}}};
+                     {{"api_key", "sk-test"},
+                      {"base_url", "http://127.0.0.1:1/v1"},
+                      {"model", "m-1"}}}}}};
       std::string path = dir + "/config.json";
       std::ofstream(path) << cfg.dump();
       auto a = agent::NewVavedAviAgent(path);
       ASSERT_TRUE(a.ok()) << a.error().message();
       deps.agent = std::shared_ptr<agent::VavedAviAgent>(std::move(*a));
       deps.poster = std::make_shared<MessagePoster>();
-      deps.confirmationHandler =
-          agent::NewAsyncConfirmationHandler(PostConfirmationRequests(deps.poster));
-      deps.confirmationHandler->SetWithdrawnCallback(PostConfirmationWithdrawals(deps.poster));
+      deps.confirmationHandler = agent::NewAsyncConfirmationHandler();
       deps.agent->SetConfirmationHandler(deps.confirmationHandler);
       handler = deps.confirmationHandler;
+      deps.agentRunner = script.runner(handler, deps.agent);
     }
     deps.confirmationArming = arming;
     deps.now = [this] { return tui::Clock::now() + std::chrono::milliseconds(skewMs.load()); };
@@ -170,7 +322,7 @@ class AgentFlowTest : public ::testing::Test {
     return nullptr;
   }
 
-  FakeChatServer server;
+  ScriptedAgent script;
   std::string dir;
   std::shared_ptr<agent::AsyncConfirmationHandler> handler;
   // Answers are taken at once unless a test asks for the dialog's arming time; the clock
@@ -201,8 +353,8 @@ TEST_F(AgentFlowTest, HashAloneSubmitsNothingAndNoAgentShowsTheNotice) {
 
 TEST_F(AgentFlowTest, ToolRoundWithApprovalEndsCompletedAndSaved) {
   build();
-  server.enqueue(toolCallReply("Let me look", "execute_command", {{"command", "ls /tmp"}}));
-  server.enqueue(textReply("Nothing much"));
+  script.enqueue(toolCallReply("Let me look", "execute_command", {{"command", "ls /tmp"}}));
+  script.enqueue(textReply("Nothing much"));
   submit("# what is in /tmp?");
   ASSERT_TRUE(model->AgentProcessing());
 
@@ -233,8 +385,8 @@ TEST_F(AgentFlowTest, ToolRoundWithApprovalEndsCompletedAndSaved) {
   }
   EXPECT_TRUE(sawAction);
   // The second model call carried the command's result.
-  ASSERT_EQ(server.requestCount(), 2u);
-  EXPECT_THAT(server.requests()[1].body, Not(HasSubstr("user_cancelled")));
+  ASSERT_EQ(script.requestCount(), 2u);
+  EXPECT_THAT(script.requests()[1].body, Not(HasSubstr("user_cancelled")));
 
   auto current = model->Sessions()->CurrentSession();
   ASSERT_TRUE(current);
@@ -247,42 +399,42 @@ TEST_F(AgentFlowTest, TheAgentWorksInTheShellsDirectory) {
   std::filesystem::create_directories(project);
   shell->workDir = project;
   build();
-  server.enqueue(toolCallReply("", "execute_command", {{"command", "pwd"}}));
-  server.enqueue(textReply("You are in the project"));
+  script.enqueue(toolCallReply("", "execute_command", {{"command", "pwd"}}));
+  script.enqueue(textReply("You are in the project"));
   submit("# where am I?");
   ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
   type("y");
   ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
-  ASSERT_TRUE(server.waitForRequests(2));
-  EXPECT_THAT(server.requests()[0].body, HasSubstr("- **Current Directory**: " + project));
-  EXPECT_THAT(server.requests()[1].body, HasSubstr(project + "\\\\n"));
+  ASSERT_TRUE(script.waitForRequests(2));
+  EXPECT_THAT(script.requests()[0].body, HasSubstr("- **Current Directory**: " + project));
+  EXPECT_THAT(script.requests()[1].body, HasSubstr(project + "\\\\n"));
 }
 
 TEST_F(AgentFlowTest, RejectingTellsTheModelAndCtrlCInTheDialogDoesNotCancel) {
   build();
-  server.enqueue(toolCallReply("Let me look", "execute_command", {{"command", "rm -rf /tmp/x"}}));
-  server.enqueue(textReply("Understood"));
+  script.enqueue(toolCallReply("Let me look", "execute_command", {{"command", "rm -rf /tmp/x"}}));
+  script.enqueue(textReply("Understood"));
   submit("# clean up");
   ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
   key(tui::KeyType::CtrlC);
   EXPECT_FALSE(model->Confirmation().pending());
   EXPECT_TRUE(model->AgentProcessing()) << "Ctrl+C in the dialog rejects, it does not cancel";
   ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
-  ASSERT_TRUE(server.waitForRequests(2));
-  EXPECT_THAT(server.requests()[1].body, HasSubstr("user_cancelled"));
+  ASSERT_TRUE(script.waitForRequests(2));
+  EXPECT_THAT(script.requests()[1].body, HasSubstr("user_cancelled"));
   EXPECT_EQ(lastAgentBlock()->Status(), "completed");
 }
 
 TEST_F(AgentFlowTest, AgentErrorKeepsTheStepsAndTheRequestEnds) {
   build();
-  server.setFallback(FakeReply::text(400, R"({"error":{"message":"bad request"}})"));
+  script.setFallback(failureReply("bad request"));
   submit("# fail please");
   ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
   auto b = lastAgentBlock();
   EXPECT_EQ(b->Status(), "error");
   EXPECT_THAT(b->Output(), HasSubstr("\u274c Error: "));
   // The guard is lifted: a new request is accepted.
-  server.setFallback(textReply("fine"));
+  script.setFallback(textReply("fine"));
   submit("# again");
   ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
   EXPECT_EQ(lastAgentBlock()->Output(), "fine");
@@ -290,9 +442,9 @@ TEST_F(AgentFlowTest, AgentErrorKeepsTheStepsAndTheRequestEnds) {
 
 TEST_F(AgentFlowTest, CtrlCCancelsARunningRequestWithoutWaitingForIt) {
   build();
-  FakeReply stalled = FakeReply::sse({delta({{"content", "thinking..."}})});
+  FakeReply stalled = streamReply({"thinking..."});
   stalled.stallAfterChunks = true;
-  server.enqueue(stalled);
+  script.enqueue(stalled);
   submit("# slow one");
   ASSERT_TRUE(pumpUntil([&] {
     auto b = lastAgentBlock();
@@ -308,7 +460,7 @@ TEST_F(AgentFlowTest, CtrlCCancelsARunningRequestWithoutWaitingForIt) {
   EXPECT_EQ(b->Status(), "cancelled");
 
   // The next request waits for the cancelled one to wind down, then runs.
-  server.setFallback(textReply("done"));
+  script.setFallback(textReply("done"));
   submit("# next");
   ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
   EXPECT_EQ(lastAgentBlock()->Output(), "done");
@@ -318,11 +470,9 @@ TEST_F(AgentFlowTest, CtrlCCancelsARunningRequestWithoutWaitingForIt) {
 // then pauses, the last of them must already be on the screen, not wait for the next one.
 TEST_F(AgentFlowTest, LastStreamedPieceIsShownWhileTheModelPauses) {
   build();
-  FakeReply stalled =
-      FakeReply::sse({delta({{"content", "Checking "}}), delta({{"content", "the disks "}}),
-                      delta({{"content", "and then "}}), delta({{"content", "zebra-tail"}})});
+  FakeReply stalled = streamReply({"Checking ", "the disks ", "and then ", "zebra-tail"});
   stalled.stallAfterChunks = true;
-  server.enqueue(stalled);
+  script.enqueue(stalled);
   submit("# check");
   EXPECT_TRUE(pumpUntil([&] { return model->view().find("zebra-tail") != std::string::npos; }))
       << model->view();
@@ -332,9 +482,9 @@ TEST_F(AgentFlowTest, LastStreamedPieceIsShownWhileTheModelPauses) {
 
 TEST_F(AgentFlowTest, SessionCommandsAreRefusedWhileARequestRuns) {
   build();
-  FakeReply stalled = FakeReply::sse({delta({{"content", "..."}})});
+  FakeReply stalled = streamReply({"..."});
   stalled.stallAfterChunks = true;
-  server.enqueue(stalled);
+  script.enqueue(stalled);
   submit("# slow");
   submit("/new");
   EXPECT_THAT(last()->Output(), HasSubstr("A request is running."));
@@ -345,7 +495,7 @@ TEST_F(AgentFlowTest, SessionCommandsAreRefusedWhileARequestRuns) {
 
 TEST_F(AgentFlowTest, HistoryViewLoadsAndDeletesSessions) {
   build();
-  server.enqueue(textReply("first answer"));
+  script.enqueue(textReply("first answer"));
   submit("# first question");
   ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
   std::string firstID = model->Sessions()->GetCurrentSessionID();
@@ -424,8 +574,8 @@ TEST_F(AgentFlowTest, LoadedConversationBecomesQuestionAndAnswerBlocks) {
 TEST_F(AgentFlowTest, KeysPressedAsTheDialogAppearsNeitherAnswerNorType) {
   arming = std::chrono::milliseconds(400);
   build();
-  server.enqueue(toolCallReply("Cleaning", "execute_command", {{"command", "rm -rf /tmp/x"}}));
-  server.enqueue(textReply("Done"));
+  script.enqueue(toolCallReply("Cleaning", "execute_command", {{"command", "rm -rf /tmp/x"}}));
+  script.enqueue(textReply("Done"));
   submit("# clean");
   ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
   type("yes");
@@ -439,21 +589,21 @@ TEST_F(AgentFlowTest, KeysPressedAsTheDialogAppearsNeitherAnswerNorType) {
   type("n");
   EXPECT_FALSE(model->Confirmation().pending());
   ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
-  EXPECT_THAT(server.requests()[1].body, HasSubstr("user_cancelled"));
+  EXPECT_THAT(script.requests()[1].body, HasSubstr("user_cancelled"));
 }
 
 TEST_F(AgentFlowTest, ManyCallsAreCountedAndNRefusesTheRest) {
   build();
-  server.enqueue(callsReply({"rm -rf /tmp/a", "rm -rf /tmp/b", "rm -rf /tmp/c"}));
-  server.enqueue(textReply("Nothing removed"));
+  script.enqueue(callsReply({"rm -rf /tmp/a", "rm -rf /tmp/b", "rm -rf /tmp/c"}));
+  script.enqueue(textReply("Nothing removed"));
   submit("# remove three");
   ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
   EXPECT_THAT(model->view(), HasSubstr("Call 1 of 3"));
   type("N");
   EXPECT_FALSE(model->Confirmation().pending());
   ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
-  ASSERT_TRUE(server.waitForRequests(2));
-  Json body = Json::parse(server.requests()[1].body);
+  ASSERT_TRUE(script.waitForRequests(2));
+  Json body = Json::parse(script.requests()[1].body);
   int refused = 0;
   for (const auto& m : body["messages"]) {
     if (m.value("role", "") == "tool" &&
@@ -468,15 +618,15 @@ TEST_F(AgentFlowTest, ManyCallsAreCountedAndNRefusesTheRest) {
 TEST_F(AgentFlowTest, AnUnansweredDialogClosesAtTheTimeoutAndTheModelIsTold) {
   build();
   handler->SetTimeout(std::chrono::milliseconds(300));
-  server.enqueue(toolCallReply("Looking", "execute_command", {{"command", "ls"}}));
-  server.enqueue(textReply("No answer came"));
+  script.enqueue(toolCallReply("Looking", "execute_command", {{"command", "ls"}}));
+  script.enqueue(textReply("No answer came"));
   submit("# look");
   ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
   ASSERT_TRUE(pumpUntil([&] { return !model->Confirmation().pending(); }));
   EXPECT_THAT(model->view(), Not(HasSubstr("OK if I run")));
   ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
-  ASSERT_TRUE(server.waitForRequests(2));
-  EXPECT_THAT(server.requests()[1].body, HasSubstr("confirmation timed out after 300ms"));
+  ASSERT_TRUE(script.waitForRequests(2));
+  EXPECT_THAT(script.requests()[1].body, HasSubstr("confirmation timed out after 300ms"));
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agent/confirmation_handler.h"
 #include "ui/agent_session.h"
 #include "ui/inbox.h"
 
@@ -166,6 +168,85 @@ TEST_F(AgentSessionTest, StopCancelsAndJoinsARunningRequest) {
   }
   EXPECT_TRUE(ended);
   EXPECT_FALSE(inbox.pop(50ms)) << "a cancelled request posts no answer";
+}
+
+// Takes the next message of type T, skipping progress.
+template <class T>
+std::optional<T> nextOf(Inbox& inbox) {
+  while (auto m = inbox.pop()) {
+    if (const auto* t = std::any_cast<T>(&*m)) return *t;
+  }
+  return std::nullopt;
+}
+
+tui::KeyMsg typed(char32_t c) {
+  tui::KeyMsg k;
+  k.type = tui::KeyType::Runes;
+  k.runes = std::u32string(1, c);
+  return k;
+}
+
+// An approval travels on the request's own stream to the loop, and the dialog's answer
+// goes back to the waiting request through the handler; one left unanswered is withdrawn
+// on the same stream, and a cancel closes the dialog.
+TEST_F(AgentSessionTest, ApprovalsTravelOnTheRequestsStreamAndAreAnsweredThroughTheHandler) {
+  auto handler = agent::NewAsyncConfirmationHandler();
+  AgentSession s(
+      [&](const Context& ctx, const std::string& text, const std::string&,
+          const tools::events::Sink& sink) -> Result<std::string> {
+        tools::ToolCall call{"c1", "execute_command", {{"command", text}}};
+        auto [response, err] = handler->RequestConfirmation(ctx, call, 2, {7, 1, 2}, sink);
+        if (err) return err;
+        return std::string(response.Approved ? "approved" : "refused");
+      },
+      poster);
+  s.approval() = PendingApproval(handler, {}, logger::Logger());
+
+  s.start("ls /tmp", "");
+  auto asked = nextOf<ConfirmationRequestMsg>(inbox);
+  ASSERT_TRUE(asked && asked->Request);
+  EXPECT_TRUE(s.owns(asked->Picture));
+  EXPECT_EQ(asked->Request->ToolName, "execute_command");
+  EXPECT_EQ(asked->Request->Parameters["command"], "ls /tmp");
+  EXPECT_EQ(asked->Request->StepNumber, 2);
+  EXPECT_EQ(asked->Request->CallIndex, 1);
+  EXPECT_EQ(asked->Request->CallCount, 2);
+  EXPECT_TRUE(s.approval().waiting(asked->Request->ID));
+  s.approval().show(asked->Request);
+  EXPECT_EQ(s.approval().key(typed('y'), true, tui::Clock::now()),
+            PendingApproval::KeyOutcome::Answered);
+  EXPECT_FALSE(s.approval().pending());
+  const AgentResponseMsg* r = answer(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Response, "approved");
+  s.finish();
+
+  handler->SetTimeout(50ms);
+  s.start("ls", "");
+  asked = nextOf<ConfirmationRequestMsg>(inbox);
+  ASSERT_TRUE(asked && asked->Request);
+  s.approval().show(asked->Request);
+  auto withdrawn = nextOf<ConfirmationWithdrawnMsg>(inbox);
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(withdrawn->ID, asked->Request->ID);
+  EXPECT_FALSE(s.approval().withdraw("confirm-other"));
+  EXPECT_TRUE(s.approval().withdraw(withdrawn->ID));
+  EXPECT_FALSE(s.approval().pending());
+  r = answer(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Error.message(), "confirmation timeout");
+  s.finish();
+
+  handler->SetTimeout(std::chrono::hours(1));
+  s.start("ls", "");
+  asked = nextOf<ConfirmationRequestMsg>(inbox);
+  ASSERT_TRUE(asked && asked->Request);
+  s.approval().show(asked->Request);
+  s.cancel();
+  EXPECT_FALSE(s.approval().pending());
+  // The waiting request ends with the cancel rather than at its time limit.
+  s.stop();
+  EXPECT_FALSE(handler->Pending(asked->Request->ID));
 }
 
 }  // namespace

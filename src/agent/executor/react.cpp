@@ -8,10 +8,7 @@ namespace tovi::executor {
 
 namespace {
 
-logger::ModuleLogger& log() {
-  static logger::ModuleLogger l("executor", true);
-  return l;
-}
+logger::ModuleLogger moduleLog{"executor"};
 
 tools::ToolCall toToolsCall(const llm::ToolCall& c) {
   tools::ToolCall call;
@@ -30,7 +27,7 @@ void tell(const StreamCallback& emit, tools::events::Event e) {
 }  // namespace
 
 void SetLogger(const logger::Logger& base) {
-  log().Set(base);
+  moduleLog.Set(base);
 }
 
 ReActExecutor::ReActExecutor(std::shared_ptr<llm::LLMExecutor> executor,
@@ -74,8 +71,8 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
                                                const StreamCallback& emit,
                                                const runTool& run) {
   steps_.clear();
-  log().Info("========== ReAct Start ==========");
-  log().Info("[Query] ({} chars): {}", query.size(), query);
+  moduleLog.Info("========== ReAct Start ==========");
+  moduleLog.Info("[Query] ({} chars): {}", query.size(), query);
   if (!executor_) return tovi::Error("agent error: no LLM executor");
 
   auto chunkAt = [&emit](int step) -> llm::LLMStreamCallback {
@@ -89,7 +86,7 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
   auto first = emit ? executor_->SendMessageStream(ctx, query, chunkAt(0))
                     : executor_->SendMessage(ctx, query);
   if (!first.ok()) {
-    log().Error("Initial LLM error: {}", first.error().message());
+    moduleLog.Error("Initial LLM error: {}", first.error().message());
     tell(emit, tools::events::Failure{{0, {}}, first.error()});
     return wrap("agent error", first.error());
   }
@@ -99,12 +96,12 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
   while (current.HasToolCalls()) {
     if (step > maxSteps_) {
       tovi::Error err(fmt::format("reached maximum steps ({}) without final answer", maxSteps_));
-      log().Error("Max steps reached: {}", maxSteps_);
+      moduleLog.Error("Max steps reached: {}", maxSteps_);
       tell(emit, tools::events::Failure{{0, {}}, err});
       return err;
     }
     if (ctx.done()) return ctx.err();
-    log().Debug("---------- Step {} ----------", step);
+    moduleLog.Debug("---------- Step {} ----------", step);
 
     Step recorded;
     std::vector<llm::ToolResult> results;
@@ -117,7 +114,7 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
     auto next = emit ? executor_->SendToolResultsStream(ctx, results, chunkAt(step))
                      : executor_->SendToolResults(ctx, results);
     if (!next.ok()) {
-      log().Error("[step={}] LLM error after tool results: {}", step, next.error().message());
+      moduleLog.Error("[step={}] LLM error after tool results: {}", step, next.error().message());
       tell(emit, tools::events::Failure{{step, {}}, next.error()});
       return wrap(fmt::format("agent error at step {}", step), next.error());
     }
@@ -129,8 +126,8 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
   final.Final = true;
   final.FinalAnswer = current.Text;
   steps_.push_back(std::move(final));
-  log().Info("========== ReAct Complete ==========");
-  log().Info("[step={}] Final answer ({} chars):\n{}", step, current.Text.size(), current.Text);
+  moduleLog.Info("========== ReAct Complete ==========");
+  moduleLog.Info("[step={}] Final answer ({} chars):\n{}", step, current.Text.size(), current.Text);
   if (emit) {
     if (auto err = emit(tools::events::Answer{{step, {}}, current.Text})) {
       return wrap("callback aborted", err);
@@ -150,7 +147,7 @@ tovi::Error ReActExecutor::processToolCalls(const Context& ctx, int step,
   for (const auto& c : calls) {
     tools::ToolCall call = toToolsCall(c);
     position_ = {answer, ++index, static_cast<int>(calls.size())};
-    log().Info("[step={}] Action: {}, params={}", step, call.Name, valueText(call.Parameters));
+    moduleLog.Info("[step={}] Action: {}, params={}", step, call.Name, valueText(call.Parameters));
     if (emit) {
       if (auto err = emit(tools::events::ToolCallAnnounced{{step, {}}, call})) {
         return wrap("callback aborted", err);
@@ -163,13 +160,13 @@ tovi::Error ReActExecutor::processToolCalls(const Context& ctx, int step,
     auto out = run(ctx, call, step);
     std::string observation;
     if (!out.ok()) {
-      log().Error("[step={}] Action error: {}", step, out.error().message());
+      moduleLog.Error("[step={}] Action error: {}", step, out.error().message());
       observation = "Error executing action: " + out.error().message();
       tell(emit, tools::events::ToolFinished{{step, {}}, call.Name, observation, out.error()});
       results.push_back(llm::ToolResult{call.ID, call.Name, observation, out.error().message()});
     } else {
       observation = *out;
-      log().Debug("[step={}] Observation ({} chars):\n{}", step, observation.size(), observation);
+      moduleLog.Debug("[step={}] Observation ({} chars):\n{}", step, observation.size(), observation);
       if (emit) {
         if (auto err = emit(tools::events::ToolFinished{{step, {}}, call.Name, observation, {}})) {
           return wrap("callback aborted", err);

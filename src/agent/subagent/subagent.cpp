@@ -9,10 +9,7 @@ namespace tovi::subagent {
 
 namespace {
 
-logger::ModuleLogger& log() {
-  static logger::ModuleLogger l("subagent", true);
-  return l;
-}
+logger::ModuleLogger moduleLog{"subagent"};
 
 // "<sentinel>: <detail>" with the sentinel kept in the chain for tovi::is.
 Error withDetail(const Error& sentinel, const std::string& detail) {
@@ -44,7 +41,7 @@ class RunningGuard {
 }  // namespace
 
 void SetLogger(const logger::Logger& base) {
-  log().Set(base);
+  moduleLog.Set(base);
 }
 
 int Definition::GetMaxSteps() const {
@@ -115,10 +112,10 @@ Result<std::string> SubAgent::ExecuteStream(const Context& ctx, const tools::Par
     isRunning_ = true;
   }
   RunningGuard guard(mu_, isRunning_);
-  log().Debug("Starting sub-agent: {}", def.DisplayName);
+  moduleLog.Debug("Starting sub-agent: {}", def.DisplayName);
 
   if (Error err = validateInput(input)) {
-    log().Error("Sub-agent {} validation failed: {}", def.Name, err.message());
+    moduleLog.Error("Sub-agent {} validation failed: {}", def.Name, err.message());
     return withDetail(ErrValidation(), err.message());
   }
   std::string query = buildQuery(input);
@@ -134,14 +131,14 @@ Result<std::string> SubAgent::ExecuteStream(const Context& ctx, const tools::Par
   }
   auto answer = reactExecutor_->ExecuteStream(ctx, query, stamped);
   if (!answer.ok()) {
-    log().Error("Sub-agent {} execution failed: {}", def.Name, answer.error().message());
+    moduleLog.Error("Sub-agent {} execution failed: {}", def.Name, answer.error().message());
     return wrap("sub-agent execution failed", answer.error());
   }
   if (Error err = validateOutput(*answer)) {
-    log().Error("Sub-agent {} output validation failed: {}", def.Name, err.message());
+    moduleLog.Error("Sub-agent {} output validation failed: {}", def.Name, err.message());
     return withDetail(ErrValidation(), err.message());
   }
-  log().Debug("Sub-agent {} completed: {} chars", def.DisplayName, answer->size());
+  moduleLog.Debug("Sub-agent {} completed: {} chars", def.DisplayName, answer->size());
   return answer;
 }
 
