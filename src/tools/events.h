@@ -49,6 +49,12 @@ struct ToolFinished : Origin {
   tovi::Error Err;
 };
 
+// The model's answer is being requested again (Attempt counted from 1): the text
+// streamed so far for this step is void.
+struct StreamRestarted : Origin {
+  int Attempt = 2;
+};
+
 // The final answer.
 struct Answer : Origin {
   std::string Text;
@@ -65,7 +71,7 @@ struct Cancelled : Origin {
 };
 
 using Event = std::variant<TextDelta, ToolCallAnnounced, ApprovalNeeded, ToolStarted,
-                           ToolFinished, Answer, Failure, Cancelled>;
+                           ToolFinished, StreamRestarted, Answer, Failure, Cancelled>;
 
 // A returned error aborts the emitter where it says so.
 using Sink = std::function<tovi::Error(const Event&)>;
@@ -78,7 +84,7 @@ inline Origin& origin(Event& e) {
 }
 
 // For logs and tests: "text_delta", "tool_call", "approval", "tool_started",
-// "tool_finished", "answer", "failure", "cancelled".
+// "tool_finished", "stream_restarted", "answer", "failure", "cancelled".
 std::string_view name(const Event& e);
 
 }  // namespace tovi::tools::events

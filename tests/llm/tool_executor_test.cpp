@@ -175,6 +175,31 @@ TEST_F(ExecutorTest, StreamDeduplicatesCallsAndCleansTheAnswer) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A second attempt replaces the first one's text and calls: the caller is told before
+// the new text arrives, and the result holds only what the conversation keeps.
+TEST_F(ExecutorTest, RestartedStreamStartsTheAnswerAfresh) {
+  auto ex = executor();
+  Json firstCall = {{"index", 0}, {"id", "c1"}, {"function", {{"name", "a"}, {"arguments", "{}"}}}};
+  server.enqueue(FakeReply::sse({delta({{"content", "First attempt partial"}}),
+                                 delta({{"tool_calls", Json::array({firstCall})}})}));
+  server.enqueue(FakeReply::sse({delta({{"content", "Second attempt answer."}}, "stop"), "[DONE]"}));
+  std::vector<std::string> seen;
+  LLMStreamCallback cb = [&](const std::string& piece) {
+    seen.push_back(piece);
+    return Error();
+  };
+  cb.onRestart = [&](int attempt) {
+    seen.push_back("<restart " + std::to_string(attempt) + ">");
+    return Error();
+  };
+  auto r = ex->SendMessageStream(Context::background(), "q", cb);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"First attempt partial", "<restart 2>",
+                                            "Second attempt answer."}));
+  EXPECT_EQ(r->Text, "Second attempt answer.");
+  EXPECT_TRUE(r->ToolCalls.empty());
+}
+
 TEST_F(ExecutorTest, StreamCallbackErrorAndStreamErrorEndTheCall) {
   auto ex = executor();
   std::vector<std::string> many;
