@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "config/file_error.h"
 #include "config/json_fields.h"
 #include "config/subagents.h"
 
@@ -204,12 +205,15 @@ Result<AgentConfig> LoadConfig(const std::string& path) {
       cfg.SourceMissing = true;
       return cfg;
     }
-    return wrap("failed to read config file", data.error());
+    return Error::ofWrapping<ConfigFileError>(
+        data.error(),
+        fmt::format("failed to read config file {}: {}", path, data.error().message()), path);
   }
   AgentConfig cfg;
   if (Error err = cfg.UnmarshalJSON(*data)) {
-    return wrap(fmt::format("failed to parse config file {}", path),
-                Error(withoutQuotedInput(err.message())));
+    Error cause(withoutQuotedInput(err.message()));
+    return Error::ofWrapping<ConfigFileError>(
+        cause, fmt::format("failed to parse config file {}: {}", path, cause.message()), path);
   }
   cfg.SourcePath = path;
   cfg.GetEnvironmentInfo();

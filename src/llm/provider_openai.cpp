@@ -339,8 +339,9 @@ Error OpenAIClient::silenceError(const Error& err) const {
 
 Error OpenAIClient::apiError(int status, std::string_view body, const std::string& url) const {
   ErrorBodySummary said = SummarizeErrorBody(body);
-  std::string message = said.Message.empty() ? fmt::format("status {} (empty response body)", status)
-                                             : fmt::format("status {}: {}", status, said.Message);
+  std::string message = said.Message.empty()
+                            ? fmt::format("status {} (empty response body)", status)
+                            : fmt::format("status {}: {}", status, said.Message);
   return NewAPIError(status, std::move(message), url, "POST", providerName_,
                      std::move(said.Message), std::move(said.Code));
 }

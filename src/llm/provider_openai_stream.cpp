@@ -262,8 +262,8 @@ Error OpenAIClient::processStreamLine(StreamState& st, std::string_view line,
       log().Error("[OpenAI] Stream error object: {}", payload);
       std::string message =
           fmt::format("error in stream: {}", said.Message.empty() ? said.Code : said.Message);
-      return NewAPIError(0, std::move(message), {}, "POST", providerName_,
-                         std::move(said.Message), std::move(said.Code));
+      return NewAPIError(0, std::move(message), {}, "POST", providerName_, std::move(said.Message),
+                         std::move(said.Code));
     }
   }
   int k = st.chunks + 1;

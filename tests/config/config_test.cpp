@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/json.h"
+#include "config/file_error.h"
 #include "support/temp_dir.h"
 
 namespace tovi::config {
@@ -231,8 +232,8 @@ TEST(LoadConfig, BadServerEntriesAreSkippedWithAWarningEach) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     auto cfg = LoadConfig(dir.write(
-        "config.json", R"({"max_react_steps":3,"mcpServers":{"good":{"command":"ok"},)" + c.entry +
-                           "}}"));
+        "config.json",
+        R"({"max_react_steps":3,"mcpServers":{"good":{"command":"ok"},)" + c.entry + "}}"));
     ASSERT_TRUE(cfg.ok()) << cfg.error().message();
     EXPECT_EQ(cfg->MaxReActSteps, 3);
     ASSERT_EQ(cfg->MCPServers.size(), 1u);
@@ -258,7 +259,7 @@ TEST(LoadConfig, ServerTimeoutsAndToolLimitReadAndWriteBack) {
 TEST(LoadConfig, MalformedJsonKeepsTheParserMessage) {
   TempDir dir;
   for (const std::string text : {"", "{\"providers\":", "{\"a\":1,}", "not json",
-                                  "{\"providers\":{\"x\":{\"api_key\": sk-live-4242}}}"}) {
+                                 "{\"providers\":{\"x\":{\"api_key\": sk-live-4242}}}"}) {
     const std::string path = dir.write("config.json", text);
     auto cfg = LoadConfig(path);
     ASSERT_FALSE(cfg.ok()) << text;
@@ -327,8 +328,11 @@ TEST(LoadConfig, UnreadableFileIsAReadError) {
   std::filesystem::create_directory(dir.path("config.json"));
   auto cfg = LoadConfig(dir.path("config.json"));
   ASSERT_FALSE(cfg.ok());
-  EXPECT_EQ(cfg.error().message(),
-            "failed to read config file: read " + dir.path("config.json") + ": is a directory");
+  EXPECT_EQ(cfg.error().message(), "failed to read config file " + dir.path("config.json") +
+                                       ": read " + dir.path("config.json") + ": is a directory");
+  const auto* file = as<ConfigFileError>(cfg.error());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Path, dir.path("config.json"));
 }
 
 TEST(UnmarshalJSON, FailureLeavesTheConfigurationUnchanged) {

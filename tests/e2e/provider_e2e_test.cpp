@@ -43,7 +43,8 @@ TEST_F(AgentScreenTest, RetriedStreamShowsOnlyTheSecondAttempt) {
   EXPECT_THAT(screen(), HasSubstr("Second attempt answer."));
   EXPECT_THAT(screen(), Not(HasSubstr("First attempt")));
   h->key("ctrl+e");
-  ASSERT_TRUE(waitForWrapped("retrying (attempt 2)… the previous attempt was cut off after 29 characters"));
+  ASSERT_TRUE(
+      waitForWrapped("retrying (attempt 2)… the previous attempt was cut off after 29 characters"));
   EXPECT_THAT(screen(), Not(HasSubstr("First attempt")));
   EXPECT_THAT(screen(), Not(HasSubstr("answer.Second")));
   ASSERT_TRUE(waitIdle());
@@ -61,11 +62,14 @@ TEST_F(AgentScreenTest, StallLongerThanTheRequestTimeoutEndsTheRequest) {
   stalled.stallAfterChunks = true;
   chat.enqueue(stalled);
   chat.enqueue(textReply("Awake again"));
-  Json provider = {{"base_url", chat.baseURL()}, {"model", "m-1"}, {"api_key", apiKey},
+  Json provider = {{"base_url", chat.baseURL()},
+                   {"model", "m-1"},
+                   {"api_key", apiKey},
                    {"request_timeout_s", 1}};
   startWithAgent({{"providers", {{"openai", provider}}}});
   run("# are you there?");
-  EXPECT_TRUE(waitForWrapped("no data from openai for 1 s (request_timeout_s); the request was ended", 30s));
+  EXPECT_TRUE(waitForWrapped(
+      "no data from openai for 1 s (request_timeout_s); the request was ended", 30s));
   EXPECT_TRUE(waitForWrapped("Half an answer"));
   EXPECT_TRUE(waitForWrapped("[cut off: the answer above is incomplete]"));
   ASSERT_TRUE(waitIdle());
@@ -76,8 +80,9 @@ TEST_F(AgentScreenTest, StallLongerThanTheRequestTimeoutEndsTheRequest) {
 
 // What the provider says, under its configured name, once; never a raw body.
 TEST_F(AgentScreenTest, ProviderErrorsShowTheProvidersMessageOnce) {
-  const std::string page = "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body>" +
-                           std::string(5000, 'x') + "</body></html>";
+  const std::string page =
+      "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body>" +
+      std::string(5000, 'x') + "</body></html>";
   struct Case {
     std::string question;
     FakeReply reply;
@@ -87,12 +92,14 @@ TEST_F(AgentScreenTest, ProviderErrorsShowTheProvidersMessageOnce) {
   const std::string post = "[openai] POST " + chat.baseURL() + "/chat/completions - ";
   std::vector<Case> cases = {
       {"in stream?",
-       FakeReply::sse({delta({{"content", "Partial"}}),
-                       R"({"error":{"message":"Model overloaded, try later","code":"overloaded"}})"}),
+       FakeReply::sse(
+           {delta({{"content", "Partial"}}),
+            R"({"error":{"message":"Model overloaded, try later","code":"overloaded"}})"}),
        post + "error in stream: Model overloaded, try later", "no finish reason"},
       {"key?",
        FakeReply::json(
-           R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})", 401),
+           R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})",
+           401),
        post + "status 401: Incorrect API key provided", "invalid_request_error"},
       {"html?", FakeReply::text(502, page), post + "status 502: 502 Bad Gateway", "xxxxxxxx"},
   };
@@ -137,21 +144,26 @@ TEST_F(AgentScreenTest, ConfigurationErrorsNameTheFileAndKeepSecrets) {
        R"({"active_provider":"lokal","providers":{"local":{"api_key":"k","base_url":"http://127.0.0.1:1/v1","model":"m"},"ollama":{}}})",
        {"Provider 'lokal' not configured", "Configured providers: local, ollama",
         "Config path: {path}"}},
-      {"no key", R"({"providers":{"deepseek":{}}})",
+      {"no key",
+       R"({"providers":{"deepseek":{}}})",
        {"deepseek API Key not configured", "Config path: {path}"}},
-      {"numeric key", R"({"providers":{"deepseek":{"api_key":)" + secret + "}}}",
+      {"numeric key",
+       R"({"providers":{"deepseek":{"api_key":)" + secret + "}}}",
        {"failed to parse config file {path}:",
         R"(invalid value for "providers.deepseek.api_key": expected string, got number)"}},
-      {"unquoted key", R"({"providers":{"deepseek":{"api_key":sk-)" + secret + "}}}",
+      {"unquoted key",
+       R"({"providers":{"deepseek":{"api_key":sk-)" + secret + "}}}",
        {"failed to parse config file {path}:"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path path = dir / ("config-" + std::to_string(&c - cases.data()) + ".json");
+    const std::filesystem::path path =
+        dir / ("config-" + std::to_string(&c - cases.data()) + ".json");
     if (!c.text.empty()) std::ofstream(path) << c.text;
     start({"-config", path.string()}, 120, 40);
     for (std::string text : c.shown) {
-      if (auto at = text.find("{path}"); at != std::string::npos) text.replace(at, 6, path.string());
+      if (auto at = text.find("{path}"); at != std::string::npos)
+        text.replace(at, 6, path.string());
       EXPECT_TRUE(waitForWrapped(text));
     }
     EXPECT_THAT(screen(), Not(HasSubstr("/etc/tovi_agent")));
@@ -166,8 +178,8 @@ TEST_F(AgentScreenTest, ConfigurationErrorsNameTheFileAndKeepSecrets) {
 // A base URL copied with the chat path still reaches the endpoint; the log says why.
 TEST_F(AgentScreenTest, BaseURLWithTheChatPathIsAccepted) {
   chat.enqueue(textReply("Reached the endpoint"));
-  Json provider = {{"base_url", chat.baseURL() + "/chat/completions/"}, {"model", "m-1"},
-                   {"api_key", apiKey}};
+  Json provider = {
+      {"base_url", chat.baseURL() + "/chat/completions/"}, {"model", "m-1"}, {"api_key", apiKey}};
   startWithAgent({{"providers", {{"openai", provider}}}});
   run("# hello?");
   EXPECT_TRUE(waitFor("Reached the endpoint", 30s));

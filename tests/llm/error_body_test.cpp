@@ -27,7 +27,8 @@ TEST(SummarizeErrorBody, SaysWhatTheProviderSaidInOneLine) {
       {"top-level message", R"({"message":"Unauthorized","status":401})", "Unauthorized", ""},
       {"other JSON shown compactly", R"({"oops": [1, 2]})", R"({"oops":[1,2]})", ""},
       {"html title", page, "502 Bad & Gateway", ""},
-      {"html without title", "<html><body>\n<h1>Service\n  Unavailable</h1><p>later</p></body></html>",
+      {"html without title",
+       "<html><body>\n<h1>Service\n  Unavailable</h1><p>later</p></body></html>",
        "Service Unavailable", ""},
       {"plain text first line", "\n\nupstream connect error\nreset reason: overflow\n",
        "upstream connect error", ""},
@@ -43,8 +44,8 @@ TEST(SummarizeErrorBody, SaysWhatTheProviderSaidInOneLine) {
 }
 
 TEST(SummarizeErrorBody, LongMessagesAreCutAtACharacterBoundary) {
-  std::string body = R"({"error":{"message":")" + std::string(kMaxErrorSummary - 1, 'a') +
-                     "éééé\"}}";
+  std::string body =
+      R"({"error":{"message":")" + std::string(kMaxErrorSummary - 1, 'a') + "éééé\"}}";
   ErrorBodySummary s = SummarizeErrorBody(body);
   EXPECT_EQ(s.Message, std::string(kMaxErrorSummary - 1, 'a') + "…");
 }

@@ -152,8 +152,9 @@ TEST_F(StreamTest, ProviderErrorsCarryTheProvidersMessageAndAreNotRetried) {
   EXPECT_EQ(run(*client), (Events{"error:[deepseek] POST " + url +
                                   " - status 401: Authentication Fails, your api key is invalid"}));
 
-  server.enqueue(FakeReply::sse({delta({{"content", "Par"}}),
-                                 R"({"error":{"message":"This model's maximum context length is 8192 tokens","code":"context_length_exceeded"}})"}));
+  server.enqueue(FakeReply::sse(
+      {delta({{"content", "Par"}}),
+       R"({"error":{"message":"This model's maximum context length is 8192 tokens","code":"context_length_exceeded"}})"}));
   auto q = client->SendMessageStream(Context::background(), params("long"));
   ASSERT_TRUE(q.ok());
   std::vector<StreamEvent> events;
@@ -189,7 +190,8 @@ TEST_F(StreamTest, SilenceLongerThanTheRequestTimeoutEndsTheRequest) {
   server.enqueue(stalled);
   server.enqueue(slow);
 
-  const std::string said = "no data from OpenAI for 300 ms (request_timeout_s); the request was ended";
+  const std::string said =
+      "no data from OpenAI for 300 ms (request_timeout_s); the request was ended";
   auto events = run(*client);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].rfind("error:" + said, 0), 0u) << events[0];

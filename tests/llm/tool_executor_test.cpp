@@ -114,7 +114,8 @@ TEST(CapToolResult, KeepsHeadAndTailWithinTheLimit) {
   ASSERT_NE(note, std::string::npos);
   size_t omitted = std::stoul(capped.substr(note + 7));
   EXPECT_EQ(capped.find(" bytes omitted from the middle of this tool result: it was " +
-                        std::to_string(text.size()) + " bytes, more than the 65536 bytes sent "
+                        std::to_string(text.size()) +
+                        " bytes, more than the 65536 bytes sent "
                         "to the model ...]\n\n"),
             note + 7 + std::to_string(omitted).size());
   size_t noteEnd = capped.find("...]\n\n", note) + 6;
@@ -182,7 +183,8 @@ TEST_F(ExecutorTest, RestartedStreamStartsTheAnswerAfresh) {
   Json firstCall = {{"index", 0}, {"id", "c1"}, {"function", {{"name", "a"}, {"arguments", "{}"}}}};
   server.enqueue(FakeReply::sse({delta({{"content", "First attempt partial"}}),
                                  delta({{"tool_calls", Json::array({firstCall})}})}));
-  server.enqueue(FakeReply::sse({delta({{"content", "Second attempt answer."}}, "stop"), "[DONE]"}));
+  server.enqueue(
+      FakeReply::sse({delta({{"content", "Second attempt answer."}}, "stop"), "[DONE]"}));
   std::vector<std::string> seen;
   LLMStreamCallback cb = [&](const std::string& piece) {
     seen.push_back(piece);

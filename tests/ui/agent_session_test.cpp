@@ -96,9 +96,9 @@ TEST_F(AgentSessionTest, ScriptedEventsBecomeThePictureAndTheAnswer) {
   // the run and the answer add nothing of their own.
   std::vector<ProcessStepType> kinds;
   for (const auto& st : r->Process->Steps()) kinds.push_back(st.Type);
-  EXPECT_THAT(kinds, ::testing::IsSupersetOf({ProcessStepType::Thinking, ProcessStepType::Action,
-                                              ProcessStepType::Observation,
-                                              ProcessStepType::Error}));
+  EXPECT_THAT(kinds,
+              ::testing::IsSupersetOf({ProcessStepType::Thinking, ProcessStepType::Action,
+                                       ProcessStepType::Observation, ProcessStepType::Error}));
   // At most one wake-up is outstanding at a time, so a burst gives few messages.
   EXPECT_GE(wakes, 1);
   EXPECT_LE(wakes, 6);
