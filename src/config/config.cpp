@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "config/file_error.h"
 #include "config/json_fields.h"
 #include "config/subagents.h"
 
@@ -31,6 +32,7 @@ Error decodeLLMConfig(const Json& value, const std::string& path, LLMConfig& out
   r.read("support_tool_call", out.SupportToolCall);
   r.read("skip_api_key_validation", out.SkipAPIKeyValidation);
   r.read("enable_reasoning_content", out.EnableReasoningContent);
+  r.read("request_timeout_s", out.RequestTimeoutS);
   return r.error();
 }
 
@@ -54,6 +56,7 @@ OrderedJson encodeLLMConfig(const LLMConfig& c) {
   if (c.SupportToolCall) out["support_tool_call"] = *c.SupportToolCall;
   if (c.SkipAPIKeyValidation) out["skip_api_key_validation"] = true;
   if (c.EnableReasoningContent) out["enable_reasoning_content"] = true;
+  if (c.RequestTimeoutS != 0) out["request_timeout_s"] = c.RequestTimeoutS;
   return out;
 }
 
@@ -94,12 +97,29 @@ std::string configFilePath() {
   return fmt::format("/etc/{}/config.json", ConfigDirName);
 }
 
-std::string emptyConfigSuggestion() {
+std::string emptyConfigSuggestion(const std::string& path) {
   OrderedJson example;
   example["providers"]["deepseek"]["api_key"] = "your-deepseek-api-key";
   return fmt::format("Please create config file: {}\n\nMinimal example (using DeepSeek):\n",
-                     configFilePath()) +
+                     path.empty() ? configFilePath() : path) +
          json::dump(example, 2) + "\n";
+}
+
+// The JSON parser quotes the text around a syntax error, and a mistyped key may be
+// exactly that text; the line and column are enough to find it.
+std::string withoutQuotedInput(std::string msg) {
+  constexpr std::string_view kLastRead = "; last read: '";
+  size_t start = msg.find(kLastRead);
+  if (start == std::string::npos) return msg;
+  size_t end = msg.find("'; ", start + kLastRead.size());
+  end = end == std::string::npos ? msg.size() : end + 1;
+  return msg.erase(start, end - start);
+}
+
+std::vector<std::string> providerNames(const AgentConfig& config) {
+  std::vector<std::string> names;
+  for (const auto& entry : config.Providers) names.push_back(entry.first);
+  return names;
 }
 
 }  // namespace
@@ -179,11 +199,23 @@ Result<AgentConfig> LoadConfig(const std::string& path) {
   bool missing = false;
   auto data = detail::readFile(path, &missing);
   if (!data.ok()) {
-    if (missing) return DefaultConfig();
-    return wrap("failed to read config file", data.error());
+    if (missing) {
+      AgentConfig cfg = DefaultConfig();
+      cfg.SourcePath = path;
+      cfg.SourceMissing = true;
+      return cfg;
+    }
+    return Error::ofWrapping<ConfigFileError>(
+        data.error(),
+        fmt::format("failed to read config file {}: {}", path, data.error().message()), path);
   }
   AgentConfig cfg;
-  if (Error err = cfg.UnmarshalJSON(*data)) return wrap("failed to parse config file", err);
+  if (Error err = cfg.UnmarshalJSON(*data)) {
+    Error cause(withoutQuotedInput(err.message()));
+    return Error::ofWrapping<ConfigFileError>(
+        cause, fmt::format("failed to parse config file {}: {}", path, cause.message()), path);
+  }
+  cfg.SourcePath = path;
   cfg.GetEnvironmentInfo();
   return cfg;
 }
@@ -219,13 +251,20 @@ Error ValidateName(std::string_view name) {
 Error ValidateConfig(const AgentConfig* config) {
   if (!config) {
     return NewConfigError(ErrCodeInvalidConfig, "Configuration is empty", "", "",
-                          emptyConfigSuggestion());
+                          emptyConfigSuggestion({}));
+  }
+  const std::string& path = config->SourcePath;
+  if (config->SourceMissing && config->Providers.empty()) {
+    return NewConfigError(ErrCodeInvalidConfig, fmt::format("Config file {} does not exist", path),
+                          "", "", emptyConfigSuggestion(path));
   }
   ProviderType provider = config->ActiveProvider;
   if (provider.empty()) {
     if (config->Providers.empty()) {
-      return NewConfigError(ErrCodeInvalidConfig, "No provider configured", "", "",
-                            "Please add at least one provider configuration to the config file");
+      return NewConfigError(
+          ErrCodeInvalidConfig, "No provider configured", "", "",
+          fmt::format("Please add at least one provider configuration to the config file: {}",
+                      path.empty() ? configFilePath() : path));
     }
     if (config->Providers.size() > 1) {
       return NewConfigError(ErrCodeInvalidConfig,
@@ -237,11 +276,17 @@ Error ValidateConfig(const AgentConfig* config) {
     provider = config->Providers.begin()->first;
   }
   auto it = config->Providers.find(provider);
-  if (it == config->Providers.end()) return NewProviderNotConfiguredError(provider);
+  if (it == config->Providers.end()) {
+    return NewProviderNotConfiguredError(provider, path, providerNames(*config));
+  }
   // A local server that needs no key (ollama, or any entry that says so) is usable as is.
   const LLMConfig& llm = it->second;
   if (provider == ProviderOllama || !llm.APIKey.empty() || llm.SkipAPIKeyValidation) return {};
-  return NewAPIKeyMissingError(provider);
+  return NewAPIKeyMissingError(provider, path);
+}
+
+int LLMConfig::RequestTimeoutSeconds() const {
+  return RequestTimeoutS > 0 ? RequestTimeoutS : kDefaultRequestTimeoutS;
 }
 
 }  // namespace tovi::config

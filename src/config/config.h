@@ -17,6 +17,8 @@ namespace tovi::config {
 
 struct SubAgentList;
 
+inline constexpr int kDefaultRequestTimeoutS = 300;
+
 struct LLMConfig {
   ProviderType Provider;  // informational: the provider used is the entry's key
   std::string APIKey;
@@ -27,8 +29,13 @@ struct LLMConfig {
   std::optional<bool> SupportToolCall;  // absent counts as true (native tool calls)
   bool SkipAPIKeyValidation = false;
   bool EnableReasoningContent = false;
+  // Seconds a request may go without receiving a byte; 0 or less: kDefaultRequestTimeoutS.
+  int RequestTimeoutS = 0;
 
   bool operator==(const LLMConfig&) const = default;
+
+  // RequestTimeoutS with its default applied.
+  int RequestTimeoutSeconds() const;
 };
 
 struct MCPServerConfig {
@@ -66,6 +73,10 @@ struct AgentConfig {
   // Problems with single entries (an MCP server entry that was skipped), one text each;
   // never written to the file.
   std::vector<std::string> Warnings;
+  // The file this configuration was read from, and whether it was missing (the empty
+  // configuration then stands in for it); never written. Errors name this file.
+  std::string SourcePath;
+  bool SourceMissing = false;
   // Host facts attached on load; never written to the file. Shared by copies, since
   // it never changes once detected.
   std::shared_ptr<const EnvironmentInfo> environmentInfo;

@@ -1,6 +1,7 @@
 #include "config/errors.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/json.h"
 
@@ -37,6 +38,11 @@ json::OrderedJson providerExample(const ProviderType& provider, bool withLimits)
   return example;
 }
 
+std::string pathOrDefault(std::string_view path) {
+  if (!path.empty()) return std::string(path);
+  return fmt::format("/etc/{}/config.json", ConfigDirName);
+}
+
 }  // namespace
 
 ConfigError::ConfigError(ConfigErrorCode code, std::string message, ProviderType provider,
@@ -54,10 +60,10 @@ Error NewConfigError(std::string_view code, std::string message, ProviderType pr
                                 std::move(details), std::move(suggestion));
 }
 
-Error NewAPIKeyMissingError(const ProviderType& provider) {
+Error NewAPIKeyMissingError(const ProviderType& provider, std::string_view configPath) {
   std::string suggestion = fmt::format("Please configure API Key for {}:\n\n", provider);
   suggestion += "Edit config file:\n";
-  suggestion += fmt::format("  Config path: /etc/{}/config.json\n", ConfigDirName);
+  suggestion += fmt::format("  Config path: {}\n", pathOrDefault(configPath));
   suggestion += "  Example:\n";
   suggestion += indentLines(json::dump(providerExample(provider, false), 2), "  ");
   suggestion += "\n";
@@ -67,15 +73,28 @@ Error NewAPIKeyMissingError(const ProviderType& provider) {
                         std::move(suggestion));
 }
 
-Error NewProviderNotConfiguredError(const ProviderType& provider) {
-  std::string suggestion = fmt::format("Please add {} configuration to config file:\n\n", provider);
-  suggestion += fmt::format("Config path: /etc/{}/config.json\n\n", ConfigDirName);
+Error NewProviderNotConfiguredError(const ProviderType& provider, std::string_view configPath,
+                                    const std::vector<std::string>& configured) {
+  std::string suggestion;
+  if (!configured.empty()) {
+    suggestion += fmt::format("Set \"active_provider\" to one of the configured providers ({}),\n",
+                              fmt::join(configured, ", "));
+    suggestion += "or ";
+  } else {
+    suggestion += "Please ";
+  }
+  suggestion += fmt::format("add {} configuration to config file:\n\n", provider);
+  suggestion += fmt::format("Config path: {}\n\n", pathOrDefault(configPath));
   suggestion += "Example:\n";
   suggestion += json::dump(providerExample(provider, true), 2);
   suggestion += "\n";
+  std::string details;
+  if (!configured.empty()) {
+    details = fmt::format("Configured providers: {}", fmt::join(configured, ", "));
+  }
   return NewConfigError(ErrCodeProviderNotFound,
-                        fmt::format("Provider '{}' not configured", provider), provider, "",
-                        std::move(suggestion));
+                        fmt::format("Provider '{}' not configured", provider), provider,
+                        std::move(details), std::move(suggestion));
 }
 
 }  // namespace tovi::config

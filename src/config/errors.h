@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -44,7 +45,10 @@ class ConfigError : public ErrorInfo {
 Error NewConfigError(std::string_view code, std::string message, ProviderType provider = {},
                      std::string details = {}, std::string suggestion = {});
 
-Error NewAPIKeyMissingError(const ProviderType& provider);
-Error NewProviderNotConfiguredError(const ProviderType& provider);
+// configPath names the file to edit; empty: the default path. configured lists the
+// providers the file does hold, so a misspelt name can be told apart from a missing one.
+Error NewAPIKeyMissingError(const ProviderType& provider, std::string_view configPath = {});
+Error NewProviderNotConfiguredError(const ProviderType& provider, std::string_view configPath = {},
+                                    const std::vector<std::string>& configured = {});
 
 }  // namespace tovi::config

@@ -97,8 +97,12 @@ const Json* FieldReader::member(std::string_view key) const {
 }
 
 void FieldReader::fail(std::string_view key, std::string_view expected, const Json& got) {
+  // Only a number that should have been a number is worth showing: any other misplaced
+  // value may be a key or a token typed into the wrong place, and errors reach the screen.
+  bool numeric = expected == "number" || expected == "integer within range";
+  std::string shown = got.is_number() && !numeric ? std::string("number") : typeName(got);
   err_ = Error(fmt::format("invalid value for {}: expected {}, got {}", quote(pathOf(key)),
-                           expected, typeName(got)));
+                           expected, shown));
 }
 
 void FieldReader::read(std::string_view key, std::string& out) {
@@ -189,9 +193,10 @@ const Json* FieldReader::readObject(std::string_view key) {
 
 Error expectObject(const Json& value, const std::string& path) {
   if (value.is_object()) return {};
-  if (path.empty()) return Error("expected object, got " + typeName(value));
+  std::string shown = value.is_number() ? std::string("number") : typeName(value);
+  if (path.empty()) return Error("expected object, got " + shown);
   return Error(
-      fmt::format("invalid value for {}: expected object, got {}", quote(path), typeName(value)));
+      fmt::format("invalid value for {}: expected object, got {}", quote(path), shown));
 }
 
 std::vector<MCPServerConfig> decodeMCPServers(const Json& servers, const std::string* subAgent,

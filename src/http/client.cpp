@@ -61,6 +61,7 @@ struct Transfer {
   const ResponseHandler* onResponse = nullptr;
   const DataHandler* onData = nullptr;
   Error handlerErr;  // what a handler returned, including Stop()
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 
   Error deliverHead() {
     if (headDelivered) return {};
@@ -75,6 +76,7 @@ struct Transfer {
 
 size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->lastByte = std::chrono::steady_clock::now();
   std::string_view line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line: an interim answer (100 Continue) or a new response.
@@ -88,6 +90,7 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->lastByte = std::chrono::steady_clock::now();
   if (!t->headDelivered) {
     if (auto err = t->deliverHead()) {
       t->handlerErr = err;
@@ -173,6 +176,12 @@ Result<Response> run(const Context& ctx, const Request& req, const ResponseHandl
   }
   CURLcode result = CURLE_OK;
   bool finished = false;
+  bool silent = false;
+  int pollMs = kPollTimeoutMs;
+  if (req.ReadTimeout.count() > 0) {
+    pollMs = static_cast<int>(std::min<long long>(kPollTimeoutMs, req.ReadTimeout.count()));
+  }
+  t.lastByte = std::chrono::steady_clock::now();
   {
     CURLM* m = multi.get();
     ScopedCallback wake(ctx, [m] { curl_multi_wakeup(m); });
@@ -187,7 +196,12 @@ Result<Response> run(const Context& ctx, const Request& req, const ResponseHandl
         }
       }
       if (finished || running == 0) break;
-      curl_multi_poll(m, nullptr, 0, kPollTimeoutMs, nullptr);
+      if (req.ReadTimeout.count() > 0 &&
+          std::chrono::steady_clock::now() - t.lastByte >= req.ReadTimeout) {
+        silent = true;
+        break;
+      }
+      curl_multi_poll(m, nullptr, 0, pollMs, nullptr);
     }
   }
   curl_multi_remove_handle(multi.get(), h);
@@ -198,6 +212,7 @@ Result<Response> run(const Context& ctx, const Request& req, const ResponseHandl
   }
   if (!finished) {
     if (ctx.done()) return wrap(prefix, ctx.err());
+    if (silent) return wrap(prefix, Error::of<ReadTimeoutError>(req.ReadTimeout));
     return Error(prefix + ": transfer ended unexpectedly");
   }
   if (result != CURLE_OK) {
@@ -212,6 +227,12 @@ Result<Response> run(const Context& ctx, const Request& req, const ResponseHandl
 }
 
 }  // namespace
+
+ReadTimeoutError::ReadTimeoutError(std::chrono::milliseconds after)
+    : ErrorInfo(after.count() % 1000 == 0
+                    ? fmt::format("no data received for {} s", after.count() / 1000)
+                    : fmt::format("no data received for {} ms", after.count())),
+      After(after) {}
 
 const Error& Stop() {
   static const Error* stop = new Error("stop reading");  // never destroyed

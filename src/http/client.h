@@ -25,6 +25,8 @@ struct Request {
   tovi::http::Headers Headers;  // a later entry with the same name replaces an earlier one
   std::string Body;             // sent with POST only
   std::chrono::milliseconds ConnectTimeout{30000};
+  // Ends the transfer when no byte arrives for this long; zero waits for ever.
+  std::chrono::milliseconds ReadTimeout{0};
 };
 
 struct Response {
@@ -38,6 +40,13 @@ struct Response {
 
 // Returned from a body handler to end the transfer early without an error.
 const Error& Stop();
+
+// A transfer that stayed silent for longer than its ReadTimeout; the cause of the
+// returned error, so callers can tell a silent peer from other failures.
+struct ReadTimeoutError : ErrorInfo {
+  explicit ReadTimeoutError(std::chrono::milliseconds after);
+  std::chrono::milliseconds After;
+};
 
 // Called once the status and headers are known, before any body byte.
 using ResponseHandler = std::function<Error(const Response& head)>;

@@ -2,14 +2,33 @@
 
 #include <fmt/format.h>
 
+#include "llm/log.h"
 #include "llm/provider_openai.h"
 
 namespace tovi::llm {
 
 namespace {
 
+using detail::log;
+
 bool resolveToolCallSupport(const config::LLMConfig& settings) {
   return settings.SupportToolCall.value_or(true);
+}
+
+constexpr std::string_view kChatPath = "/chat/completions";
+
+// The client adds the chat path itself; a base URL copied whole from a provider's
+// documentation already ends in it, and would otherwise ask for a page that is not there.
+std::string withoutChatPath(const std::string& provider, std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (url.size() > kChatPath.size() &&
+      url.compare(url.size() - kChatPath.size(), kChatPath.size(), kChatPath) == 0) {
+    std::string shortened = url.substr(0, url.size() - kChatPath.size());
+    moduleLog.Info("base_url of provider {} ends in {}; using {} (the path is added to every request)",
+               provider, kChatPath, shortened);
+    return shortened;
+  }
+  return url;
 }
 
 }  // namespace
@@ -19,7 +38,7 @@ Result<std::shared_ptr<Client>> NewClientFromConfig(const std::string& provider,
                                                     const std::string& systemPrompt) {
   if (!settings) return Error("LLM config cannot be nil");
   auto defaults = GetProviderDefaults(provider);
-  std::string baseURL = settings->BaseURL;
+  std::string baseURL = withoutChatPath(provider, settings->BaseURL);
   if (baseURL.empty() && defaults) baseURL = defaults->BaseURL;
   if (baseURL.empty()) return Error(fmt::format("base_url is required for provider: {}", provider));
   std::string model = settings->Model;
@@ -42,6 +61,8 @@ Result<std::shared_ptr<Client>> NewClientFromConfig(const std::string& provider,
 
   auto client = NewOpenAIClient(settings->APIKey, baseURL, model, cfg, {}, compat);
   if (!client) return client.error();
+  (*client)->SetProviderName(provider);
+  (*client)->SetRequestTimeout(std::chrono::seconds(settings->RequestTimeoutSeconds()));
   return std::shared_ptr<Client>(std::move(*client));
 }
 
@@ -55,7 +76,7 @@ Result<std::shared_ptr<Client>> NewClientFromAgentConfig(const config::AgentConf
   if (provider.empty() && config->Providers.size() == 1)
     provider = config->Providers.begin()->first;
   auto settings = config->GetActiveConfig();
-  if (!settings) return config::NewProviderNotConfiguredError(provider);
+  if (!settings) return config::NewProviderNotConfiguredError(provider, config->SourcePath);
   return NewClientFromConfig(provider, &*settings, systemPrompt);
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/format.h"
+#include "llm/error_body.h"
 #include "llm/log.h"
 
 namespace tovi::llm {
@@ -18,7 +19,6 @@ using json::Json;
 
 namespace {
 
-constexpr std::string_view kProvider = "OpenAI";
 // A non-streamed answer larger than this is refused rather than held in memory.
 constexpr size_t kMaxResponseBody = 64u << 20;
 
@@ -281,6 +281,7 @@ Result<GenerateContentResponse> OpenAIClient::makeAPICall(const Context& ctx,
   req.URL = url;
   req.Headers = setRequestHeaders();
   req.Body = bodyText;
+  req.ReadTimeout = requestTimeout_;
   moduleLog.Debug("[OpenAI] Request URL: {}", url);
   moduleLog.Debug("[OpenAI] Request model: {}", body.value("model", ""));
   moduleLog.Debug("[OpenAI] Request body: {}", bodyText);
@@ -301,6 +302,10 @@ Result<GenerateContentResponse> OpenAIClient::makeAPICall(const Context& ctx,
     return {};
   };
   auto resp = http::Stream(ctx, req, onResponse, onData);
+  if (Error silent = silenceError(resp.ok() ? Error() : resp.error())) {
+    moduleLog.Error("[OpenAI] {}", silent.message());
+    return silent;
+  }
   if (!resp) {
     if (!headSeen) {
       moduleLog.Error("[OpenAI] HTTP request failed: {}", resp.error().message());
@@ -312,8 +317,26 @@ Result<GenerateContentResponse> OpenAIClient::makeAPICall(const Context& ctx,
   moduleLog.Debug("[OpenAI] Response body: {}", respBody);
   if (resp->Status == 200) return parseResponse(respBody);
   moduleLog.Error("[OpenAI] API error: status={}, body={}", resp->Status, respBody);
-  return NewAPIError(resp->Status, fmt::format("status {}: {}", resp->Status, respBody), url,
-                     "POST", std::string(kProvider));
+  return apiError(resp->Status, respBody, url);
+}
+
+Error OpenAIClient::silenceError(const Error& err) const {
+  const auto* timeout = as<http::ReadTimeoutError>(err);
+  if (!timeout) return {};
+  auto ms = timeout->After.count();
+  std::string wait = ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+  return Error::ofWrapping<ErrorInfo>(
+      err, fmt::format("no data from {} for {} (request_timeout_s); the request was ended",
+                       providerName_, wait));
+}
+
+Error OpenAIClient::apiError(int status, std::string_view body, const std::string& url) const {
+  ErrorBodySummary said = SummarizeErrorBody(body);
+  std::string message = said.Message.empty()
+                            ? fmt::format("status {} (empty response body)", status)
+                            : fmt::format("status {}: {}", status, said.Message);
+  return NewAPIError(status, std::move(message), url, "POST", providerName_,
+                     std::move(said.Message), std::move(said.Code));
 }
 
 Result<GenerateContentResponse> OpenAIClient::parseResponse(std::string_view body) const {

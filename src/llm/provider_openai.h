@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,17 @@ class OpenAIClient : public BaseClient {
 
   // Waits between attempts; tests shorten or observe them.
   void SetRetryOptions(RetryOptions backoff, ContentRetryOptions content);
+  // The name errors show for this endpoint (the configured provider); set before use.
+  void SetProviderName(std::string name) { providerName_ = std::move(name); }
+  const std::string& ProviderName() const { return providerName_; }
+  // How long a request may go without receiving a byte; zero waits for ever. Set
+  // before use.
+  void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+
+  // The APIError for an unsuccessful status: the provider's own message, not its body.
+  Error apiError(int status, std::string_view body, const std::string& url) const;
+  // For a request ended by its read timeout, the error that says so; empty otherwise.
+  Error silenceError(const Error& err) const;
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Model() const { return model_; }
@@ -111,6 +123,8 @@ class OpenAIClient : public BaseClient {
   std::string model_;
   std::map<std::string, std::string> customHeaders_;
   CompatibilityMode compat_;
+  std::string providerName_ = "OpenAI";
+  std::chrono::milliseconds requestTimeout_{0};
   RetryOptions backoff_;
   ContentRetryOptions contentRetry_;
 

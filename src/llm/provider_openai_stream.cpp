@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/format.h"
+#include "llm/error_body.h"
 #include "llm/log.h"
 #include "llm/provider_openai.h"
 
@@ -136,6 +137,7 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
   req.Headers = setRequestHeaders();
   req.Headers.emplace_back("Accept", "text/event-stream");
   req.Body = bodyText;
+  req.ReadTimeout = requestTimeout_;
   moduleLog.Debug("[OpenAI] Stream request URL: {}", url);
   moduleLog.Debug("[OpenAI] Stream request model: {}", body.value("model", ""));
   moduleLog.Debug("[OpenAI] Stream request body: {}", bodyText);
@@ -164,6 +166,10 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
     return {};
   };
   auto resp = http::Stream(ctx, req, onResponse, onData);
+  if (Error silent = silenceError(resp.ok() ? Error() : resp.error())) {
+    moduleLog.Error("[OpenAI] {}", silent.message());
+    return silent;
+  }
   Error readErr;
   if (!resp) {
     if (!headSeen) {
@@ -174,8 +180,13 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
   }
   if (status != 200) {
     moduleLog.Error("[OpenAI] Stream API error: status={}, body={}", status, errorBody);
-    return NewAPIError(status, fmt::format("status {}: {}", status, errorBody), url, "POST",
-                       "OpenAI");
+    return apiError(status, errorBody, url);
+  }
+  // The provider's own error, sent inside the stream, is the answer's outcome: neither a
+  // read failure nor something a second attempt would mend.
+  if (auto* inStream = as<APIError>(readErr)) {
+    return NewAPIError(inStream->StatusCode, inStream->Message, url, "POST", providerName_,
+                       inStream->ProviderMessage, inStream->ProviderCode);
   }
   if (!readErr) {
     if (Error err = reader.finish(onLine); err && !(err == http::Stop())) readErr = err;
@@ -193,6 +204,7 @@ Result<GenerateContentResponse> OpenAIClient::parseStreamBody(std::string_view b
   Error err = reader.feed(body, onLine);
   if (!err) err = reader.finish(onLine);
   if (err == http::Stop()) err = Error();
+  if (as<APIError>(err)) return err;
   return finishStream(st, err, emit);
 }
 
@@ -224,6 +236,16 @@ Error OpenAIClient::processStreamLine(StreamState& st, std::string_view line,
     return {};
   }
   const Json& chunk = *parsed;
+  if (const Json* e = field(chunk, "error")) {
+    ErrorBodySummary said;
+    if (SummarizeErrorValue(*e, said)) {
+      moduleLog.Error("[OpenAI] Stream error object: {}", payload);
+      std::string message =
+          fmt::format("error in stream: {}", said.Message.empty() ? said.Code : said.Message);
+      return NewAPIError(0, std::move(message), {}, "POST", providerName_, std::move(said.Message),
+                         std::move(said.Code));
+    }
+  }
   int k = st.chunks + 1;
   if (k <= 3) moduleLog.Debug("[OpenAI] Stream chunk {} keys: {}", k, keysText(chunk));
 

@@ -19,18 +19,21 @@ std::string apiErrorText(int status, const std::string& message, const std::stri
 }  // namespace
 
 APIError::APIError(int statusCode, std::string message, std::string url, std::string method,
-                   std::string provider)
+                   std::string provider, std::string providerMessage, std::string providerCode)
     : ErrorInfo(apiErrorText(statusCode, message, url, method, provider)),
       StatusCode(statusCode),
       Message(std::move(message)),
       URL(std::move(url)),
       Method(std::move(method)),
-      Provider(std::move(provider)) {}
+      Provider(std::move(provider)),
+      ProviderMessage(std::move(providerMessage)),
+      ProviderCode(std::move(providerCode)) {}
 
 Error NewAPIError(int statusCode, std::string message, std::string url, std::string method,
-                  std::string provider) {
+                  std::string provider, std::string providerMessage, std::string providerCode) {
   return Error::of<APIError>(statusCode, std::move(message), std::move(url), std::move(method),
-                             std::move(provider));
+                             std::move(provider), std::move(providerMessage),
+                             std::move(providerCode));
 }
 
 InvalidStreamError::InvalidStreamError(std::string message, InvalidStreamType type)

@@ -16,22 +16,29 @@
 
 namespace tovi::llm {
 
-// An unsuccessful HTTP status.
+// An unsuccessful HTTP status, or an error object the provider sent inside a stream
+// (StatusCode 0 then).
 class APIError : public ErrorInfo {
  public:
   APIError(int statusCode, std::string message, std::string url = {}, std::string method = {},
-           std::string provider = {});
+           std::string provider = {}, std::string providerMessage = {},
+           std::string providerCode = {});
 
   const int StatusCode;
-  const std::string Message;  // "status %d: <body>"
+  const std::string Message;  // "status %d: <summary of the body>"
   const json::Json Details;   // carried, never filled
   const std::string URL;
   const std::string Method;
-  const std::string Provider;
+  const std::string Provider;  // the configured provider name
+  // What the provider said: its error.message (or a one-line summary of the body), and
+  // its error code or type when it gave one.
+  const std::string ProviderMessage;
+  const std::string ProviderCode;
 };
 
 Error NewAPIError(int statusCode, std::string message, std::string url = {},
-                  std::string method = {}, std::string provider = {});
+                  std::string method = {}, std::string provider = {},
+                  std::string providerMessage = {}, std::string providerCode = {});
 
 using InvalidStreamType = std::string;
 inline constexpr std::string_view InvalidStreamNoResponseText = "NO_RESPONSE_TEXT";

@@ -261,6 +261,7 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
   }
   std::string buffer;
   std::vector<FunctionCall> calls;
+  int attempt = 1;
   auto seen = [&](const FunctionCall& fc) {
     const std::string& key = fc.ID.empty() ? fc.Name : fc.ID;
     for (const auto& c : calls) {
@@ -292,6 +293,13 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
           }
         }
       }
+    } else if (ev->Type == StreamEventRetry) {
+      // The answer starts afresh; what came before would otherwise be glued to it.
+      ++attempt;
+      buffer.clear();
+      calls.clear();
+      moduleLog.Warn("LLM stream restarted (attempt {})", attempt);
+      if (auto err = callback.restarted(attempt)) return wrap("callback error", err);
     } else if (ev->Type == StreamEventError) {
       moduleLog.Error("LLM stream error: {}", ev->Error.message());
       return wrap("LLM stream error", ev->Error);

@@ -4,11 +4,13 @@
 // to the tool layer.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/channel.h"
@@ -190,8 +192,28 @@ struct LLMResponse {
   bool HasToolCalls() const { return !ToolCalls.empty(); }
 };
 
-// Receives one piece of answer text; a returned error aborts the request.
-using LLMStreamCallback = std::function<tovi::Error(const std::string&)>;
+// Receives the pieces of a streamed answer; a returned error aborts the request. When
+// the answer is requested again (attempt counted from 1), the text received so far is
+// void and onRestart hears of it before the new attempt's first piece.
+struct LLMStreamCallback {
+  std::function<tovi::Error(const std::string&)> onText;
+  std::function<tovi::Error(int attempt)> onRestart;
+
+  LLMStreamCallback() = default;
+  LLMStreamCallback(std::nullptr_t) {}
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, LLMStreamCallback> &&
+             std::is_invocable_r_v<tovi::Error, F&, const std::string&>)
+  LLMStreamCallback(F f) : onText(std::move(f)) {}
+
+  tovi::Error operator()(const std::string& text) const {
+    return onText ? onText(text) : tovi::Error();
+  }
+  tovi::Error restarted(int attempt) const {
+    return onRestart ? onRestart(attempt) : tovi::Error();
+  }
+  explicit operator bool() const { return static_cast<bool>(onText); }
+};
 
 // How the LLM layer sees the tools; tools are run through the tool registry itself.
 class ToolRegistry {

@@ -17,6 +17,7 @@ std::string_view name(const Event& e) {
                         [](const Answer&) { return std::string_view("answer"); },
                         [](const Failure&) { return std::string_view("failure"); },
                         [](const Cancelled&) { return std::string_view("cancelled"); },
+                        [](const StreamRestarted&) { return std::string_view("stream_restarted"); },
                     },
                     e);
 }

@@ -63,6 +63,12 @@ struct ToolFinished : Origin {
   tovi::Error Err;
 };
 
+// The model's answer is being requested again (Attempt counted from 1): the text
+// streamed so far for this step is void.
+struct StreamRestarted : Origin {
+  int Attempt = 2;
+};
+
 // The final answer.
 struct Answer : Origin {
   std::string Text;
@@ -79,7 +85,7 @@ struct Cancelled : Origin {
 };
 
 using Event = std::variant<TextDelta, ToolCallAnnounced, ApprovalNeeded, ApprovalWithdrawn,
-                           ToolStarted, ToolFinished, Answer, Failure, Cancelled>;
+                           ToolStarted, ToolFinished, StreamRestarted, Answer, Failure, Cancelled>;
 
 // A returned error aborts the emitter where it says so.
 using Sink = std::function<tovi::Error(const Event&)>;
@@ -92,7 +98,7 @@ inline Origin& origin(Event& e) {
 }
 
 // For logs and tests: "text_delta", "tool_call", "approval", "approval_withdrawn",
-// "tool_started", "tool_finished", "answer", "failure", "cancelled".
+// "tool_started", "tool_finished", "stream_restarted", "answer", "failure", "cancelled".
 std::string_view name(const Event& e);
 
 }  // namespace tovi::tools::events

@@ -52,6 +52,8 @@ std::string_view labelOf(ProcessStepType type) {
       return "Result";
     case ProcessStepType::Error:
       return "Error";
+    case ProcessStepType::Note:
+      return "Note";
   }
   return "";
 }
@@ -67,6 +69,8 @@ std::string_view labelColour(ProcessStepType type) {
       return "120";
     case ProcessStepType::Error:
       return "196";
+    case ProcessStepType::Note:
+      return "214";
   }
   return "";
 }
@@ -215,6 +219,29 @@ void AgentProcess::AddError(std::string_view text) {
   AddErrorWithStep(currentStepNo_, text);
 }
 
+void AgentProcess::RestartStreamWithStep(int step, int attempt) {
+  currentStepNo_ = std::max(currentStepNo_, step);
+  size_t dropped = 0;
+  if (!steps_.empty() && steps_.back().Type == ProcessStepType::Thinking &&
+      steps_.back().StepNumber == step) {
+    dropped = text::toRunes(steps_.back().Content).size();
+    steps_.pop_back();
+  }
+  std::string note = fmt::format("retrying (attempt {})…", attempt);
+  if (dropped > 0) {
+    note += fmt::format(" the previous attempt was cut off after {} characters", dropped);
+  }
+  append(step, ProcessStepType::Note, note);
+}
+
+void AgentProcess::MarkCutOffWithStep(int step) {
+  if (steps_.empty() || steps_.back().Type != ProcessStepType::Thinking ||
+      steps_.back().StepNumber != step || text::trimSpace(steps_.back().Content).empty()) {
+    return;
+  }
+  append(step, ProcessStepType::Note, "[cut off: the answer above is incomplete]");
+}
+
 void AgentProcess::Complete(std::string_view answer) {
   finalAnswer_ = std::string(answer);
   isComplete_ = true;
@@ -265,6 +292,8 @@ std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) 
       return stepHeader(step) + bodyLines(step.Content, w, fg("252"));
     case ProcessStepType::Error:
       return stepHeader(step) + bodyLines(step.Content, w, fg("196"));
+    case ProcessStepType::Note:
+      return bodyLines(step.Content, w, std::string(kItalic) + fg(labelColour(step.Type)));
   }
   return std::string();
 }

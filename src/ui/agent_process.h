@@ -17,7 +17,16 @@ namespace tovi::ui {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
-enum class ProcessStepType { Thought = 0, Thinking = 1, Action = 2, Observation = 3, Error = 4 };
+// Note: what happened to the answer itself (a new attempt, text cut off), not a step of
+// the reasoning.
+enum class ProcessStepType {
+  Thought = 0,
+  Thinking = 1,
+  Action = 2,
+  Observation = 3,
+  Error = 4,
+  Note = 5
+};
 
 struct ProcessStep {
   int StepNumber = 0;  // 0 or less: not part of a numbered step
@@ -49,6 +58,12 @@ class AgentProcess {
   void AddObservation(std::string_view text);
   void AddErrorWithStep(int step, std::string_view text);
   void AddError(std::string_view text);
+  // The model's answer for this step is requested again: the text streamed so far is
+  // dropped (the conversation keeps only the new attempt) and a note takes its place.
+  void RestartStreamWithStep(int step, int attempt);
+  // The request failed while this step's text was arriving: the text stays, marked as
+  // incomplete.
+  void MarkCutOffWithStep(int step);
   void Complete(std::string_view answer);
   // Complete without an answer of its own and without collapsing (a finished block).
   void MarkComplete();

@@ -116,6 +116,8 @@ void Model::handleAgentResponse(const AgentResponseMsg& msg) {
   if (!agentSession.owns(msg.Picture)) return;
   if (!currentBlock || currentBlock->Type() != BlockType::Agent) return;
   if (msg.Error) {
+    // The last steps (a cut-off answer) may not have been drawn yet.
+    if (msg.Process) currentBlock->SetProcess(msg.Process);
     currentBlock->SetOutput(cleanOutput("\u274c Error: " + msg.Error.message()));
     currentBlock->SetStatus("error");
     logger.Error("Agent error: {}", msg.Error.message());

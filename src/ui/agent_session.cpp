@@ -66,10 +66,18 @@ tovi::Error record(const tools::events::Event& ev, const Context& ctx,
               }
               return true;
             },
+            [&](const tools::events::StreamRestarted& e) {
+              step.Type = ProcessStepType::Note;
+              process.RestartStreamWithStep(n, e.Attempt);
+              return true;
+            },
             [&](const tools::events::Failure& e) {
               step.Type = ProcessStepType::Error;
               step.Content = e.Err.message();
-              process.AddErrorWithStep(n, step.Content);
+              process.MarkCutOffWithStep(n);
+              // The main loop's failure ends the request, and the block states it once
+              // under the steps; a sub-agent's failure is one step among others.
+              if (!e.Agent.empty()) process.AddErrorWithStep(n, step.Content);
               return true;
             },
             [](const tools::events::ApprovalNeeded&) { return false; },

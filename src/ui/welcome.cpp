@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "base/text.h"
 #include "config/errors.h"
+#include "config/file_error.h"
 #include "tui/style.h"
 
 namespace tovi::ui {
@@ -165,6 +166,11 @@ std::string GenerateConfigErrorWelcome(const Error& err) {
         out += "\n";
       }
     }
+  } else if (const auto* file = as<config::ConfigFileError>(err)) {
+    // The file is there; creating one elsewhere would not help.
+    out += s.error.render("✗ " + err.message()) + "\n";
+    out += "\n" + s.section.render(">> Solution") + "\n";
+    out += s.item.render("Correct the config file: " + file->Path) + "\n";
   } else {
     out += s.error.render("✗ " + err.message()) + "\n\n";
     out += generateQuickStartSection();

@@ -31,6 +31,9 @@ inline std::string eventText(const tools::events::Event& ev) {
           [&](const tools::events::Cancelled& e) {
             return head("cancelled", e, "") + "!" + e.Err.message();
           },
+          [&](const tools::events::StreamRestarted& e) {
+            return head("restart", e, std::to_string(e.Attempt));
+          },
       },
       ev);
 }

@@ -1,10 +1,12 @@
 #include "config/config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "base/json.h"
+#include "config/file_error.h"
 #include "support/temp_dir.h"
 
 namespace tovi::config {
@@ -145,7 +147,6 @@ TEST(LoadConfig, ReadsEveryFieldIgnoresUnknownKeysAndDropsDisabledServers) {
 
 // Wrong shapes must come back as errors that name the key, never as a crash.
 TEST(LoadConfig, ParseFailuresNameTheOffendingKey) {
-  const std::string prefix = "failed to parse config file: ";
   const std::string badName = "contains invalid characters (must match ^[a-zA-Z0-9_-]+$)";
   struct Case {
     std::string text;
@@ -176,12 +177,25 @@ TEST(LoadConfig, ParseFailuresNameTheOffendingKey) {
        R"(invalid value for "providers.x.support_tool_call": expected boolean, got string)"},
       {R"({"mcpServers":[{"name":"fs"}]})",
        R"(invalid value for "mcpServers": expected object, got array)"},
+      // A value typed into the wrong place may be a secret: only its type is named.
+      {R"({"providers":{"x":{"api_key":4242424242}}})",
+       R"(invalid value for "providers.x.api_key": expected string, got number)"},
+      {R"({"providers":{"x":4242424242}})",
+       R"(invalid value for "providers.x": expected object, got number)"},
+      {R"({"mcpServers":{"s":{"env":{"TOKEN":4242424242}}}})", ""},
   };
   TempDir dir;
   for (const Case& c : cases) {
-    auto cfg = LoadConfig(dir.write("config.json", c.text));
+    const std::string path = dir.write("config.json", c.text);
+    auto cfg = LoadConfig(path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(cfg.ok()) << c.text;
+      EXPECT_THAT(cfg->Warnings, ::testing::Each(::testing::Not(::testing::HasSubstr("4242"))));
+      continue;
+    }
     ASSERT_FALSE(cfg.ok()) << c.text;
-    EXPECT_EQ(cfg.error().message(), prefix + c.error) << c.text;
+    EXPECT_EQ(cfg.error().message(), "failed to parse config file " + path + ": " + c.error)
+        << c.text;
   }
 }
 
@@ -198,9 +212,9 @@ TEST(LoadConfig, BadServerEntriesAreSkippedWithAWarningEach) {
       {R"("fs":{"args":"-v"})",
        R"(failed to parse MCP server fs: invalid value for "args": expected array of strings, got string)"},
       {R"("fs":{"args":["-v",3]})",
-       R"(failed to parse MCP server fs: invalid value for "args": expected array of strings, got number 3)"},
+       R"(failed to parse MCP server fs: invalid value for "args": expected array of strings, got number)"},
       {R"("fs":{"env":{"DEBUG":1}})",
-       R"(failed to parse MCP server fs: invalid value for "env.DEBUG": expected string, got number 1)"},
+       R"(failed to parse MCP server fs: invalid value for "env.DEBUG": expected string, got number)"},
       {R"("fs":{"disabled":"true"})",
        R"(failed to parse MCP server fs: invalid value for "disabled": expected boolean, got string)"},
       {R"("fs":{"command":"x","tool_timeout_ms":"5000"})",
@@ -218,8 +232,8 @@ TEST(LoadConfig, BadServerEntriesAreSkippedWithAWarningEach) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     auto cfg = LoadConfig(dir.write(
-        "config.json", R"({"max_react_steps":3,"mcpServers":{"good":{"command":"ok"},)" + c.entry +
-                           "}}"));
+        "config.json",
+        R"({"max_react_steps":3,"mcpServers":{"good":{"command":"ok"},)" + c.entry + "}}"));
     ASSERT_TRUE(cfg.ok()) << cfg.error().message();
     EXPECT_EQ(cfg->MaxReActSteps, 3);
     ASSERT_EQ(cfg->MCPServers.size(), 1u);
@@ -244,13 +258,68 @@ TEST(LoadConfig, ServerTimeoutsAndToolLimitReadAndWriteBack) {
 
 TEST(LoadConfig, MalformedJsonKeepsTheParserMessage) {
   TempDir dir;
-  for (const std::string text : {"", "{\"providers\":", "{\"a\":1,}", "not json"}) {
-    auto cfg = LoadConfig(dir.write("config.json", text));
+  for (const std::string text : {"", "{\"providers\":", "{\"a\":1,}", "not json",
+                                 "{\"providers\":{\"x\":{\"api_key\": sk-live-4242}}}"}) {
+    const std::string path = dir.write("config.json", text);
+    auto cfg = LoadConfig(path);
     ASSERT_FALSE(cfg.ok()) << text;
     const std::string msg = cfg.error().message();
-    EXPECT_EQ(msg.rfind("failed to parse config file: ", 0), 0u) << msg;
-    EXPECT_EQ(msg, "failed to parse config file: " + cfg.error().cause().message());
+    EXPECT_EQ(msg, "failed to parse config file " + path + ": " + cfg.error().cause().message());
     EXPECT_GT(cfg.error().cause().message().size(), 0u);
+    // The parser quotes the text it stopped at; a mistyped key must not reach the screen.
+    EXPECT_THAT(msg, ::testing::Not(::testing::HasSubstr("4242"))) << msg;
+  }
+}
+
+TEST(LoadConfig, RequestTimeoutHasADefaultAndWritesBack) {
+  auto cfg = parse(R"({"providers":{"a":{"request_timeout_s":45},"b":{}}})");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  EXPECT_EQ(cfg->Providers["a"].RequestTimeoutSeconds(), 45);
+  EXPECT_EQ(cfg->Providers["b"].RequestTimeoutSeconds(), kDefaultRequestTimeoutS);
+  auto back = parse(cfg->MarshalJSON());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Providers, cfg->Providers);
+  auto written = json::parse(cfg->MarshalJSON());
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ((*written)["providers"]["b"].count("request_timeout_s"), 0u);
+}
+
+// The user is sent to the file that was actually read, and told what is in it.
+TEST(ValidateConfig, ErrorsNameTheFileThatWasRead) {
+  TempDir dir;
+  const std::string missing = dir.path("nowhere.json");
+  auto absent = LoadConfig(missing);
+  ASSERT_TRUE(absent.ok());
+  Error err = ValidateConfig(&*absent);
+  const auto* ce = as<ConfigError>(err);
+  ASSERT_NE(ce, nullptr) << err.message();
+  EXPECT_EQ(err.message(), "Config file " + missing + " does not exist");
+  EXPECT_THAT(ce->Suggestion, ::testing::StartsWith("Please create config file: " + missing));
+
+  struct Case {
+    std::string text;
+    std::string message;
+    std::string details;
+  };
+  const Case cases[] = {
+      {"{}", "No provider configured", ""},
+      {R"({"active_provider":"lokal","providers":{"local":{"api_key":"k"},"ollama":{}}})",
+       "Provider 'lokal' not configured", "Configured providers: local, ollama"},
+      {R"({"providers":{"deepseek":{}}})", "deepseek API Key not configured",
+       "Provider 'deepseek' requires a valid API Key to work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = dir.write("mine.json", c.text);
+    auto cfg = LoadConfig(path);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+    Error e = ValidateConfig(&*cfg);
+    const auto* ce = as<ConfigError>(e);
+    ASSERT_NE(ce, nullptr) << e.message();
+    EXPECT_EQ(ce->Message, c.message);
+    EXPECT_EQ(ce->Details, c.details);
+    EXPECT_THAT(ce->Suggestion, ::testing::HasSubstr(path));
+    EXPECT_THAT(ce->Suggestion, ::testing::Not(::testing::HasSubstr("/etc/tovi_agent")));
   }
 }
 
@@ -259,8 +328,11 @@ TEST(LoadConfig, UnreadableFileIsAReadError) {
   std::filesystem::create_directory(dir.path("config.json"));
   auto cfg = LoadConfig(dir.path("config.json"));
   ASSERT_FALSE(cfg.ok());
-  EXPECT_EQ(cfg.error().message(),
-            "failed to read config file: read " + dir.path("config.json") + ": is a directory");
+  EXPECT_EQ(cfg.error().message(), "failed to read config file " + dir.path("config.json") +
+                                       ": read " + dir.path("config.json") + ": is a directory");
+  const auto* file = as<ConfigFileError>(cfg.error());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Path, dir.path("config.json"));
 }
 
 TEST(UnmarshalJSON, FailureLeavesTheConfigurationUnchanged) {

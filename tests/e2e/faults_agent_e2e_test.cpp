@@ -46,7 +46,7 @@ TEST_F(AgentScreenTest, ModelServerFaultsEndInAMessageAndKeepTheQuestion) {
     std::vector<std::string> shown;
   };
   const std::string failed = "❌ Error: agent error: LLM stream error: ";
-  const std::string post = "[OpenAI] POST " + chat.baseURL() + "/chat/completions - ";
+  const std::string post = "[openai] POST " + chat.baseURL() + "/chat/completions - ";
   std::vector<Case> cases = {
       {"dropped?", dropped, {"Half an ans", failed + "error reading stream: "}},
       {"busy?", FakeReply::text(503, "overloaded"), {failed + post + "status 503: overloaded"}},

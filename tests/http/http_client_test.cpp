@@ -98,6 +98,35 @@ TEST_F(HttpClientTest, CancellationAbortsAStalledTransferAtOnce) {
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
+// The read timeout counts silence, not the length of the transfer: a peer that keeps
+// sending slowly is read to the end, one that goes quiet is given up on.
+TEST_F(HttpClientTest, ReadTimeoutEndsOnlyASilentTransfer) {
+  FakeReply stalled = FakeReply::rawStream({"first\n"});
+  stalled.stallAfterChunks = true;
+  server.enqueue(stalled);
+  server.enqueue(FakeReply::rawStream({"a\n", "b\n", "c\n", "d\n"}, 100ms));
+  Request req;
+  req.URL = server.url();
+  req.ReadTimeout = 250ms;
+  std::vector<std::string> lines;
+  auto collect = [&](std::string_view line) {
+    lines.emplace_back(line);
+    return Error();
+  };
+  auto resp = StreamLines(Context::background(), req, nullptr, collect);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(), "Post \"" + server.url() + "\": no data received for 250 ms");
+  const auto* timeout = as<ReadTimeoutError>(resp.error());
+  ASSERT_NE(timeout, nullptr);
+  EXPECT_EQ(timeout->After, 250ms);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first"}));
+
+  lines.clear();
+  resp = StreamLines(Context::background(), req, nullptr, collect);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
 TEST_F(HttpClientTest, TransportFailuresAndBadURLs) {
   std::string url = server.url();
   server.stop();

@@ -279,7 +279,7 @@ TEST_F(OpenAIClientTest, StatusErrorsRetriesAndTransportFailure) {
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->StatusCode, 401);
   std::string url = server.baseURL() + "/chat/completions";
-  EXPECT_EQ(r.error().message(), "[OpenAI] POST " + url + " - status 401: {\"error\":\"nope\"}");
+  EXPECT_EQ(r.error().message(), "[OpenAI] POST " + url + " - status 401: nope");
   EXPECT_EQ(server.requestCount(), 1u);
   EXPECT_TRUE(retries.waits->empty());
 

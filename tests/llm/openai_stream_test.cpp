@@ -139,6 +139,70 @@ TEST_F(StreamTest, StatusAndTransportErrorsAreNotRetried) {
   EXPECT_EQ(events[0].rfind("error:failed to send request to " + url + ": ", 0), 0u) << events[0];
 }
 
+// The provider's own failures reach the user as what the provider said, under its
+// configured name, once, and are never mistaken for an answer to request again.
+TEST_F(StreamTest, ProviderErrorsCarryTheProvidersMessageAndAreNotRetried) {
+  auto client = newClient(server.baseURL(), {}, {}, retries);
+  client->SetProviderName("deepseek");
+  const std::string url = server.baseURL() + "/chat/completions";
+
+  server.enqueue(FakeReply::json(
+      R"({"error":{"message":"Authentication Fails, your api key is invalid","type":"authentication_error","code":"invalid_request_error"}})",
+      401));
+  EXPECT_EQ(run(*client), (Events{"error:[deepseek] POST " + url +
+                                  " - status 401: Authentication Fails, your api key is invalid"}));
+
+  server.enqueue(FakeReply::sse(
+      {delta({{"content", "Par"}}),
+       R"({"error":{"message":"This model's maximum context length is 8192 tokens","code":"context_length_exceeded"}})"}));
+  auto q = client->SendMessageStream(Context::background(), params("long"));
+  ASSERT_TRUE(q.ok());
+  std::vector<StreamEvent> events;
+  while (auto ev = (*q)->recvFor(20s)) events.push_back(*ev);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(describe(events[0]), "chunk:text:Par");
+  ASSERT_EQ(events[1].Type, StreamEventError);
+  EXPECT_EQ(events[1].Error.message(),
+            "[deepseek] POST " + url +
+                " - error in stream: This model's maximum context length is 8192 tokens");
+  const auto* api = as<APIError>(events[1].Error);
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->ProviderCode, "context_length_exceeded");
+  EXPECT_EQ(api->ProviderMessage, "This model's maximum context length is 8192 tokens");
+  EXPECT_EQ(server.requestCount(), 2u) << "an error object is not a missing finish reason";
+  EXPECT_TRUE(retries.waits->empty());
+}
+
+// A provider that goes quiet, before its answer or in the middle of it, ends the request
+// after the read timeout, saying so; one that keeps sending slowly is waited for.
+TEST_F(StreamTest, SilenceLongerThanTheRequestTimeoutEndsTheRequest) {
+  auto client = newClient(server.baseURL(), {}, {}, retries);
+  client->SetRequestTimeout(300ms);
+
+  FakeReply silent;
+  silent.silent = true;
+  FakeReply stalled = FakeReply::sse({delta({{"content", "Half"}})});
+  stalled.stallAfterChunks = true;
+  FakeReply slow = FakeReply::sse({delta({{"content", "a"}}), delta({{"content", "b"}}),
+                                   delta({{"content", "c"}}, "stop"), "[DONE]"},
+                                  150ms);
+  server.enqueue(silent);
+  server.enqueue(stalled);
+  server.enqueue(slow);
+
+  const std::string said =
+      "no data from OpenAI for 300 ms (request_timeout_s); the request was ended";
+  auto events = run(*client);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("error:" + said, 0), 0u) << events[0];
+  events = run(*client);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "chunk:text:Half");
+  EXPECT_EQ(events[1].rfind("error:" + said, 0), 0u) << events[1];
+  EXPECT_EQ(run(*client), (Events{"chunk:text:a", "chunk:text:b", "chunk:text:c", "done"}));
+  EXPECT_EQ(server.requestCount(), 3u);
+}
+
 TEST_F(StreamTest, LongLineIsAcceptedWithinTheBound) {
   std::string big(300 * 1024, 'x');
   server.enqueue(FakeReply::sse(

@@ -114,7 +114,8 @@ TEST(CapToolResult, KeepsHeadAndTailWithinTheLimit) {
   ASSERT_NE(note, std::string::npos);
   size_t omitted = std::stoul(capped.substr(note + 7));
   EXPECT_EQ(capped.find(" bytes omitted from the middle of this tool result: it was " +
-                        std::to_string(text.size()) + " bytes, more than the 65536 bytes sent "
+                        std::to_string(text.size()) +
+                        " bytes, more than the 65536 bytes sent "
                         "to the model ...]\n\n"),
             note + 7 + std::to_string(omitted).size());
   size_t noteEnd = capped.find("...]\n\n", note) + 6;
@@ -173,6 +174,32 @@ TEST_F(ExecutorTest, StreamDeduplicatesCallsAndCleansTheAnswer) {
   std::vector<std::string> names;
   for (const auto& c : r->ToolCalls) names.push_back(c.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A second attempt replaces the first one's text and calls: the caller is told before
+// the new text arrives, and the result holds only what the conversation keeps.
+TEST_F(ExecutorTest, RestartedStreamStartsTheAnswerAfresh) {
+  auto ex = executor();
+  Json firstCall = {{"index", 0}, {"id", "c1"}, {"function", {{"name", "a"}, {"arguments", "{}"}}}};
+  server.enqueue(FakeReply::sse({delta({{"content", "First attempt partial"}}),
+                                 delta({{"tool_calls", Json::array({firstCall})}})}));
+  server.enqueue(
+      FakeReply::sse({delta({{"content", "Second attempt answer."}}, "stop"), "[DONE]"}));
+  std::vector<std::string> seen;
+  LLMStreamCallback cb = [&](const std::string& piece) {
+    seen.push_back(piece);
+    return Error();
+  };
+  cb.onRestart = [&](int attempt) {
+    seen.push_back("<restart " + std::to_string(attempt) + ">");
+    return Error();
+  };
+  auto r = ex->SendMessageStream(Context::background(), "q", cb);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"First attempt partial", "<restart 2>",
+                                            "Second attempt answer."}));
+  EXPECT_EQ(r->Text, "Second attempt answer.");
+  EXPECT_TRUE(r->ToolCalls.empty());
 }
 
 TEST_F(ExecutorTest, StreamCallbackErrorAndStreamErrorEndTheCall) {

@@ -98,15 +98,51 @@ TEST_F(AgentSessionTest, ScriptedEventsBecomeThePictureAndTheAnswer) {
   // the run and the answer add nothing of their own.
   std::vector<ProcessStepType> kinds;
   for (const auto& st : r->Process->Steps()) kinds.push_back(st.Type);
-  EXPECT_THAT(kinds, ::testing::IsSupersetOf({ProcessStepType::Thinking, ProcessStepType::Action,
-                                              ProcessStepType::Observation,
-                                              ProcessStepType::Error}));
+  EXPECT_THAT(kinds,
+              ::testing::IsSupersetOf({ProcessStepType::Thinking, ProcessStepType::Action,
+                                       ProcessStepType::Observation, ProcessStepType::Error}));
   // At most one wake-up is outstanding at a time, so a burst gives few messages.
   EXPECT_GE(wakes, 1);
   EXPECT_LE(wakes, 6);
   s.finish();
   EXPECT_FALSE(s.running());
   EXPECT_FALSE(s.owns(r->Picture));
+}
+
+// A restarted answer replaces what the failed attempt streamed, so the screen shows what
+// the conversation keeps; a request that fails mid-answer marks the text as cut off and
+// leaves the failure to the block's one error line.
+TEST_F(AgentSessionTest, RestartedAndFailedAnswersInThePicture) {
+  AgentSession s(
+      [&](const Context&, const std::string&, const std::string&,
+          const tools::events::Sink& sink) -> Result<std::string> {
+        const std::vector<tools::events::Event> script = {
+            tools::events::TextDelta{{0, {}}, "First attempt partial answer."},
+            tools::events::StreamRestarted{{0, {}}, 2},
+            tools::events::TextDelta{{0, {}}, "Half an answ"},
+            tools::events::Failure{{0, {}}, tovi::Error("LLM stream error: dropped")},
+        };
+        for (const auto& e : script) {
+          if (auto err = sink(e)) return err;
+        }
+        return tovi::Error("agent error: LLM stream error: dropped");
+      },
+      poster);
+  s.start("q", "/");
+  const AgentResponseMsg* r = answer(s);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->Error);
+  ASSERT_TRUE(r->Process);
+  std::vector<std::pair<ProcessStepType, std::string>> steps;
+  for (const auto& st : r->Process->Steps()) steps.emplace_back(st.Type, st.Content);
+  EXPECT_EQ(steps,
+            (std::vector<std::pair<ProcessStepType, std::string>>{
+                {ProcessStepType::Note,
+                 "retrying (attempt 2)… the previous attempt was cut off after 29 characters"},
+                {ProcessStepType::Thinking, "Half an answ"},
+                {ProcessStepType::Note, "[cut off: the answer above is incomplete]"},
+            }));
+  s.finish();
 }
 
 TEST_F(AgentSessionTest, CancelEndsAtOnceAndTheNextRequestWaitsForTheOldThread) {

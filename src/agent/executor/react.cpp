@@ -76,12 +76,19 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
   if (!executor_) return tovi::Error("agent error: no LLM executor");
 
   auto chunkAt = [&emit](int step) -> llm::LLMStreamCallback {
-    return [&emit, step](const std::string& text) {
+    llm::LLMStreamCallback cb = [&emit, step](const std::string& text) {
       tools::events::TextDelta d;
       d.Step = step;
       d.Text = text;
       return emit(d);
     };
+    cb.onRestart = [&emit, step](int attempt) {
+      tools::events::StreamRestarted r;
+      r.Step = step;
+      r.Attempt = attempt;
+      return emit(r);
+    };
+    return cb;
   };
   auto first = emit ? executor_->SendMessageStream(ctx, query, chunkAt(0))
                     : executor_->SendMessage(ctx, query);
@@ -160,7 +167,12 @@ tovi::Error ReActExecutor::processToolCalls(const Context& ctx, int step,
     auto out = run(ctx, call, step);
     std::string observation;
     if (!out.ok()) {
-      moduleLog.Error("[step={}] Action error: {}", step, out.error().message());
+      // A failed tool's error carries its output (a command's, a file's), which belongs
+      // only in the debug log; the error line names the failure and its size.
+      const std::string failure = out.error().message();
+      moduleLog.Error("[step={}] Action error: {} failed ({} chars of error text)", step, call.Name,
+                  failure.size());
+      moduleLog.Debug("[step={}] Action error text:\n{}", step, failure);
       observation = "Error executing action: " + out.error().message();
       tell(emit, tools::events::ToolFinished{{step, {}}, call.Name, observation, out.error()});
       results.push_back(llm::ToolResult{call.ID, call.Name, observation, out.error().message()});
