@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/command_scope.h"
+
 namespace tovi::agent {
 
 namespace {
@@ -25,7 +27,9 @@ std::string stringParam(const tools::ToolCall& call, const char* key) {
 std::optional<std::string> oldContent(const tools::ToolCall& call) {
   if (call.Name != "write_file") return std::nullopt;
   std::string path = stringParam(call, "file_path");
-  if (path.empty()) return std::nullopt;
+  // A relative path is resolved by the tool against the shell's directory, which this
+  // process does not know; guessing could record the digest of another file.
+  if (path.empty() || path[0] != '/') return std::nullopt;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in || in.tellg() > kMaxDigestedFile) return std::nullopt;
   in.seekg(0);
@@ -125,6 +129,26 @@ void ApprovalGate::RecordResult(const Recorded& decided, const tools::ToolCall& 
   r.outcome = outcome;
   // A failure was shown once already; the call itself has run.
   (void)options_.auditor->Write(r);
+}
+
+ApprovalGateSetup NewApprovalGate(const config::AgentConfig& config) {
+  ApprovalGateSetup out;
+  audit::AuditorOptions auditOptions;
+  auditOptions.path = config.AuditLog;
+  auditOptions.maxBytes = config.AuditLogMaxBytes;
+  auditOptions.systemLog = config.AuditSyslog.value_or(true);
+  out.auditor = std::make_shared<audit::Auditor>(auditOptions);
+
+  ApprovalGateOptions options;
+  options.rules.allow = config.Approvals.Allow;
+  options.rules.deny = config.Approvals.Deny;
+  options.rules.autoApproveReadOnly = config.Approvals.AutoApproveReadOnly;
+  tools::SandboxProbe probe = tools::probeSandbox();
+  options.sandbox = probe.program;
+  if (probe.program.empty()) out.sandboxOff = "auto-approval is off: " + probe.why;
+  options.auditor = out.auditor;
+  out.gate = std::make_shared<ApprovalGate>(std::move(options));
+  return out;
 }
 
 }  // namespace tovi::agent

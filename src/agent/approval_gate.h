@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audit/auditor.h"
+#include "config/config.h"
 #include "tools/approval_rules.h"
 #include "tools/call.h"
 #include "tools/risk.h"
@@ -53,6 +54,8 @@ class ApprovalGate {
   void AllowForSession(const tools::ToolCall& call, const tools::RiskAssessment& assessment);
 
   const std::string& Sandbox() const { return options_.sandbox; }
+  // The trail file; empty when nothing is recorded.
+  std::string AuditPath() const { return options_.auditor ? options_.auditor->path() : ""; }
 
   // The decision line; returns the call id that links the result line to it. A failure
   // to write is returned (and shown once by the auditor).
@@ -78,5 +81,16 @@ class ApprovalGate {
   std::set<std::string> sessionAllowed_;
   mutable unsigned long long nextCall_ = 0;
 };
+
+struct ApprovalGateSetup {
+  std::shared_ptr<ApprovalGate> gate;
+  std::shared_ptr<audit::Auditor> auditor;
+  // Why nothing is auto-approved, in one line; empty when the sandbox works.
+  std::string sandboxOff;
+};
+
+// The gate the configuration asks for: its rules, its audit trail (audit_log,
+// audit_log_max_bytes, audit_syslog), and the sandbox, probed once here.
+ApprovalGateSetup NewApprovalGate(const config::AgentConfig& config);
 
 }  // namespace tovi::agent

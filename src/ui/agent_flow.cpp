@@ -73,6 +73,7 @@ agent::ConfirmationCallback PostConfirmationRequests(std::shared_ptr<MessagePost
     if (req.ToolCall) copy->Parameters = req.ToolCall->Parameters;
     copy->CallIndex = req.Position.Index;
     copy->CallCount = req.Position.Count;
+    copy->OfferSessionApproval = req.OfferSessionApproval;
     copy->Assessment = req.Assessment;
     copy->StepNumber = req.StepNumber;
     poster->post(ConfirmationRequestMsg{std::move(copy)});

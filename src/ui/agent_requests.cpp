@@ -216,6 +216,7 @@ void Model::handleConfirmationResponse(ConfirmationState state) {
     response.RequestID = id;
     response.Approved = state == ConfirmationState::Approved;
     response.RejectRemaining = !response.Approved && confirmation.RejectRemaining();
+    response.AlwaysThisSession = response.Approved && confirmation.AlwaysThisSession();
     if (Error err = confirmationHandler->Respond(id, response)) {
       logger.Error("Failed to send confirmation response: {}", err.message());
     }

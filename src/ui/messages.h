@@ -17,6 +17,7 @@
 #include "tui/commands.h"
 #include "tui/messages.h"
 #include "ui/agent_flow.h"
+#include "ui/audit_notice.h"
 #include "ui/confirmation.h"
 #include "ui/interactive.h"
 #include "ui/shell_session.h"
@@ -45,7 +46,9 @@ using Message = MessageOf<
     FullScreenKeysDueMsg, HookCheckMsg,
     // the assistant
     AgentProgressMsg, AgentProgressDrawMsg, AgentResponseMsg, ConfirmationRequestMsg,
-    ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, MCPServerEventMsg>;
+    ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, MCPServerEventMsg,
+    // the audit trail
+    AuditNoticeMsg>;
 
 namespace detail {
 

@@ -159,6 +159,11 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
             updateViewport();
             return nullptr;
           },
+          [&](const AuditNoticeMsg* notice) -> tui::Cmd {
+            addInfoBlock(notice->Text);
+            updateViewport();
+            return nullptr;
+          },
       },
       *message);
 }

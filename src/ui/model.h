@@ -33,6 +33,7 @@
 #include "ui/bounded_text.h"
 #include "ui/command_history.h"
 #include "ui/confirmation.h"
+#include "ui/audit_view.h"
 #include "ui/history_view.h"
 #include "ui/input_validator.h"
 #include "ui/interactive.h"
@@ -183,6 +184,8 @@ class Model : public tui::Model {
   void deleteAllSessions();
   void renderSessionMessages(const std::vector<llm::Content>& messages);
   void showHistoryView();
+  void showAuditView();
+  tui::KeyResult auditKey(const tui::KeyMsg& key);
   void hideHistoryView();
   std::string renderHistoryView();
   tui::KeyResult historyKey(const tui::KeyMsg& key);
@@ -327,6 +330,9 @@ class Model : public tui::Model {
   HistoryView historyView;
   tui::FunctionLayer confirmationLayer{[this](const tui::KeyMsg& k) { return confirmationKey(k); }};
   tui::FunctionLayer historyLayer{[this](const tui::KeyMsg& k) { return historyKey(k); }};
+  // /audit: the audit trail of this host (audit_screen.cpp).
+  AuditView auditView;
+  tui::FunctionLayer auditLayer{[this](const tui::KeyMsg& k) { return auditKey(k); }};
 
   // Ctrl+C on an empty editor quits, except this soon after it interrupted a command.
   static constexpr std::chrono::milliseconds kInterruptGrace{1000};
