@@ -30,21 +30,21 @@ std::vector<TrailEntry> readTrail(const std::string& path, const std::string& ho
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(std::move(l));
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-      auto doc = json::parse(*it);
+      auto doc = json::parseOrdered(*it);
       if (!doc.ok() || !doc->is_object() || doc->value("host", std::string()) != host) continue;
       std::string id = doc->value("call_id", std::string());
       bool isResult = doc->contains("duration_ms");
       auto found = open.find(id);
       if (isResult) {
         if (out.size() >= limit) break;
-        out.push_back({json::Json(), std::move(*doc)});
+        out.push_back({json::OrderedJson(), std::move(*doc)});
         if (!id.empty()) open[id] = out.size() - 1;
       } else if (found != open.end() && out[found->second].decision.is_null()) {
         out[found->second].decision = std::move(*doc);
         open.erase(found);
       } else {
         if (out.size() >= limit) break;
-        out.push_back({std::move(*doc), json::Json()});
+        out.push_back({std::move(*doc), json::OrderedJson()});
       }
     }
   }

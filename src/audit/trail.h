@@ -10,8 +10,8 @@
 namespace tovi::audit {
 
 struct TrailEntry {
-  json::Json decision;  // the decision line
-  json::Json result;    // the result line; null when the call did not run (yet)
+  json::OrderedJson decision;  // the decision line
+  json::OrderedJson result;    // the result line; null when the call did not run (yet)
 };
 
 // At most limit calls of host from the file at path and its rotated files, newest first.

@@ -12,7 +12,7 @@ namespace tovi::ui {
 
 namespace {
 
-std::string str(const json::Json& j, const char* key) {
+std::string str(const json::OrderedJson& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
@@ -23,7 +23,7 @@ std::string shortTime(const std::string& t) {
   return t.substr(5, 5) + " " + t.substr(11, 8);
 }
 
-std::string whatRan(const json::Json& params) {
+std::string whatRan(const json::OrderedJson& params) {
   if (!params.is_object()) return "";
   for (const char* key : {"command", "file_path", "path"}) {
     auto it = params.find(key);
@@ -62,7 +62,7 @@ std::string AuditView::rowText(const audit::TrailEntry& e, int width) {
   }
   std::string row = fmt::format("{:<14}  {:<13}  {:<8}  {:>4}  {:<16}  {}", shortTime(str(d, "time")),
                                 str(d, "decision"), str(d, "risk"), exit, str(d, "tool"),
-                                oneLine(whatRan(d.value("params", json::Json()))));
+                                oneLine(whatRan(d.value("params", json::OrderedJson()))));
   return text::truncateToWidth(row, width);
 }
 
@@ -99,12 +99,17 @@ std::string AuditView::HandleKey(std::string_view key) {
 std::string AuditView::renderDetail() const {
   const auto& e = entries_[static_cast<size_t>(selected_)];
   std::vector<std::string> lines = {tui::Style().bold().render("Audit record") + "  (Esc: back)", ""};
-  for (const json::Json* part : {&e.decision, &e.result}) {
-    if (part->is_null() || (part == &e.result && *part == e.decision)) continue;
-    for (auto& l : text::splitLines(json::dump(*part, 2))) {
-      lines.push_back(text::truncateToWidth(l, width_));
+  for (auto& l : text::splitLines(json::dump(e.decision, 2))) {
+    lines.push_back(text::truncateToWidth(l, width_));
+  }
+  // The result line repeats the decision; only what it adds is shown.
+  if (!e.result.is_null() && e.result != e.decision) {
+    lines.push_back("result:");
+    for (const char* key : {"time", "exit_status", "duration_ms", "output_bytes", "output_sha256"}) {
+      if (auto it = e.result.find(key); it != e.result.end()) {
+        lines.push_back(text::truncateToWidth(fmt::format("  {}: {}", key, json::dump(*it)), width_));
+      }
     }
-    lines.emplace_back();
   }
   int room = height_ - 2;
   int from = std::min(detailScroll_, std::max(static_cast<int>(lines.size()) - room, 0));
