@@ -64,7 +64,8 @@ GateDecision ApprovalGate::Decide(const tools::ToolCall& call,
         return {GateDecision::Kind::AutoApproved, v.rule, "auto-approved by rule: " + v.rule};
       }
       std::lock_guard lock(mu_);
-      if (assessment.Level < tools::RiskLevel::Critical && sessionAllowed_.count(sessionKey(call))) {
+      if (assessment.Level < tools::RiskLevel::Critical &&
+          sessionAllowed_.count(sessionKey(call))) {
         return {GateDecision::Kind::AutoApproved, "session", kSessionRule};
       }
     }

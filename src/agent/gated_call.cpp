@@ -22,8 +22,7 @@ void addNote(tools::ToolResult& r, const std::string& note) {
 
 tools::ToolResult ConfirmableToolExecutor::gated(
     const Context& ctx, const tools::ToolCall& call, int stepNumber,
-    const tools::CallPosition& position,
-    const std::function<tools::ToolResult()>& runTool) const {
+    const tools::CallPosition& position, const std::function<tools::ToolResult()>& runTool) const {
   ApprovalGate& gate = *handler_->Gate();
   tools::RiskAssessment assessment = handler_->Assess(call);
   GateDecision d =

@@ -29,7 +29,7 @@ Error sysError(const std::string& what, const std::string& path) {
 // Creates each missing directory of path, owner-only; existing ones are left as they are.
 Error makeDirs(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return Error(fmt::format("audit log directory {} is not a directory", dir.string()));
@@ -57,7 +57,7 @@ class Fd {
 
 // The last line of an open file, read backwards in chunks until its start is found.
 Result<std::string> readLastLine(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return Error(sys::errnoText(errno));
   off_t end = st.st_size;
   std::string tail;
@@ -120,7 +120,8 @@ Error AuditFile::append(json::OrderedJson record) {
     Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return sysError("cannot open audit log", path_);
     if (::flock(fd.get(), LOCK_EX) != 0) return sysError("cannot lock audit log", path_);
-    struct stat open{}, named{};
+    struct stat open {
+    }, named{};
     if (::fstat(fd.get(), &open) != 0) return sysError("cannot read audit log", path_);
     if (::stat(path_.c_str(), &named) != 0 || named.st_ino != open.st_ino ||
         named.st_dev != open.st_dev) {

@@ -34,7 +34,7 @@ std::string syslogTime() {
 }  // namespace
 
 SystemLog::SystemLog(SystemLogOptions options) : options_(std::move(options)) {
-  struct stat st{};
+  struct stat st {};
   journal_ = !options_.journalSocket.empty() && ::stat(options_.journalSocket.c_str(), &st) == 0 &&
              S_ISSOCK(st.st_mode);
 }

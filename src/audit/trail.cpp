@@ -19,8 +19,7 @@ std::string thisHost() {
   return buf.data();
 }
 
-std::vector<TrailEntry> readTrail(const std::string& path, const std::string& host,
-                                  size_t limit) {
+std::vector<TrailEntry> readTrail(const std::string& path, const std::string& host, size_t limit) {
   std::vector<TrailEntry> out;
   // call_id -> index in out of a call whose result line was seen before its decision
   std::map<std::string, size_t> open;

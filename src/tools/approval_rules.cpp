@@ -132,7 +132,7 @@ void collect(const shell::Script& script, Flat& flat, int depth) {
 // wrapper that runs another (sudo rm …, xargs rm …), by its base name.
 std::vector<std::string> denyForms(const std::vector<std::string>& words) {
   static const std::set<std::string> wrappers = {
-      "sudo", "doas", "env",  "nice",  "nohup", "timeout", "stdbuf", "ionice", "command",
+      "sudo", "doas", "env",   "nice",   "nohup",  "timeout", "stdbuf",   "ionice", "command",
       "exec", "time", "xargs", "chroot", "setsid", "busybox", "unbuffer", "builtin"};
   std::vector<std::string> forms = {join(words)};
   size_t i = 0;
@@ -145,8 +145,9 @@ std::vector<std::string> denyForms(const std::vector<std::string>& words) {
     ++i;
     while (i < words.size()) {
       const std::string& a = words[i];
-      bool option = (!a.empty() && (a[0] == '-' || std::isdigit(static_cast<unsigned char>(a[0])))) ||
-                    a.find('=') != std::string::npos;
+      bool option =
+          (!a.empty() && (a[0] == '-' || std::isdigit(static_cast<unsigned char>(a[0])))) ||
+          a.find('=') != std::string::npos;
       if (!option) break;
       ++i;
     }
@@ -165,18 +166,39 @@ bool ruleMatches(std::string_view pattern, std::string_view command) {
 }
 
 const std::vector<std::string>& readOnlyCommands() {
-  static const std::vector<std::string> list = {
-      "cat *",       "df *",         "du *",        "free *",         "head *",
-      "hostname",    "id *",         "ip addr *",   "ip route *",     "ip link show *",
-      "journalctl *", "ls *",        "lsblk *",     "ps *",           "pwd",
-      "ss *",        "stat *",       "systemctl status *", "systemctl is-active *",
-      "systemctl list-units *", "tail *", "uname *", "uptime *",      "wc *",
-      "whoami",      "date",         "grep *",      "findmnt *",      "lscpu *"};
+  static const std::vector<std::string> list = {"cat *",
+                                                "df *",
+                                                "du *",
+                                                "free *",
+                                                "head *",
+                                                "hostname",
+                                                "id *",
+                                                "ip addr *",
+                                                "ip route *",
+                                                "ip link show *",
+                                                "journalctl *",
+                                                "ls *",
+                                                "lsblk *",
+                                                "ps *",
+                                                "pwd",
+                                                "ss *",
+                                                "stat *",
+                                                "systemctl status *",
+                                                "systemctl is-active *",
+                                                "systemctl list-units *",
+                                                "tail *",
+                                                "uname *",
+                                                "uptime *",
+                                                "wc *",
+                                                "whoami",
+                                                "date",
+                                                "grep *",
+                                                "findmnt *",
+                                                "lscpu *"};
   return list;
 }
 
-RuleVerdict judgeCommand(const ApprovalRuleSet& rules, const std::string& command,
-                         RiskLevel risk) {
+RuleVerdict judgeCommand(const ApprovalRuleSet& rules, const std::string& command, RiskLevel risk) {
   auto parsed = shell::Parse(command);
   Flat flat;
   flat.opaque = parsed.tooDeep;

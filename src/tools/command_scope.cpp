@@ -19,7 +19,8 @@ bool under(const std::string& path, const std::string& dir) {
 
 }  // namespace
 
-CommandScope::CommandScope(std::string sandbox) : sandbox_(std::move(sandbox)), outer_(currentScope) {
+CommandScope::CommandScope(std::string sandbox)
+    : sandbox_(std::move(sandbox)), outer_(currentScope) {
   currentScope = this;
 }
 
@@ -33,9 +34,9 @@ CommandScope* CommandScope::current() {
 
 std::vector<std::string> sandboxedArgs(const std::string& bwrap, const std::string& dir,
                                        const std::vector<std::string>& args) {
-  std::vector<std::string> out = {bwrap,    "--ro-bind", "/",    "/",      "--tmpfs",
-                                  "/tmp",   "--dev",     "/dev", "--proc", "/proc",
-                                  "--die-with-parent"};
+  std::vector<std::string> out = {
+      bwrap,   "--ro-bind", "/",      "/",     "--tmpfs",          "/tmp",
+      "--dev", "/dev",      "--proc", "/proc", "--die-with-parent"};
   if (!dir.empty() && dir[0] == '/') {
     if (under(dir, "/tmp")) out.insert(out.end(), {"--ro-bind", dir, dir});
     out.insert(out.end(), {"--chdir", dir});

@@ -60,9 +60,10 @@ std::string AuditView::rowText(const audit::TrailEntry& e, int width) {
     auto it = e.result.find("exit_status");
     exit = it != e.result.end() && it->is_number_integer() ? std::to_string(it->get<int>()) : "ran";
   }
-  std::string row = fmt::format("{:<14}  {:<13}  {:<8}  {:>4}  {:<16}  {}", shortTime(str(d, "time")),
-                                str(d, "decision"), str(d, "risk"), exit, str(d, "tool"),
-                                oneLine(whatRan(d.value("params", json::OrderedJson()))));
+  std::string row =
+      fmt::format("{:<14}  {:<13}  {:<8}  {:>4}  {:<16}  {}", shortTime(str(d, "time")),
+                  str(d, "decision"), str(d, "risk"), exit, str(d, "tool"),
+                  oneLine(whatRan(d.value("params", json::OrderedJson()))));
   return text::truncateToWidth(row, width);
 }
 
@@ -98,23 +99,27 @@ std::string AuditView::HandleKey(std::string_view key) {
 
 std::string AuditView::renderDetail() const {
   const auto& e = entries_[static_cast<size_t>(selected_)];
-  std::vector<std::string> lines = {tui::Style().bold().render("Audit record") + "  (Esc: back)", ""};
+  std::vector<std::string> lines = {tui::Style().bold().render("Audit record") + "  (Esc: back)",
+                                    ""};
   for (auto& l : text::splitLines(json::dump(e.decision, 2))) {
     lines.push_back(text::truncateToWidth(l, width_));
   }
   // The result line repeats the decision; only what it adds is shown.
   if (!e.result.is_null() && e.result != e.decision) {
     lines.push_back("result:");
-    for (const char* key : {"time", "exit_status", "duration_ms", "output_bytes", "output_sha256"}) {
+    for (const char* key :
+         {"time", "exit_status", "duration_ms", "output_bytes", "output_sha256"}) {
       if (auto it = e.result.find(key); it != e.result.end()) {
-        lines.push_back(text::truncateToWidth(fmt::format("  {}: {}", key, json::dump(*it)), width_));
+        lines.push_back(
+            text::truncateToWidth(fmt::format("  {}: {}", key, json::dump(*it)), width_));
       }
     }
   }
   int room = height_ - 2;
   int from = std::min(detailScroll_, std::max(static_cast<int>(lines.size()) - room, 0));
-  std::vector<std::string> shown(lines.begin() + from,
-                                 lines.begin() + std::min<size_t>(lines.size(), static_cast<size_t>(from + room)));
+  std::vector<std::string> shown(
+      lines.begin() + from,
+      lines.begin() + std::min<size_t>(lines.size(), static_cast<size_t>(from + room)));
   return text::join(shown, "\n");
 }
 
@@ -136,7 +141,8 @@ std::string AuditView::Render() const {
                                    : "  " + row);
   }
   lines.emplace_back();
-  lines.push_back(tui::Style().foreground("245").render("↑↓ move · Enter: whole record · Esc: close"));
+  lines.push_back(
+      tui::Style().foreground("245").render("↑↓ move · Enter: whole record · Esc: close"));
   return text::join(lines, "\n");
 }
 

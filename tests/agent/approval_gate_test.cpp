@@ -21,16 +21,18 @@ class ApprovalGateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry = std::make_shared<tools::Registry>();
-    registry->Register(tools::Tool{
-        "execute_command", "Run a command", tools::Params::object(),
-        [this](const Context&, const tools::Params& p) -> Result<std::string> {
-          ++runs;
-          auto* scope = tools::CommandScope::current();
-          lastSandbox = scope ? scope->sandbox() : "<no scope>";
-          if (scope) scope->setExitStatus(0);
-          return "ran " + p.value("command", std::string());
-        },
-        {}});
+    registry->Register(
+        tools::Tool{"execute_command",
+                    "Run a command",
+                    tools::Params::object(),
+                    [this](const Context&, const tools::Params& p) -> Result<std::string> {
+                      ++runs;
+                      auto* scope = tools::CommandScope::current();
+                      lastSandbox = scope ? scope->sandbox() : "<no scope>";
+                      if (scope) scope->setExitStatus(0);
+                      return "ran " + p.value("command", std::string());
+                    },
+                    {}});
     handler = NewAsyncConfirmationHandler([this](const ConfirmationRequest& r) {
       (void)announced.trySend(r);
       return ConfirmationResponse{};

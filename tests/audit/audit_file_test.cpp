@@ -57,8 +57,8 @@ TEST(AuditTrail, RecordsEveryDecisionInAVerifiableChain) {
   TempDir dir;
   const std::string path = dir.path("state/tovi/audit.jsonl");
   Auditor auditor(fileOnly(path));
-  const std::vector<std::string> decisions = {kApproved, kRejected, kAutoApproved, kDenied,
-                                              kTimeout, kCancelled};
+  const std::vector<std::string> decisions = {kApproved, kRejected, kAutoApproved,
+                                              kDenied,   kTimeout,  kCancelled};
   for (size_t i = 0; i < decisions.size(); ++i) {
     Record r = auditor.NewRecord();
     r.callId = "call-" + std::to_string(i);
@@ -73,7 +73,7 @@ TEST(AuditTrail, RecordsEveryDecisionInAVerifiableChain) {
     }
   }
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.path("state/tovi").c_str(), &st), 0);

@@ -21,9 +21,9 @@ TEST(ReadOnlySandbox, WritesFailAndLeaveTheFileUntouched) {
   Tool tool = CommandExecTool();
 
   CommandScope scope(probe.program);
-  auto wrote = tool.Handler(Context::background(),
-                            {{"command", "echo changed > app.conf; echo new > other"},
-                             {"work_dir", dir.path()}});
+  auto wrote = tool.Handler(
+      Context::background(),
+      {{"command", "echo changed > app.conf; echo new > other"}, {"work_dir", dir.path()}});
   ASSERT_FALSE(wrote.ok());
   EXPECT_NE(wrote.error().message().find("Read-only file system"), std::string::npos)
       << wrote.error().message();
@@ -32,8 +32,8 @@ TEST(ReadOnlySandbox, WritesFailAndLeaveTheFileUntouched) {
   ASSERT_TRUE(scope.exitStatus());
   EXPECT_NE(*scope.exitStatus(), 0);
 
-  auto read = tool.Handler(Context::background(),
-                           {{"command", "cat app.conf"}, {"work_dir", dir.path()}});
+  auto read =
+      tool.Handler(Context::background(), {{"command", "cat app.conf"}, {"work_dir", dir.path()}});
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(*read, "original\n");
   EXPECT_EQ(scope.exitStatus(), 0);
