@@ -13,10 +13,14 @@ packages=(
   # libraries
   libvterm-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev
   libutf8proc-dev libfmt-dev
+  # the audit trail: SHA-256 digests and the system journal
+  libssl-dev libsystemd-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # programs used at run time and by the tests
   bash procps less vim-tiny nano python3 ripgrep util-linux
+  # the read-only sandbox for auto-approved commands
+  bubblewrap
 )
 
 missing=()

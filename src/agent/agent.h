@@ -134,6 +134,8 @@ class VavedAviAgent {
   // The tool names of every sub-agent's private registry.
   std::vector<std::string> SubAgentToolNames() const;
   const std::vector<InitWarning>& InitWarnings() const { return initWarnings_; }
+  // For what is set up beside the agent before the welcome screen (the approval gate).
+  void AddInitWarning(InitWarning warning) { initWarnings_.push_back(std::move(warning)); }
   // May be null for an agent built without them.
   std::shared_ptr<mcp::MCPManager> MCPManager() const { return mcpManager_; }
   std::shared_ptr<subagent::Manager> SubAgentManager() const { return subAgentManager_; }

@@ -65,6 +65,7 @@ std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestCo
   }
 
   const std::string id = generateID();
+  const bool offerSessionApproval = gate_ && gate_->OffersSessionApproval(call, assessment);
 
   auto queue = std::make_shared<ResponseQueue>(1);
   {
@@ -90,6 +91,7 @@ std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestCo
     needed.Call = call;
     needed.Position = position;
     needed.Assessment = std::make_shared<const tools::RiskAssessment>(std::move(assessment));
+    needed.OfferSessionApproval = offerSessionApproval;
     if (tovi::Error err = announce(needed)) {
       out.Error = err;
       return {out, err};
@@ -151,19 +153,27 @@ ConfirmableToolExecutor::ConfirmableToolExecutor(std::shared_ptr<const tools::Re
 
 std::optional<tools::ToolResult> ConfirmableToolExecutor::confirm(
     const Context& ctx, const tools::ToolCall& call, int stepNumber,
-    const tools::CallPosition& position, const tools::events::Sink& announce) const {
+    const tools::CallPosition& position, const tools::events::Sink& announce, Asked* asked) const {
+  Asked ignored;
+  if (!asked) asked = &ignored;
   const tools::ToolResult cancelled{"", "Operation cancelled by user", "user_cancelled"};
   const uint64_t answer = position.Answer;
+  asked->decision = audit::kRejected;
   if (answer != 0) {
     std::lock_guard lock(mu_);
-    if (refusedAnswer_ == answer) return cancelled;
+    if (refusedAnswer_ == answer) {
+      asked->rule = "rest of the answer refused";
+      return cancelled;
+    }
   }
   tools::ToolCall fresh;
   fresh.ID = call.ID;
   fresh.Name = call.Name;
   fresh.Parameters = call.Parameters;
   auto [response, err] = handler_->RequestConfirmation(ctx, fresh, stepNumber, position, announce);
+  if (err) asked->decision = audit::kCancelled;
   if (is(err, ErrConfirmationTimeout())) {
+    asked->decision = audit::kTimeout;
     // The model learns why, rather than a bare failure it might simply retry.
     std::string why = timedOutText(handler_->Timeout());
     return tools::ToolResult{"", "Confirmation failed: " + why, why};
@@ -178,12 +188,17 @@ std::optional<tools::ToolResult> ConfirmableToolExecutor::confirm(
     }
     return cancelled;
   }
+  asked->decision = audit::kApproved;
+  asked->alwaysThisSession = response.AlwaysThisSession;
   return std::nullopt;
 }
 
 tools::ToolResult ConfirmableToolExecutor::Execute(const Context& ctx, const tools::ToolCall& call,
                                                    int stepNumber,
                                                    const tools::CallPosition& position) const {
+  if (handler_->Gate()) {
+    return gated(ctx, call, stepNumber, position, {}, [&] { return registry_->Execute(ctx, call); });
+  }
   if (auto refused = confirm(ctx, call, stepNumber, position, {})) return *refused;
   return registry_->Execute(ctx, call);
 }
@@ -191,6 +206,10 @@ tools::ToolResult ConfirmableToolExecutor::Execute(const Context& ctx, const too
 tools::ToolResult ConfirmableToolExecutor::ExecuteStream(
     const Context& ctx, const tools::ToolCall& call, int stepNumber,
     const tools::ToolStreamCallback& callback, const tools::CallPosition& position) const {
+  if (handler_->Gate()) {
+    return gated(ctx, call, stepNumber, position, callback,
+                 [&] { return registry_->ExecuteStream(ctx, call, callback); });
+  }
   if (auto refused = confirm(ctx, call, stepNumber, position, callback)) return *refused;
   return registry_->ExecuteStream(ctx, call, callback);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/approval_gate.h"
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -32,6 +33,8 @@ struct ConfirmationResponse {
   // With a rejection: the calls after this one in the same model answer are refused too,
   // without asking.
   bool RejectRemaining = false;
+  // With an approval: later byte-identical calls of this command run without asking.
+  bool AlwaysThisSession = false;
 };
 
 // The error RequestConfirmation returns when nobody answered in time ("confirmation
@@ -67,6 +70,14 @@ class AsyncConfirmationHandler {
   // For tests; set before any request.
   void SetTimeout(Clock::duration timeout) { timeout_ = timeout; }
 
+  // Rules, session approvals and the audit trail; set before any request. Without a gate
+  // every call that needs approval is asked about and nothing is recorded.
+  void SetGate(std::shared_ptr<ApprovalGate> gate) { gate_ = std::move(gate); }
+  const std::shared_ptr<ApprovalGate>& Gate() const { return gate_; }
+  tools::RiskAssessment Assess(const tools::ToolCall& call) const {
+    return assessor_->AssessTool(call.Name, call.Parameters);
+  }
+
  private:
   using ResponseQueue = Channel<ConfirmationResponse>;
   // A request waiting for its answer. Once answered, further answers are refused until
@@ -83,6 +94,7 @@ class AsyncConfirmationHandler {
   Clock::duration timeout_ = kConfirmationTimeout;
   tools::ConfirmationPolicy policy_;
   std::unique_ptr<tools::RiskAssessor> assessor_;
+  std::shared_ptr<ApprovalGate> gate_;
   long long nextID_ = 0;
 };
 
@@ -107,10 +119,21 @@ class ConfirmableToolExecutor {
                                   const tools::CallPosition& position = {}) const;
 
  private:
+  // How confirm ended, for the audit trail.
+  struct Asked {
+    std::string decision;  // one of audit's decisions
+    std::string rule;
+    bool alwaysThisSession = false;
+  };
   // Empty when approved; otherwise the result to return instead of running the tool.
   std::optional<tools::ToolResult> confirm(const Context& ctx, const tools::ToolCall& call,
                                            int stepNumber, const tools::CallPosition& position,
-                                           const tools::events::Sink& announce) const;
+                                           const tools::events::Sink& announce,
+                                           Asked* asked = nullptr) const;
+  // ---- Approval gate hook: decides before asking, records around running ----
+  tools::ToolResult gated(const Context& ctx, const tools::ToolCall& call, int stepNumber,
+                          const tools::CallPosition& position, const tools::events::Sink& announce,
+                          const std::function<tools::ToolResult()>& runTool) const;
 
   std::shared_ptr<const tools::Registry> registry_;
   std::shared_ptr<AsyncConfirmationHandler> handler_;

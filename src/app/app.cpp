@@ -17,6 +17,7 @@
 #include "session/session.h"
 #include "terminal/pty.h"
 #include "ui/agent_flow.h"
+#include "ui/audit_notice.h"
 #include "ui/shell_port.h"
 
 namespace tovi::app {
@@ -128,6 +129,13 @@ Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
       // as messages posted into the event loop; the model answers through the handler.
       deps.poster = std::make_shared<ui::MessagePoster>();
       deps.confirmationHandler = agent::NewAsyncConfirmationHandler();
+      // Rules, session approvals and the audit trail, before the first call can come.
+      auto gate = agent::NewApprovalGate(deps.agent->Config());
+      gate.auditor->SetFailureCallback(ui::PostAuditNotices(deps.poster));
+      deps.confirmationHandler->SetGate(gate.gate);
+      if (!gate.sandboxOff.empty()) {
+        deps.agent->AddInitWarning({"Approvals", "sandbox", gate.sandboxOff, false});
+      }
       deps.agent->SetConfirmationHandler(deps.confirmationHandler);
       // Servers report from their own threads, and may have done so already.
       deps.agent->SetMCPEventListener(ui::PostMCPServerEvents(deps.poster));

@@ -78,7 +78,18 @@ Result<AgentConfig> decodeAgentConfig(std::string_view data) {
   r.read("agent_log_level", cfg.AgentLogLevel);
   r.read("agent_log_file", cfg.AgentLogFile);
   r.read("max_tools", cfg.MaxTools);
+  r.read("audit_log", cfg.AuditLog);
+  r.read("audit_log_max_bytes", cfg.AuditLogMaxBytes);
+  r.read("audit_syslog", cfg.AuditSyslog);
+  const Json* approvals = r.readObject("approvals");
   if (r.error()) return r.error();
+  if (approvals) {
+    FieldReader a(*approvals, r.pathOf("approvals"));
+    a.read("allow", cfg.Approvals.Allow);
+    a.read("deny", cfg.Approvals.Deny);
+    a.read("auto_approve_read_only", cfg.Approvals.AutoApproveReadOnly);
+    if (a.error()) return a.error();
+  }
 
   if (providers) {
     for (const auto& [name, value] : providers->items()) {
@@ -148,6 +159,14 @@ std::string AgentConfig::MarshalJSON() const {
   if (!AgentLogLevel.empty()) out["agent_log_level"] = AgentLogLevel;
   if (!AgentLogFile.empty()) out["agent_log_file"] = AgentLogFile;
   if (MaxTools != 0) out["max_tools"] = MaxTools;
+  if (!AuditLog.empty()) out["audit_log"] = AuditLog;
+  if (AuditLogMaxBytes != 0) out["audit_log_max_bytes"] = AuditLogMaxBytes;
+  if (AuditSyslog) out["audit_syslog"] = *AuditSyslog;
+  if (Approvals != ApprovalRules{}) {
+    out["approvals"] = {{"allow", Approvals.Allow},
+                        {"deny", Approvals.Deny},
+                        {"auto_approve_read_only", Approvals.AutoApproveReadOnly}};
+  }
   if (!MCPServers.empty()) out["mcpServers"] = detail::encodeMCPServers(MCPServers);
   return json::dump(out);
 }

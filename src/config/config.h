@@ -57,6 +57,15 @@ inline constexpr int kDefaultMaxToolResultBytes = 64 * 1024;
 // Smaller limits would leave no room for the head, the tail and the note between them.
 inline constexpr int kMinToolResultBytes = 1024;
 
+// Calls that run without a dialog, or never run, by the commands they are made of.
+struct ApprovalRules {
+  std::vector<std::string> Allow;  // patterns such as "systemctl status *"
+  std::vector<std::string> Deny;
+  bool AutoApproveReadOnly = false;
+
+  bool operator==(const ApprovalRules&) const = default;
+};
+
 struct AgentConfig {
   ProviderType ActiveProvider;  // may be empty when exactly one provider is configured
   std::map<ProviderType, LLMConfig> Providers;
@@ -70,6 +79,11 @@ struct AgentConfig {
   std::string AgentLogLevel;
   std::string AgentLogFile;
   int MaxTools = 0;  // tools offered to the model in one request; 0 or less: 128
+  // The audit trail and approval rules.
+  std::string AuditLog;         // empty: $XDG_STATE_HOME/tovi/audit.jsonl
+  int AuditLogMaxBytes = 0;     // rotation size; 0 or less: 10 MiB
+  std::optional<bool> AuditSyslog;  // absent counts as true
+  ApprovalRules Approvals;
   // Problems with single entries (an MCP server entry that was skipped), one text each;
   // never written to the file.
   std::vector<std::string> Warnings;

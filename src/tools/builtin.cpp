@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "base/sys.h"
 #include "base/text.h"
+#include "tools/command_scope.h"
 #include "tools/files.h"
 #include "tools/log.h"
 #include "tools/params.h"
@@ -105,8 +106,13 @@ Result<std::string> commandExecHandler(const WorkDirRef& wd, const Context& ctx,
   opts.combineOutput = true;
   opts.outputLimit = kCommandOutputLimit;
   opts.keepTail = true;
+  CommandScope* scope = CommandScope::current();
+  if (scope && !scope->sandbox().empty()) {
+    opts.args = sandboxedArgs(scope->sandbox(), opts.dir, opts.args);
+  }
   ProcessOutput out;
   Error err = runProcessCapture(run, opts, out);
+  if (scope && !err && out.signal == 0) scope->setExitStatus(out.exitCode);
   if (!err && out.success()) return outputText(out);
   if (is(run.err(), errDeadlineExceeded()) && !ctx.done()) {
     logDebug("command timed out after {} seconds", timeout);

@@ -43,6 +43,8 @@ struct ApprovalNeeded : Origin {
   tools::ToolCall Call;
   tools::CallPosition Position;
   std::shared_ptr<const tools::RiskAssessment> Assessment;  // never null
+  // The dialog may offer "always run this exact command in this session".
+  bool OfferSessionApproval = false;
 };
 
 // The approval stopped waiting without an answer (its time ran out or its request was

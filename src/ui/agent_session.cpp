@@ -16,6 +16,7 @@ std::shared_ptr<const ConfirmationRequest> displayCopy(const tools::events::Appr
   copy->CallCount = e.Position.Count;
   if (e.Assessment) copy->Assessment = *e.Assessment;
   copy->StepNumber = e.Step;
+  copy->OfferSessionApproval = e.OfferSessionApproval;
   return copy;
 }
 

@@ -356,6 +356,7 @@ void ConfirmationDialog::Show(std::shared_ptr<const ConfirmationRequest> request
   Scroll = 0;
   notice_.clear();
   rejectRemaining_ = false;
+  alwaysThisSession_ = false;
   wrappedWidth_ = -1;
   wrapped_.clear();
 }
@@ -384,6 +385,9 @@ std::pair<bool, ConfirmationState> ConfirmationDialog::HandleKey(std::string_vie
   } else if (key == "N") {
     State = ConfirmationState::Rejected;
     rejectRemaining_ = true;
+  } else if (key == "a" && Request && Request->OfferSessionApproval) {
+    State = ConfirmationState::Approved;
+    alwaysThisSession_ = true;
   } else if (key == "tab" || key == "shift+tab") {
     SelectedOption = (SelectedOption + 1) % 2;
   } else if (key == "left" || key == "h") {
@@ -406,6 +410,7 @@ std::pair<bool, ConfirmationState> ConfirmationDialog::HandleKey(std::string_vie
     // A stray key of text meant for elsewhere never answers.
     notice_ = "y or Enter: the highlighted choice · n or Esc: reject";
     if (Request && Request->CallCount > Request->CallIndex) notice_ += " · N: reject all remaining";
+    if (Request && Request->OfferSessionApproval) notice_ += " · a: always (this session)";
   } else {
     return {false, State};
   }
@@ -475,6 +480,10 @@ std::string ConfirmationDialog::Render(int width, int maxHeight) {
 
   std::vector<std::string> top = headerLines(inner);
   top.push_back(riskLine(inner));
+  if (Request->OfferSessionApproval) {
+    top.push_back(text::truncateToWidth(
+        kDim + "a: Always run this exact command in this session" + kReset, inner));
+  }
   const std::vector<std::string>& content = wrappedContent(inner);
   const int total = static_cast<int>(content.size());
 

@@ -39,6 +39,8 @@ struct ConfirmationRequest {
   // Where the call stands among the calls of one model answer.
   int CallIndex = 1;
   int CallCount = 1;
+  // "a" approves and runs later byte-identical calls of the command without asking.
+  bool OfferSessionApproval = false;
   // The content, worked out off the event loop by describeCall (it reads the files a
   // call would change). Empty: the dialog describes the parameters alone.
   std::vector<DialogLine> Content;
@@ -75,6 +77,8 @@ class ConfirmationDialog {
   std::pair<bool, ConfirmationState> HandleKey(std::string_view key);
   // Set with a rejection by N.
   bool RejectRemaining() const { return rejectRemaining_; }
+  // Set with an approval by a, where the request offers it.
+  bool AlwaysThisSession() const { return alwaysThisSession_; }
 
   // A line under the content until the next key, such as why keys were ignored.
   void SetNotice(std::string notice) { notice_ = std::move(notice); }
@@ -108,6 +112,7 @@ class ConfirmationDialog {
 
   std::string notice_;
   bool rejectRemaining_ = false;
+  bool alwaysThisSession_ = false;
   int wrappedWidth_ = -1;
   std::vector<std::string> wrapped_;
   int page_ = 1;       // content lines shown by the last rendering

@@ -27,7 +27,7 @@ std::string lower(std::string s) {
 // shell runs (/usr/bin/id, /etc/init.d/ssh status).
 bool isSlashCommand(const std::string& word) {
   static constexpr std::string_view kKnown[] = {"/new",   "/new_session", "/history", "/sessions",
-                                                "/clear", "/exit",        "/help"};
+                                                "/clear", "/exit",        "/help",    "/audit"};
   std::string w = lower(word);
   return std::find(std::begin(kKnown), std::end(kKnown), w) != std::end(kKnown);
 }
@@ -353,6 +353,8 @@ tui::Cmd Model::handleSlashCommand(const std::string& line) {
     if (!refuseWhileAgentBusy()) newSession();
   } else if (word == "/history" || word == "/sessions") {
     if (!refuseWhileAgentBusy()) showHistoryView();
+  } else if (word == "/audit") {
+    showAuditView();
   } else {
     addInfoBlock("Unknown command: " + word + "\nType /help for available commands");
     updateViewport();
@@ -365,6 +367,7 @@ void Model::showSlashCommandHelp() {
       "Available Commands:\n"
       "  /new, /new_session  - Start a new session\n"
       "  /history, /sessions - Show session history\n"
+      "  /audit              - Show this host's audit trail\n"
       "  /clear              - Clear screen\n"
       "  /exit               - Exit the application\n"
       "  /help               - Show this help");

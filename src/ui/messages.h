@@ -18,6 +18,7 @@
 #include "tui/messages.h"
 #include "ui/agent_flow.h"
 #include "ui/agent_session.h"
+#include "ui/audit_notice.h"
 #include "ui/confirmation.h"
 #include "ui/interactive.h"
 #include "ui/shell_session.h"
@@ -46,7 +47,9 @@ using Message = MessageOf<
     FullScreenKeysDueMsg, HookCheckMsg,
     // the assistant
     AgentProgressMsg, AgentProgressDrawMsg, AgentResponseMsg, ConfirmationRequestMsg,
-    ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, SessionSaveFailedMsg, MCPServerEventMsg>;
+    ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, SessionSaveFailedMsg, MCPServerEventMsg,
+    // the audit trail
+    AuditNoticeMsg>;
 
 namespace detail {
 

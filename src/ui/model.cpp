@@ -74,7 +74,8 @@ Model::Keys::Keys(Model& m)
       runningCommand_([&m](const tui::KeyMsg& k) { return m.runningCommandKey(k); }),
       interactive_([&m](const tui::KeyMsg& k) { return m.interactiveKey(k); }),
       confirmation_([&m](const tui::KeyMsg& k) { return m.confirmationKey(k); }),
-      history_([&m](const tui::KeyMsg& k) { return m.historyKey(k); }) {
+      history_([&m](const tui::KeyMsg& k) { return m.historyKey(k); }),
+      audit_([&m](const tui::KeyMsg& k) { return m.auditKey(k); }) {
   focus_.push(&editor_);
   focus_.push(&binding_);
   focus_.push(&runningCommand_);
@@ -82,7 +83,15 @@ Model::Keys::Keys(Model& m)
 }
 
 tui::FunctionLayer* Model::Keys::layer(Overlay overlay) {
-  return overlay == Overlay::Confirmation ? &confirmation_ : &history_;
+  switch (overlay) {
+    case Overlay::Confirmation:
+      return &confirmation_;
+    case Overlay::History:
+      return &history_;
+    case Overlay::Audit:
+      break;
+  }
+  return &audit_;
 }
 
 void Model::Keys::raise(Overlay overlay) {
@@ -96,7 +105,10 @@ void Model::Keys::lower(Overlay overlay) {
 }
 
 bool Model::Keys::raised(Overlay overlay) const {
-  return focus_.contains(overlay == Overlay::Confirmation ? &confirmation_ : &history_);
+  const tui::FunctionLayer* l = overlay == Overlay::Confirmation ? &confirmation_
+                                : overlay == Overlay::History    ? &history_
+                                                                 : &audit_;
+  return focus_.contains(l);
 }
 
 Model::~Model() {
@@ -188,6 +200,11 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
           },
           [&](const MCPServerEventMsg* mcp) -> tui::Cmd {
             addInfoBlock(MCPServerEventText(mcp->Event));
+            updateViewport();
+            return nullptr;
+          },
+          [&](const AuditNoticeMsg* notice) -> tui::Cmd {
+            addInfoBlock(notice->Text);
             updateViewport();
             return nullptr;
           },

@@ -33,6 +33,7 @@
 #include "ui/bounded_text.h"
 #include "ui/command_history.h"
 #include "ui/confirmation.h"
+#include "ui/audit_view.h"
 #include "ui/history_view.h"
 #include "ui/input_validator.h"
 #include "ui/interactive.h"
@@ -187,6 +188,8 @@ class Model : public tui::Model {
   void deleteAllSessions();
   void renderSessionMessages(const std::vector<llm::Content>& messages);
   void showHistoryView();
+  void showAuditView();
+  tui::KeyResult auditKey(const tui::KeyMsg& key);
   void hideHistoryView();
   std::string renderHistoryView();
   tui::KeyResult historyKey(const tui::KeyMsg& key);
@@ -307,7 +310,7 @@ class Model : public tui::Model {
   // learn about it.
   class Keys {
    public:
-    enum class Overlay { Confirmation, History };
+    enum class Overlay { Confirmation, History, Audit };
     explicit Keys(Model& m);
     Keys(const Keys&) = delete;
     Keys& operator=(const Keys&) = delete;
@@ -323,7 +326,7 @@ class Model : public tui::Model {
 
     tui::FocusStack focus_;
     tui::FunctionLayer editor_, binding_, runningCommand_, interactive_;
-    tui::FunctionLayer confirmation_, history_;
+    tui::FunctionLayer confirmation_, history_, audit_;
   };
   Keys keys{*this};
 
@@ -334,6 +337,8 @@ class Model : public tui::Model {
   // down.
   AgentSession agentSession;
   HistoryView historyView;
+  // /audit: the audit trail of this host (audit_screen.cpp).
+  AuditView auditView;
 
   // Ctrl+C on an empty editor quits, except this soon after it interrupted a command.
   static constexpr std::chrono::milliseconds kInterruptGrace{1000};

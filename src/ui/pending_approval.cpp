@@ -71,6 +71,7 @@ void PendingApproval::answer(ConfirmationState state) {
     response.RequestID = id;
     response.Approved = state == ConfirmationState::Approved;
     response.RejectRemaining = !response.Approved && dialog_.RejectRemaining();
+    response.AlwaysThisSession = response.Approved && dialog_.AlwaysThisSession();
     if (Error err = handler_->Respond(id, response)) {
       logger_.Error("Failed to send confirmation response: {}", err.message());
     }

@@ -26,6 +26,7 @@ class PendingApproval {
   const ConfirmationDialog& dialog() const { return dialog_; }
   ConfirmationDialog& dialog() { return dialog_; }
   bool pending() const { return dialog_.pending(); }
+  const std::shared_ptr<agent::AsyncConfirmationHandler>& handler() const { return handler_; }
   // Whether the request with this ID still waits for its answer.
   bool waiting(const std::string& id) const;
 

@@ -20,6 +20,7 @@ std::string Model::renderNormalView() {
   }
   if (agentSession.approval().pending()) return renderConfirmationView(viewportText);
   if (historyView.Visible()) return renderHistoryView();
+  if (auditView.Visible()) return auditView.Render();
 
   // A held command keeps its block in the transcript and the editor open for the next.
   std::string status = session.held() ? std::string(StatusLine::kRunning)

@@ -256,6 +256,30 @@ TEST(LoadConfig, ServerTimeoutsAndToolLimitReadAndWriteBack) {
   EXPECT_EQ(back->MCPServers, cfg->MCPServers);
 }
 
+TEST(LoadConfig, AuditAndApprovalSettingsReadAndWriteBack) {
+  auto cfg = parse(R"({"audit_log":"/var/tmp/a.jsonl","audit_log_max_bytes":4096,
+      "audit_syslog":false,"approvals":{"allow":["df *","journalctl -u *"],"deny":["rm *"],
+      "auto_approve_read_only":true}})");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  EXPECT_EQ(cfg->AuditLog, "/var/tmp/a.jsonl");
+  EXPECT_EQ(cfg->AuditLogMaxBytes, 4096);
+  EXPECT_EQ(cfg->AuditSyslog, false);
+  EXPECT_EQ(cfg->Approvals.Allow, (std::vector<std::string>{"df *", "journalctl -u *"}));
+  EXPECT_EQ(cfg->Approvals.Deny, std::vector<std::string>{"rm *"});
+  EXPECT_TRUE(cfg->Approvals.AutoApproveReadOnly);
+  auto back = parse(cfg->MarshalJSON());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->AuditLog, cfg->AuditLog);
+  EXPECT_EQ(back->AuditLogMaxBytes, 4096);
+  EXPECT_EQ(back->AuditSyslog, false);
+  EXPECT_EQ(back->Approvals, cfg->Approvals);
+
+  auto bad = parse(R"({"approvals":{"allow":"df *"}})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message().find(R"("approvals.allow")"), std::string::npos)
+      << bad.error().message();
+}
+
 TEST(LoadConfig, MalformedJsonKeepsTheParserMessage) {
   TempDir dir;
   for (const std::string text : {"", "{\"providers\":", "{\"a\":1,}", "not json",

@@ -191,3 +191,27 @@ TEST_F(ApprovalTest, AWriteThroughDotDotShowsTheResolvedPathAndADiff) {
 
 }  // namespace
 }  // namespace tovi::e2e
+
+namespace tovi::e2e {
+namespace {
+
+// "a" approves a command for the session: the identical call that follows runs without a
+// dialog and says so, while a different command still asks.
+TEST_F(ApprovalTest, AlwaysForThisSessionSkipsOnlyTheIdenticalCommand) {
+  chat.enqueue(callReply("execute_command", {{"command", "uname -s"}}));
+  chat.enqueue(callReply("execute_command", {{"command", "uname -s"}}));
+  chat.enqueue(callReply("execute_command", {{"command", "uname -r"}}));
+  chat.enqueue(textReply("All checked"));
+  startWithAgent();
+  run("# which kernel");
+  ASSERT_TRUE(waitFor("a: Always run this exact command in this session")) << screen();
+  std::this_thread::sleep_for(kDialogArming);
+  h->type("a");
+  ASSERT_TRUE(waitFor("auto-approved (this session)")) << screen();
+  ASSERT_TRUE(waitFor("uname -r")) << screen();
+  ASSERT_TRUE(dialogShown()) << screen();
+  rejectAndFinish("All checked");
+}
+
+}  // namespace
+}  // namespace tovi::e2e

@@ -76,6 +76,27 @@ TEST(ConfirmationDialog, OnlyDeliberateKeysAnswer) {
   EXPECT_THAT(text::stripANSI(d.Render(100)), HasSubstr("n or Esc: reject"));
 }
 
+// "a" approves for the rest of the session only where the request offers it; elsewhere it
+// is a stray key like any other.
+TEST(ConfirmationDialog, AlwaysForThisSessionOnlyWhereOffered) {
+  ConfirmationDialog d;
+  auto offered = request("execute_command", {{"command", "df -h"}});
+  offered->OfferSessionApproval = true;
+  d.Show(offered);
+  EXPECT_THAT(text::stripANSI(d.Render(100)),
+              HasSubstr("a: Always run this exact command in this session"));
+  auto [taken, state] = d.HandleKey("a");
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(state, ConfirmationState::Approved);
+  EXPECT_TRUE(d.AlwaysThisSession());
+
+  d.Show(request("execute_command", {{"command", "rm -rf /"}}, tools::RiskLevel::Critical));
+  EXPECT_FALSE(d.AlwaysThisSession());
+  EXPECT_THAT(text::stripANSI(d.Render(100)), Not(HasSubstr("Always run")));
+  EXPECT_EQ(d.HandleKey("a").second, ConfirmationState::Pending);
+  EXPECT_FALSE(d.AlwaysThisSession());
+}
+
 TEST(ConfirmationDialog, RiskyCallsStartOnRejectAndShowTheirRisk) {
   for (auto [level, selected, word] :
        {std::tuple{tools::RiskLevel::Low, 0, "Risk: LOW"},
