@@ -44,8 +44,8 @@ using Message = MessageOf<
     terminal::PtyOutputMsg, CompletionResultMsg, InteractiveModeCheckMsg, FullScreenReadyMsg,
     FullScreenKeysDueMsg, HookCheckMsg,
     // the assistant
-    AgentProgressMsg, AgentProgressDrawMsg, AgentResponseMsg, ConfirmationRequestMsg,
-    ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, MCPServerEventMsg>;
+    AgentProgressMsg, AgentProgressDrawMsg, AgentSpinnerTickMsg, AgentResponseMsg,
+    ConfirmationRequestMsg, ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, MCPServerEventMsg>;
 
 namespace detail {
 

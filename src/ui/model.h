@@ -156,7 +156,12 @@ class Model : public tui::Model {
   tui::Cmd handleAgentProgress(const AgentProgressMsg& msg);
   void showAgentPicture();
   void handleAgentResponse(const AgentResponseMsg& msg);
+  std::shared_ptr<Block> runningAgentBlock() const;
   void cancelAgentTask();
+  // The status line's sign of life while a request runs: one tick chain at a time.
+  tui::Cmd startAgentSpinner();
+  tui::Cmd handleAgentSpinnerTick();
+  void updateAgentActivity();
   // True (and says so) when a session command would touch the agent's history while a
   // request runs or is still winding down.
   bool refuseWhileAgentBusy();
@@ -181,7 +186,8 @@ class Model : public tui::Model {
   void loadSession(const std::string& id);
   void deleteSession(const std::string& id);
   void deleteAllSessions();
-  void renderSessionMessages(const std::vector<llm::Content>& messages);
+  void renderSessionMessages(const std::vector<llm::Content>& messages,
+                             session::TimePoint storedAt);
   void showHistoryView();
   void hideHistoryView();
   std::string renderHistoryView();
@@ -325,6 +331,8 @@ class Model : public tui::Model {
   std::optional<tui::Clock::time_point> confirmationShownAt;
   tui::Clock::duration confirmationArming{};
   HistoryView historyView;
+  std::optional<tui::Clock::time_point> agentStartedAt;
+  bool agentSpinnerTicking = false;
   tui::FunctionLayer confirmationLayer{[this](const tui::KeyMsg& k) { return confirmationKey(k); }};
   tui::FunctionLayer historyLayer{[this](const tui::KeyMsg& k) { return historyKey(k); }};
 

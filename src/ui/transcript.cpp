@@ -1,5 +1,7 @@
 #include "ui/transcript.h"
 
+#include <algorithm>
+
 namespace tovi::ui {
 
 std::shared_ptr<Block> Transcript::add(Block block, bool trim) {
@@ -9,6 +11,12 @@ std::shared_ptr<Block> Transcript::add(Block block, bool trim) {
     blocks_.erase(blocks_.begin(), blocks_.end() - static_cast<std::ptrdiff_t>(kMaxBlocks));
   }
   return b;
+}
+
+void Transcript::clear(const std::shared_ptr<Block>& keep) {
+  bool kept = keep && std::find(blocks_.begin(), blocks_.end(), keep) != blocks_.end();
+  blocks_.clear();
+  if (kept) blocks_.push_back(keep);
 }
 
 void Transcript::refresh(const std::function<bool(const Block&)>& hidden) {
