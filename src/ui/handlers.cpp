@@ -46,10 +46,6 @@ std::string describeKeys(const tui::KeyMsg& key) {
   return fmt::format("{} {}", n, n == 1 ? "key" : "keys");
 }
 
-const char* kShellWhileAgentWorks =
-    "\u26a0\ufe0f The assistant is working: the command was not run and stays in the editor "
-    "(Ctrl+C cancels the request).";
-
 }  // namespace
 
 // The layers of the focus stack, top down: a program that has the terminal, a command
@@ -262,15 +258,6 @@ tui::Cmd Model::handleEnterKey(bool asTyped) {
     return handleAgentRequest(text);
   }
 
-  if (agentSession.running()) {
-    // The assistant works in the shell's directory and its approval dialog needs the
-    // screen that a running command would take, so the command waits; the line stays in
-    // the editor for when the answer is in.
-    logger.Info("Refused a shell command while the assistant works: {}", lazyQuote(text));
-    addInfoBlock(kShellWhileAgentWorks);
-    updateViewport();
-    return nullptr;
-  }
   if (!asTyped) {
     if (std::string why = inputValidator.WhyIncomplete(text); !why.empty()) {
       logger.Debug("Command incomplete, inserting newline: {}", lazyQuote(text));
@@ -354,9 +341,9 @@ tui::Cmd Model::handleSlashCommand(const std::string& line) {
   std::string word = lower(firstWord(line));
   logger.Debug("Slash command: {}", word);
   if (word == "/clear") {
-    // A running request or command keeps its block: its answer or output still lands
-    // there.
-    transcript.clear(currentBlock);
+    // A running command or request keeps its block: its output or answer still lands
+    // there. (While a command runs the keys are its own, so at most one of them is here.)
+    transcript.clear(currentBlock ? currentBlock : runningAgentBlock());
     updateViewport();
   } else if (word == "/exit") {
     logger.Info("Exit command via slash command");

@@ -152,20 +152,16 @@ FakeReply slowReply(const std::vector<std::string>& pieces) {
   return FakeReply::sse(payloads, 700ms);
 }
 
-TEST_F(ConsoleTest, ShellCommandDuringARequestIsRefusedAndTheAnswerStillLands) {
+TEST_F(ConsoleTest, ShellCommandDuringARequestRunsAndTheAnswerKeepsItsBlock) {
   server.enqueue(slowReply({"Disk use ", "is at ", "forty percent"}));
   startWithAgent();
   run("# how full is the disk?");
   ASSERT_TRUE(waitFor("Disk use"));
   run("echo shell-ran-$((6*7))");
-  ASSERT_TRUE(waitFor("the command was not run"));
+  ASSERT_TRUE(waitFor("shell-ran-42"));
   ASSERT_TRUE(waitFor("(Completed in"));
   EXPECT_THAT(screen(), HasSubstr("Disk use is at forty percent"));
   ASSERT_TRUE(waitIdle());
-  EXPECT_THAT(screen(), ::testing::Not(HasSubstr("shell-ran-42")));
-  // The refused line waited in the editor; now it runs.
-  h->key("enter");
-  ASSERT_TRUE(waitFor("shell-ran-42"));
   // The request ended: a new one is taken, not refused as unfinished.
   server.enqueue(textReply("Second answer"));
   run("# and now?");
