@@ -14,6 +14,8 @@
 #                             sandbox then uses it instead of the scripted server
 #   TOVI_BIN=PATH             run this tovi instead of building one
 #   TOVI_DEMO_MODEL_BIN=PATH  run this demo model server instead of building one
+#   CMAKE_BUILD_PARALLEL_LEVEL=N  compile jobs (default: one per 1.5 GB of memory, at
+#                             most one per core)
 # With both binaries given, nothing is installed or built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,9 +23,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tovi_bin=${TOVI_BIN:-}
 model_bin=${TOVI_DEMO_MODEL_BIN:-}
 if [[ -z $tovi_bin || -z $model_bin ]]; then
-  bash "$root/scripts/setup.sh"
+  # Only what building and running need: the test peers and libraries are test.sh's.
+  bash "$root/scripts/setup.sh" run
   cmake -S "$root" -B "$root/build-run" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_TESTS=OFF >/dev/null
-  cmake --build "$root/build-run" --target tovi tovi-demo-model
+  cmake --build "$root/build-run" -j "$(bash "$root/scripts/build_jobs.sh")" \
+    --target tovi tovi-demo-model
   tovi_bin=${tovi_bin:-$root/build-run/apps/tovi/tovi}
   model_bin=${model_bin:-$root/build-run/apps/tovi-demo-model/tovi-demo-model}
 fi

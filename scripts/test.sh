@@ -10,25 +10,27 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Compiling takes memory as well as cores: as many jobs as both allow.
+build_jobs=$(bash scripts/build_jobs.sh)
 step() { echo "=== $* ($(date +%T))"; }
 
 step "Release build and every test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_WERROR=ON
-cmake --build build -j "$jobs"
+cmake --build build -j "$build_jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 step "AddressSanitizer + UBSan: unit and integration tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVI_SANITIZE=ON -DTOVI_WERROR=ON
-cmake --build build-asan -j "$jobs"
+cmake --build build-asan -j "$build_jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L "unit|integration"
 
 step "ThreadSanitizer: concurrency-heavy tests"
-bash scripts/tsan.sh build-tsan "$jobs"
+bash scripts/tsan.sh build-tsan "$build_jobs"
 
 step "Fuzz targets: short run on the seed corpus"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOVI_FUZZ=ON -DTOVI_TESTS=OFF -DTOVI_WERROR=ON
-cmake --build build-fuzz -j "$jobs" --target fuzz_all
+cmake --build build-fuzz -j "$build_jobs" --target fuzz_all
 bash fuzz/run.sh build-fuzz 20
 step "done"

@@ -116,6 +116,9 @@ ParseResult parseOptions(const std::string& argv0, const std::vector<std::string
     } else if (name == "h" || name == "help") {
       result.exit = Exit{0, "", optionSummary(argv0)};
       return result;
+    } else if (name == "v" || name == "version") {
+      result.exit = Exit{0, versionLine(), ""};
+      return result;
     } else {
       return fail("flag provided but not defined: -" + name);
     }

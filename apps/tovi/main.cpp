@@ -27,13 +27,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto special = tovi::cli::handleSpecialWord(args)) return finish(*special);
 
+  // Help, the version and option mistakes are answered on any host; only running needs
+  // a supported one.
+  auto parsed = tovi::cli::parseOptions(argc > 0 ? argv[0] : "tovi", args);
+  if (parsed.exit) return finish(*parsed.exit);
+
   if (auto err = tovi::platform::CheckPlatformSupport()) {
     std::fputs(fmt::format("Error: {}\n", err.message()).c_str(), stderr);
     return 1;
   }
-
-  auto parsed = tovi::cli::parseOptions(argc > 0 ? argv[0] : "tovi", args);
-  if (parsed.exit) return finish(*parsed.exit);
 
   // The interface draws on standard output and reads keys from standard input; without
   // a terminal on both it could only wait forever with a shell nobody can reach.

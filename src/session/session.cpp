@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -249,45 +251,110 @@ Result<std::unique_ptr<Manager>> Manager::NewManager(const std::string& dir, Clo
   }
   if (!clock) clock = [] { return TimePoint(std::chrono::system_clock::now()); };
   std::unique_ptr<Manager> m(new Manager(path, std::move(clock)));
-  if (Error err = m->loadIndex()) {
-    moduleLog.Warn("Failed to load session index, creating new: {}", err.message());
-    m->rebuildIndexFromFiles();
-  }
+  m->index = m->readIndex();
   return m;
 }
 
-Error Manager::loadIndex() {
-  std::string path = (fs::path(sessionDir) / "index.json").string();
-  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
-    index = SessionIndex{};
-    return {};
+namespace {
+
+// Holds flock on the session directory itself: every instance sharing the directory
+// rereads, changes and rewrites the index under it, so none writes back a stale list.
+// The lock needs no file of its own and ends with the descriptor, even if the holder dies.
+class DirLock {
+ public:
+  explicit DirLock(const std::string& dir) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      moduleLog.Warn("Cannot open {} to lock the session index: {}", dir, sys::errnoText(errno));
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      // A file system without locks still gets its index written, as before.
+      moduleLog.Warn("Cannot lock the session index in {}: {}", dir, sys::errnoText(errno));
+      break;
+    }
   }
-  auto text = readFile(path);
-  if (!text) return text.error();
-  auto parsed = unmarshalIndex(*text);
-  if (!parsed) return parsed.error();
-  index = std::move(*parsed);
-  return {};
+  ~DirLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Lists the session in the index, or refreshes its entry.
+void upsertSummary(SessionIndex& idx, const Session& session) {
+  SessionSummary summary = summaryOf(session);
+  auto it = std::find_if(idx.Sessions.begin(), idx.Sessions.end(),
+                         [&](const SessionSummary& s) { return s.ID == session.ID; });
+  if (it != idx.Sessions.end()) {
+    *it = std::move(summary);
+  } else {
+    idx.Sessions.push_back(std::move(summary));
+  }
 }
 
-// A broken index must not cost the user the list of sessions that are still on disk.
-void Manager::rebuildIndexFromFiles() {
-  index = SessionIndex{};
+}  // namespace
+
+// The index as it is on disk, made to agree with the session files beside it: entries
+// whose file is gone are dropped, and files it does not list (written by an instance that
+// lost the race before locking existed, or listed in an index that was lost or broken)
+// are read and listed. The index is only a cache of the files.
+SessionIndex Manager::readIndex() const {
+  SessionIndex idx;
+  std::string path = (fs::path(sessionDir) / "index.json").string();
+  if (auto text = readFile(path)) {
+    if (auto parsed = unmarshalIndex(*text)) {
+      idx = std::move(*parsed);
+    } else {
+      moduleLog.Warn("Failed to load session index, rebuilding it from the session files: {}",
+                 parsed.error().message());
+    }
+  } else if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
+    moduleLog.Warn("Failed to read session index, rebuilding it from the session files: {}",
+               text.error().message());
+  }
+
+  std::vector<std::string> files;
   std::error_code ec;
   for (fs::directory_iterator it(sessionDir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     if (p.extension() != ".json" || p.filename() == "index.json") continue;
-    auto text = readFile(p.string());
+    files.push_back(p.stem().string());
+  }
+  if (ec) return idx;  // the directory cannot be read: the index is all there is
+  std::sort(files.begin(), files.end());
+  auto onDisk = [&](const std::string& id) {
+    return std::binary_search(files.begin(), files.end(), id);
+  };
+  std::erase_if(idx.Sessions, [&](const SessionSummary& s) { return !onDisk(s.ID); });
+  std::set<std::string> listed;
+  for (const auto& s : idx.Sessions) listed.insert(s.ID);
+  size_t added = 0;
+  for (const auto& id : files) {
+    if (listed.count(id)) continue;
+    auto text = readFile(sessionPath(id));
     if (!text) continue;
     auto s = unmarshalSession(*text);
-    if (!s || s->ID != p.stem().string()) continue;
-    index.Sessions.push_back(summaryOf(*s));
+    if (!s || s->ID != id) continue;
+    idx.Sessions.push_back(summaryOf(*s));
+    ++added;
   }
-  sortNewestFirst(index.Sessions);
-  moduleLog.Info("Rebuilt session index from {} session files", index.Sessions.size());
+  if (added) moduleLog.Info("Listed {} session files the index did not list", added);
+  sortNewestFirst(idx.Sessions);
+  return idx;
 }
 
-Error Manager::saveIndex() {
+Error Manager::updateIndex(const std::function<void(SessionIndex&)>& change) {
+  DirLock lock(sessionDir);
+  SessionIndex idx = readIndex();
+  idx.CurrentSession = index.CurrentSession;
+  change(idx);
+  sortNewestFirst(idx.Sessions);
+  index = std::move(idx);
   return sys::writeFileAtomic((fs::path(sessionDir) / "index.json").string(), marshalIndex(index),
                               kFileMode);
 }
@@ -309,8 +376,11 @@ Error checkID(const std::string& id) {
 
 std::string Manager::generateSessionID() {
   TimePoint now = clock();
-  // Two sessions started within the same clock tick still get distinct files.
+  // Two sessions started within the same clock tick still get distinct files, and so
+  // does a session of another instance sharing the directory that saved under this time.
   if (now <= lastIDTime) now = lastIDTime + std::chrono::nanoseconds(1);
+  std::error_code ec;
+  while (fs::exists(sessionPath(sessionIDFor(now)), ec)) now += std::chrono::nanoseconds(1);
   lastIDTime = now;
   return sessionIDFor(now);
 }
@@ -355,7 +425,8 @@ Result<Session> Manager::LoadSession(const std::string& id) {
   if (!loaded) return loaded.error();
   currentSession = *loaded;
   index.CurrentSession = id;
-  if (Error err = saveIndex()) moduleLog.Warn("LoadSession: saving index failed: {}", err.message());
+  if (Error err = updateIndex([](SessionIndex&) {}))
+    moduleLog.Warn("LoadSession: saving index failed: {}", err.message());
   moduleLog.Info("Loaded session: {}", id);
   return *loaded;
 }
@@ -386,22 +457,18 @@ Error Manager::SaveSession(const std::string& id) {
     if (currentSession->Title == NewSessionTitle) {
       currentSession->Title = generateTitle(currentSession->Messages);
     }
-    currentSession->UpdatedAt = clock();
+    // UpdatedAt moves only when the conversation changes (SetMessages): saving a session
+    // that was merely loaded keeps the time it was last talked in.
     snapshot = *currentSession;
   }
   if (Error err =
           sys::writeFileAtomic(sessionPath(snapshot.ID), marshalSession(snapshot), kFileMode)) {
     return err;
   }
-  SessionIndex written;
-  {
-    std::unique_lock lock(mu);
-    updateIndexEntry(snapshot);
-    written = index;
-  }
-  moduleLog.Debug("SaveSession: updated index, now has {} sessions", written.Sessions.size());
-  return sys::writeFileAtomic((fs::path(sessionDir) / "index.json").string(),
-                              marshalIndex(written), kFileMode);
+  std::unique_lock lock(mu);
+  Error err = updateIndex([&](SessionIndex& idx) { upsertSummary(idx, snapshot); });
+  moduleLog.Debug("SaveSession: updated index, now has {} sessions", index.Sessions.size());
+  return err;
 }
 
 Error Manager::saveSessionLocked(Session& session) {
@@ -411,24 +478,13 @@ Error Manager::saveSessionLocked(Session& session) {
   if (session.Title == NewSessionTitle && !session.Messages.empty()) {
     session.Title = generateTitle(session.Messages);
   }
-  session.UpdatedAt = clock();
+  // UpdatedAt moves only when the conversation changes (SetMessages): saving a session
+  // that was merely loaded keeps the time it was last talked in.
   if (Error err = sys::writeFileAtomic(sessionPath(session.ID), marshalSession(session), kFileMode))
     return err;
-  updateIndexEntry(session);
+  Error err = updateIndex([&](SessionIndex& idx) { upsertSummary(idx, session); });
   moduleLog.Debug("saveSessionLocked: updated index, now has {} sessions", index.Sessions.size());
-  return saveIndex();
-}
-
-void Manager::updateIndexEntry(const Session& session) {
-  SessionSummary summary = summaryOf(session);
-  auto it = std::find_if(index.Sessions.begin(), index.Sessions.end(),
-                         [&](const SessionSummary& s) { return s.ID == session.ID; });
-  if (it != index.Sessions.end()) {
-    *it = summary;
-  } else {
-    index.Sessions.push_back(summary);
-  }
-  sortNewestFirst(index.Sessions);
+  return err;
 }
 
 void Manager::SetMessages(std::vector<llm::Content> messages) {
@@ -439,6 +495,7 @@ void Manager::SetMessages(std::vector<llm::Content> messages) {
   }
   moduleLog.Debug("SetMessages: setting {} messages to session {} (was {})", messages.size(),
               currentSession->ID, currentSession->Messages.size());
+  if (messages == currentSession->Messages) return;
   currentSession->Messages = std::move(messages);
   currentSession->UpdatedAt = clock();
   if (currentSession->Title == NewSessionTitle && !currentSession->Messages.empty()) {
@@ -446,9 +503,11 @@ void Manager::SetMessages(std::vector<llm::Content> messages) {
   }
 }
 
+// Read from disk each time: other instances sharing the directory add and delete
+// sessions too.
 std::vector<SessionSummary> Manager::ListSessions() const {
   std::shared_lock lock(mu);
-  return index.Sessions;
+  return readIndex().Sessions;
 }
 
 Error Manager::DeleteSession(const std::string& id) {
@@ -459,28 +518,32 @@ Error Manager::DeleteSession(const std::string& id) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return Error(fmt::format("remove {}: {}", path, sys::errnoText(errno)));
   }
-  auto it = std::find_if(index.Sessions.begin(), index.Sessions.end(),
-                         [&](const SessionSummary& s) { return s.ID == id; });
-  if (it != index.Sessions.end()) index.Sessions.erase(it);
   if (currentSession && currentSession->ID == id) {
     currentSession.reset();
     index.CurrentSession.clear();
   }
   moduleLog.Info("Deleted session: {}", id);
-  return saveIndex();
+  return updateIndex([&](SessionIndex& idx) {
+    std::erase_if(idx.Sessions, [&](const SessionSummary& s) { return s.ID == id; });
+  });
 }
 
 Error Manager::DeleteAllSessions() {
   std::lock_guard writing(writeMu);
   std::unique_lock lock(mu);
-  for (const auto& s : index.Sessions) {
-    if (checkID(s.ID)) continue;
-    ::unlink(sessionPath(s.ID).c_str());
-  }
-  index = SessionIndex{};
   currentSession.reset();
+  index.CurrentSession.clear();
+  // Whatever the index lists now, other instances' sessions included: the user asked
+  // for all of them.
+  Error err = updateIndex([&](SessionIndex& idx) {
+    for (const auto& s : idx.Sessions) {
+      if (checkID(s.ID)) continue;
+      ::unlink(sessionPath(s.ID).c_str());
+    }
+    idx.Sessions.clear();
+  });
   moduleLog.Info("Deleted all sessions");
-  return saveIndex();
+  return err;
 }
 
 std::string Manager::GetCurrentSessionID() const {

@@ -1,7 +1,9 @@
 // Stored conversations: one JSON file per session plus an index that lists them, in a
 // directory private to the user. Calls come from the interface's event loop, except
-// SaveSession, which the interface runs in the background: it writes outside the data
-// lock, so the loop's reads never wait for the disk.
+// SaveSession, which the interface runs in the background: it writes the session file
+// outside the data lock, so the loop's reads never wait for the disk. Several instances may
+// share the directory: each rewrites the index only under a lock on the directory, after
+// rereading it, and a listing always agrees with the session files on disk.
 #pragma once
 
 #include <functional>
@@ -86,12 +88,11 @@ class Manager {
  private:
   Manager(std::string dir, Clock clock) : sessionDir(std::move(dir)), clock(std::move(clock)) {}
 
-  Error loadIndex();
-  Error saveIndex();
-  void rebuildIndexFromFiles();
+  SessionIndex readIndex() const;
+  // Rereads the index under the directory's lock, applies change and writes it back.
+  Error updateIndex(const std::function<void(SessionIndex&)>& change);
   Result<Session> loadSessionLocked(const std::string& id);
   Error saveSessionLocked(Session& session);
-  void updateIndexEntry(const Session& session);
   std::string generateSessionID();
   std::string sessionPath(const std::string& id) const;
 

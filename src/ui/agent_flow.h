@@ -34,6 +34,8 @@ struct AgentPicture {
   // it announced: the thread does not send another. Cleared under mu when the loop takes
   // its copy.
   std::atomic<bool> wakePending{false};
+  // The streamed text received so far, for the status line's sign of life.
+  std::atomic<uint64_t> bytesReceived{0};
 };
 
 // Tells the loop that Picture has changed. It carries no copy: the loop copies the
@@ -47,6 +49,11 @@ struct AgentProgressMsg {
 
 // The frame tick that draws a picture which changed too soon after the last draw.
 struct AgentProgressDrawMsg {};
+
+// Moves the status line's spinner and elapsed time while a request runs, so a silent
+// model still shows that the request is alive.
+struct AgentSpinnerTickMsg {};
+inline constexpr std::chrono::milliseconds kAgentSpinnerFrame{100};
 
 // The picture is drawn at most once in this time: a faster stream is shown by frames, not
 // by every piece.

@@ -60,7 +60,32 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
   if (currentWorkDir.empty()) updateCurrentWorkDir();
   agentSession.start(text, currentWorkDir);
   updateSizes();
-  return nullptr;
+  return startAgentSpinner();
+}
+
+tui::Cmd Model::startAgentSpinner() {
+  agentStartedAt = now();
+  updateAgentActivity();
+  if (agentSpinnerTicking) return nullptr;
+  agentSpinnerTicking = true;
+  return tui::tick(kAgentSpinnerFrame,
+                   [](tui::Clock::time_point) -> tui::Msg { return AgentSpinnerTickMsg{}; });
+}
+
+tui::Cmd Model::handleAgentSpinnerTick() {
+  if (!agentSession.running()) {
+    agentSpinnerTicking = false;
+    status_.setActivity({});
+    return nullptr;
+  }
+  updateAgentActivity();
+  return tui::tick(kAgentSpinnerFrame,
+                   [](tui::Clock::time_point) -> tui::Msg { return AgentSpinnerTickMsg{}; });
+}
+
+void Model::updateAgentActivity() {
+  auto elapsed = agentStartedAt ? now() - *agentStartedAt : tui::Clock::duration{};
+  status_.setActivity(agentActivity(elapsed, agentSession.bytesReceived()));
 }
 
 tui::Cmd Model::handleConfirmationRequest(const ConfirmationRequestMsg& request) {
@@ -93,9 +118,7 @@ void Model::handleConfirmationWithdrawn(const ConfirmationWithdrawnMsg& withdraw
 }
 
 tui::Cmd Model::handleAgentProgress(const AgentProgressMsg& msg) {
-  // Without a current agent block the request was cancelled: its late messages are
-  // dropped. A message of an earlier request is dropped too.
-  if (!currentBlock || currentBlock->Type() != BlockType::Agent) return nullptr;
+  // A message of a cancelled or earlier request is dropped.
   if (!agentSession.owns(msg.Picture)) return nullptr;
   tui::Cmd later;
   if (agentSession.progress(&later)) showAgentPicture();
@@ -105,29 +128,45 @@ tui::Cmd Model::handleAgentProgress(const AgentProgressMsg& msg) {
 // Makes a copy of the running request's newest picture the current block's process,
 // unless the block already shows it.
 void Model::showAgentPicture() {
-  if (!currentBlock || currentBlock->Type() != BlockType::Agent) return;
+  std::shared_ptr<Block> block = runningAgentBlock();
+  if (!block) return;
   auto copy = agentSession.takePicture();
   if (!copy) return;
-  currentBlock->SetProcess(std::move(copy));
+  block->SetProcess(std::move(copy));
   updateViewport();
+}
+
+// The running request's block: the current block, or, should something else have taken
+// that place, the newest block still waiting for an answer.
+std::shared_ptr<Block> Model::runningAgentBlock() const {
+  if (currentBlock && currentBlock->Type() == BlockType::Agent) return currentBlock;
+  const auto& blocks = transcript.blocks();
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    if ((*it)->Type() == BlockType::Agent && (*it)->Status() == "processing") return *it;
+  }
+  return nullptr;
 }
 
 void Model::handleAgentResponse(const AgentResponseMsg& msg) {
   if (!agentSession.owns(msg.Picture)) return;
-  if (!currentBlock || currentBlock->Type() != BlockType::Agent) return;
-  if (msg.Error) {
+  // Whatever became of its block, the request ends here: a request left running would
+  // refuse every later one.
+  std::shared_ptr<Block> block = runningAgentBlock();
+  if (!block) {
+    logger.Warn("Agent response arrived without its block");
+  } else if (msg.Error) {
     // The last steps (a cut-off answer) may not have been drawn yet.
-    if (msg.Process) currentBlock->SetProcess(msg.Process);
-    currentBlock->SetOutput(cleanOutput("\u274c Error: " + msg.Error.message()));
-    currentBlock->SetStatus("error");
+    if (msg.Process) block->SetProcess(msg.Process);
+    block->SetOutput(cleanOutput("\u274c Error: " + msg.Error.message()));
+    block->SetStatus("error");
     logger.Error("Agent error: {}", msg.Error.message());
   } else {
-    if (msg.Process) currentBlock->SetProcess(msg.Process);
-    currentBlock->SetOutput(cleanOutput(msg.Response));
-    currentBlock->MarkCompleted(0);
+    if (msg.Process) block->SetProcess(msg.Process);
+    block->SetOutput(cleanOutput(msg.Response));
+    block->MarkCompleted(0);
     logger.Info("Agent response received");
   }
-  currentBlock.reset();
+  if (block && block == currentBlock) currentBlock.reset();
   agentSession.finish();
   updateSizes();
   saveSession();
@@ -136,10 +175,10 @@ void Model::handleAgentResponse(const AgentResponseMsg& msg) {
 void Model::cancelAgentTask() {
   logger.Info("Cancelling agent task");
   agentSession.cancel();
-  if (currentBlock && currentBlock->Type() == BlockType::Agent) {
-    currentBlock->SetOutput("\u26a0\ufe0f Task cancelled by user");
-    currentBlock->SetStatus("cancelled");
-    currentBlock.reset();
+  if (std::shared_ptr<Block> block = runningAgentBlock()) {
+    block->SetOutput("\u26a0\ufe0f Task cancelled by user");
+    block->SetStatus("cancelled");
+    if (block == currentBlock) currentBlock.reset();
   }
   // The session closed the dialog; its keys go back to the layers below.
   keys.lower(Keys::Overlay::Confirmation);

@@ -47,6 +47,7 @@ tovi::Error record(const tools::events::Event& ev, const Context& ctx,
               step.Type = ProcessStepType::Thinking;
               step.Content = e.Text;
               process.AppendThoughtChunkWithStep(n, e.Text);
+              picture->bytesReceived += e.Text.size();
               return true;
             },
             [&](const tools::events::ToolCallAnnounced& e) {

@@ -62,6 +62,8 @@ class AgentSession {
   bool owns(const std::shared_ptr<AgentPicture>& picture) const {
     return current_ && picture == current_->picture;
   }
+  // The streamed text of the running request received so far.
+  uint64_t bytesReceived() const { return current_ ? current_->picture->bytesReceived.load() : 0; }
   // The request answered: it ends here.
   void finish();
 

@@ -341,7 +341,9 @@ tui::Cmd Model::handleSlashCommand(const std::string& line) {
   std::string word = lower(firstWord(line));
   logger.Debug("Slash command: {}", word);
   if (word == "/clear") {
-    transcript.clear();
+    // A running command or request keeps its block: its output or answer still lands
+    // there. (While a command runs the keys are its own, so at most one of them is here.)
+    transcript.clear(currentBlock ? currentBlock : runningAgentBlock());
     updateViewport();
   } else if (word == "/exit") {
     logger.Info("Exit command via slash command");

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "tui/style.h"
+#include "ui/output_text.h"
 
 namespace tovi::ui {
 namespace {
@@ -39,6 +40,14 @@ std::string dateLabel(session::TimePoint t) {
   return fmt::format("{} {}, {}", months[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900);
 }
 
+// The title's lines joined by blanks, without anything a terminal would act on.
+std::string oneLine(std::string_view title) {
+  std::string joined(title);
+  std::replace_if(
+      joined.begin(), joined.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return cleanLine(joined);
+}
+
 }  // namespace
 
 void HistoryView::Open(std::vector<session::SessionSummary> list, std::string current, int w,
@@ -52,6 +61,7 @@ void HistoryView::Open(std::vector<session::SessionSummary> list, std::string cu
 void HistoryView::Refill(std::vector<session::SessionSummary> list, std::string current) {
   sessions = std::move(list);
   currentSession = std::move(current);
+  confirmingDeleteAll = false;
   selectedIndex = 0;
   scrollOffset = 0;
 }
@@ -62,6 +72,11 @@ const session::SessionSummary* HistoryView::Selected() const {
 }
 
 std::string HistoryView::HandleKey(std::string_view key) {
+  if (confirmingDeleteAll) {
+    // Every stored conversation goes at once: only "y" does it, any other key keeps them.
+    confirmingDeleteAll = false;
+    return key == "y" || key == "Y" ? "delete_all" : "";
+  }
   if (key == "k" || key == "up") {
     MoveUp();
   } else if (key == "j" || key == "down") {
@@ -75,7 +90,7 @@ std::string HistoryView::HandleKey(std::string_view key) {
   } else if (key == "d") {
     return "delete";
   } else if (key == "D") {
-    return "delete_all";
+    if (!sessions.empty()) confirmingDeleteAll = true;
   } else if (key == "q" || key == "esc") {
     return "close";
   }
@@ -161,8 +176,11 @@ std::string HistoryView::Render() const {
         if (idx < scrollOffset) continue;
         if (written >= v) break;
         const auto& s = group.sessions[i];
-        std::string shown = truncateString(s.Title, width - 10);
-        int itemGap = std::max(0, width - text::displayWidth(shown) - 6);
+        // A title is the user's first question: it may hold line breaks and escape
+        // sequences, and the row must stay one plain line.
+        std::string shown = truncateString(oneLine(s.Title), width - 10);
+        // The frame leaves width - 8 columns inside; the marker takes two of them.
+        int itemGap = std::max(0, width - 10 - text::displayWidth(shown));
         bool selected = idx == selectedIndex;
         bool current = s.ID == currentSession;
         std::string marker = current ? "▸ " : "  ";
@@ -184,8 +202,13 @@ std::string HistoryView::Render() const {
       }
     }
   }
-  out += "\n" + tui::Style().foreground("240").render(
-                    "↑/↓ Navigate • Enter Select • d Delete • D Delete All • Esc Close");
+  if (confirmingDeleteAll) {
+    out += "\n" + tui::Style().foreground("255").background("196").bold().render(fmt::format(
+                      "Delete all {} sessions? y: Delete • any other key: Keep", sessions.size()));
+  } else {
+    out += "\n" + tui::Style().foreground("240").render(
+                      "↑/↓ Navigate • Enter Select • d Delete • D Delete All • Esc Close");
+  }
   return tui::Style().roundedBorder().borderForeground("62").padding(0, 1).width(width - 4).render(
       out);
 }

@@ -25,6 +25,7 @@ class HistoryView {
   bool Visible() const { return visible; }
 
   // "close", "select", "delete", "delete_all", or "" for keys that only move (or nothing).
+  // "D" only asks; "y" after it is what returns "delete_all".
   std::string HandleKey(std::string_view key);
   void MoveUp();
   void MoveDown();
@@ -44,6 +45,8 @@ class HistoryView {
   int scrollOffset = 0;
   bool visible = false;
   std::string currentSession;
+  // "D" asks first; the next key answers.
+  bool confirmingDeleteAll = false;
   // The clock of the date labels; tests set a fixed one.
   session::TimePoint (*now)() = nullptr;
 

@@ -46,8 +46,9 @@ using Message = MessageOf<
     terminal::PtyOutputMsg, CompletionResultMsg, InteractiveModeCheckMsg, FullScreenReadyMsg,
     FullScreenKeysDueMsg, HookCheckMsg,
     // the assistant
-    AgentProgressMsg, AgentProgressDrawMsg, AgentResponseMsg, ConfirmationRequestMsg,
-    ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, SessionSaveFailedMsg, MCPServerEventMsg,
+    AgentProgressMsg, AgentProgressDrawMsg, AgentSpinnerTickMsg, AgentResponseMsg,
+    ConfirmationRequestMsg, ConfirmationPreparedMsg, ConfirmationWithdrawnMsg, SessionSaveFailedMsg,
+    MCPServerEventMsg,
     // the audit trail
     AuditNoticeMsg>;
 

@@ -179,6 +179,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
             if (agentSession.drawTick()) showAgentPicture();
             return nullptr;
           },
+          [&](const AgentSpinnerTickMsg*) { return handleAgentSpinnerTick(); },
           [&](const AgentResponseMsg* response) -> tui::Cmd {
             handleAgentResponse(*response);
             return nullptr;

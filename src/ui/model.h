@@ -161,7 +161,12 @@ class Model : public tui::Model {
   tui::Cmd handleAgentProgress(const AgentProgressMsg& msg);
   void showAgentPicture();
   void handleAgentResponse(const AgentResponseMsg& msg);
+  std::shared_ptr<Block> runningAgentBlock() const;
   void cancelAgentTask();
+  // The status line's sign of life while a request runs: one tick chain at a time.
+  tui::Cmd startAgentSpinner();
+  tui::Cmd handleAgentSpinnerTick();
+  void updateAgentActivity();
   // True (and says so) when a session command would touch the agent's history while a
   // request runs or is still winding down.
   bool refuseWhileAgentBusy();
@@ -186,7 +191,8 @@ class Model : public tui::Model {
   void loadSession(const std::string& id);
   void deleteSession(const std::string& id);
   void deleteAllSessions();
-  void renderSessionMessages(const std::vector<llm::Content>& messages);
+  void renderSessionMessages(const std::vector<llm::Content>& messages,
+                             session::TimePoint storedAt);
   void showHistoryView();
   void showAuditView();
   tui::KeyResult auditKey(const tui::KeyMsg& key);
@@ -339,6 +345,8 @@ class Model : public tui::Model {
   HistoryView historyView;
   // /audit: the audit trail of this host (audit_screen.cpp).
   AuditView auditView;
+  std::optional<tui::Clock::time_point> agentStartedAt;
+  bool agentSpinnerTicking = false;
 
   // Ctrl+C on an empty editor quits, except this soon after it interrupted a command.
   static constexpr std::chrono::milliseconds kInterruptGrace{1000};

@@ -91,7 +91,7 @@ void Model::loadSession(const std::string& id) {
   }
   logger.Info("Loaded session: {} ({})", s.ID, s.Title);
   addInfoBlock("\U0001f4c2 Loaded session: " + s.Title);
-  renderSessionMessages(s.Messages);
+  renderSessionMessages(s.Messages, s.UpdatedAt);
   updateViewport();
 }
 
@@ -121,18 +121,32 @@ void Model::deleteAllSessions() {
   updateViewport();
 }
 
-void Model::renderSessionMessages(const std::vector<llm::Content>& messages) {
+// A question counts as answered only when its last turn is the model's text without a
+// tool call: a request cancelled (or failed) after a thought or a tool's result leaves
+// that text behind, and it is not an answer.
+void Model::renderSessionMessages(const std::vector<llm::Content>& messages,
+                                  session::TimePoint storedAt) {
   if (messages.empty()) return;
   logger.Debug("Rendering {} session messages", messages.size());
   std::optional<std::string> question;
   std::vector<std::string> answers;
+  bool answered = false;
   auto emit = [&] {
-    if (!question || answers.empty()) return;
+    if (!question) return;
     Block b = NewAgentBlock(transcript.nextID(), *question);
     b.SetProcess(nullptr);
-    b.SetOutput(cleanOutput(answers.back()));
-    b.MarkCompleted(0);
+    // The stored conversation keeps no time per turn; the time it was saved is the
+    // nearest true one.
+    b.SetTimestamp(std::chrono::time_point_cast<SystemTime::duration>(storedAt));
+    if (answered && !answers.empty()) {
+      b.SetOutput(cleanOutput(answers.back()));
+      b.MarkCompleted(0);
+    } else {
+      b.SetOutput("\u26a0\ufe0f Task cancelled by user");
+      b.SetStatus("cancelled");
+    }
     transcript.add(std::move(b), false);
+    question.reset();
   };
   for (const auto& m : messages) {
     if (m.Role == "user") {
@@ -143,15 +157,25 @@ void Model::renderSessionMessages(const std::vector<llm::Content>& messages) {
           break;
         }
       }
-      if (text.empty()) continue;  // tool results and other turns without text
+      // Stored text is outside input by now: whatever it holds is shown, never acted on.
+      text = cleanOutput(text);
+      if (text.empty()) {
+        // A tool's result: the model has yet to answer it.
+        answered = false;
+        continue;
+      }
       emit();
       question = std::move(text);
       answers.clear();
+      answered = false;
     } else if (m.Role == "model" || m.Role == "assistant") {
       std::string answer;
+      bool calls = false;
       for (const auto& p : m.Parts) {
         if (!p.Text.empty() && !text::trimSpace(p.Text).empty()) answer = p.Text;
+        calls = calls || p.FunctionCall.has_value();
       }
+      answered = !answer.empty() && !calls;
       if (!answer.empty()) answers.push_back(std::move(answer));
     }
   }

@@ -1,5 +1,9 @@
 #include "ui/status_line.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "base/format.h"
 #include "base/text.h"
 #include "tui/style.h"
 
@@ -35,13 +39,35 @@ std::string shortenPath(std::string_view path, int width) {
   return std::string(kGap) + std::string(tail);
 }
 
+std::string agentActivity(std::chrono::steady_clock::duration elapsed, uint64_t bytes) {
+  static constexpr std::string_view kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+  using namespace std::chrono;
+  auto ms = std::max<int64_t>(duration_cast<milliseconds>(elapsed).count(), 0);
+  std::string_view frame = kFrames[(ms / 100) % std::size(kFrames)];
+  int64_t secs = ms / 1000;
+  std::string time =
+      secs < 60 ? fmt::format("{}s", secs) : fmt::format("{}m {:02}s", secs / 60, secs % 60);
+  std::string size;
+  if (bytes < 1024) {
+    size = fmt::format("{} B", bytes);
+  } else if (bytes < 1024 * 1024) {
+    size = fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024);
+  } else {
+    size = fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024 * 1024));
+  }
+  return fmt::format("{} {} · {} received", frame, time, size);
+}
+
 std::string StatusLine::normalText(bool agentProcessing, bool agentMode) const {
   if (!notice_.empty()) return notice_;
   if (selection_) {
     return "📋 Selection Mode | Select text with mouse, then Ctrl+Shift+C to copy | Ctrl+S: Exit "
            "selection mode | Ctrl+Y: Copy the last output";
   }
-  if (agentProcessing) return "🤖 Agent Processing... | Ctrl+C: Cancel task";
+  if (agentProcessing) {
+    if (activity_.empty()) return "🤖 Agent Processing... | Ctrl+C: Cancel task";
+    return "🤖 Agent Processing... " + activity_ + " | Ctrl+C: Cancel task";
+  }
   if (agentMode) {
     return "Agent Mode | Ctrl+A: Command | Ctrl+E: Expand | /help: Commands | Ctrl+C: Quit";
   }

@@ -3,6 +3,8 @@
 // whether the mouse is reported.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,10 @@ class StatusLine {
   void clearNotice() { notice_.clear(); }
   const std::string& notice() const { return notice_; }
 
+  // How the running request fares (spinner, elapsed time, bytes received); shown while
+  // one runs.
+  void setActivity(std::string text) { activity_ = std::move(text); }
+
   // What the normal view says, by priority: a notice, selection, a running answer, the
   // mode.
   std::string normalText(bool agentProcessing, bool agentMode) const;
@@ -44,6 +50,11 @@ class StatusLine {
  private:
   bool selection_ = false;
   std::string notice_;
+  std::string activity_;
 };
+
+// "⠹ 12s · 3.4 KB received": the spinner's frame follows the elapsed time, so it moves
+// on every tick even when nothing arrives.
+std::string agentActivity(std::chrono::steady_clock::duration elapsed, uint64_t bytes);
 
 }  // namespace tovi::ui

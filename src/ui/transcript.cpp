@@ -1,14 +1,35 @@
 #include "ui/transcript.h"
 
+#include <algorithm>
+
 namespace tovi::ui {
 
 std::shared_ptr<Block> Transcript::add(Block block, bool trim) {
   auto b = std::make_shared<Block>(std::move(block));
   blocks_.push_back(b);
   if (trim && blocks_.size() > kMaxBlocks) {
-    blocks_.erase(blocks_.begin(), blocks_.end() - static_cast<std::ptrdiff_t>(kMaxBlocks));
+    // A request still waiting for its answer keeps its block, however many commands ran
+    // meanwhile: the answer lands there.
+    size_t excess = blocks_.size() - kMaxBlocks;
+    std::vector<std::shared_ptr<Block>> kept;
+    kept.reserve(blocks_.size());
+    for (auto& old : blocks_) {
+      bool waiting = old->Type() == BlockType::Agent && old->Status() == "processing";
+      if (excess > 0 && !waiting) {
+        --excess;
+        continue;
+      }
+      kept.push_back(std::move(old));
+    }
+    blocks_ = std::move(kept);
   }
   return b;
+}
+
+void Transcript::clear(const std::shared_ptr<Block>& keep) {
+  bool kept = keep && std::find(blocks_.begin(), blocks_.end(), keep) != blocks_.end();
+  blocks_.clear();
+  if (kept) blocks_.push_back(keep);
 }
 
 void Transcript::refresh(const std::function<bool(const Block&)>& hidden) {

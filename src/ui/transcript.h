@@ -22,7 +22,8 @@ class Transcript {
   int nextID() { return nextID_++; }
   // Appends; the oldest blocks go beyond the limit when trim is set.
   std::shared_ptr<Block> add(Block block, bool trim = true);
-  void clear() { blocks_.clear(); }
+  // Drops every block but keep (when it is one of them).
+  void clear(const std::shared_ptr<Block>& keep = nullptr);
 
   tui::Viewport& viewport() { return viewport_; }
   const tui::Viewport& viewport() const { return viewport_; }

@@ -42,6 +42,7 @@ const char* kRestartHint =
 WelcomeFacts WelcomeFactsOf(const agent::VavedAviAgent& agent) {
   WelcomeFacts f;
   f.provider = formatLLMProvider(agent.Config());
+  f.demoSandbox = agent.Config().GetActiveProvider() == kDemoSandboxProvider;
   f.toolNames = agent.ToolNames();
   f.subAgentNames = agent.SubAgentNames();
   f.subAgentToolNames = agent.SubAgentToolNames();
@@ -85,6 +86,7 @@ std::string GenerateWelcomeMessage(const WelcomeFacts& f) {
   std::string out = titleLine() + "\n\n";
   out += s.section.render(">> LLM Configuration") + "\n";
   out += s.item.render(f.provider) + "\n";
+  if (f.demoSandbox) out += s.warning.render("  demo sandbox: scripted model, not an AI") + "\n";
   out += s.item.render(fmt::format("  Sub-Agents: {} | Tools: {} (Built-in {} + MCP {})",
                                    f.subAgentNames.size(), builtin + mcp, builtin, mcp)) +
          "\n";

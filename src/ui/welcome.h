@@ -28,7 +28,13 @@ struct WelcomeFacts {
     bool isError = false;
   };
   std::vector<Warning> warnings;
+  // The provider is the demo sandbox's scripted server (scripts/run.sh names it so):
+  // whoever tries it must not take its answers for a model's.
+  bool demoSandbox = false;
 };
+
+// The provider name scripts/run.sh gives its scripted demo server.
+inline constexpr const char* kDemoSandboxProvider = "demo-sandbox";
 
 WelcomeFacts WelcomeFactsOf(const agent::VavedAviAgent& agent);
 

@@ -60,11 +60,26 @@ TEST(CliProcess, SpecialWordsExitStatusesAndStreams) {
   }
 }
 
-TEST(CliProcess, UnsupportedHostIsRefusedBeforeOptions) {
-  RunResult none = runTovi({"-bogus"});  // no rpm on PATH at all
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "Error: this application requires ValdrinOS or HalvoraOS\n");
-  EXPECT_EQ(none.out, "");
+// Asking for help or the version, or mistyping an option, is answered anywhere; only
+// starting the interface needs a supported host.
+TEST(CliProcess, UnsupportedHostIsRefusedAfterOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, errStart;
+  } cases[] = {
+      {{"-version"}, 0, "tovi-agent version 2.0.0\n", ""},
+      {{"-config", "/x", "--version"}, 0, "tovi-agent version 2.0.0\n", ""},
+      {{"-log", "/x", "-help"}, 0, "", "Usage of "},
+      {{"-bogus"}, 2, "", "flag provided but not defined: -bogus"},
+      {{"-config", "/x"}, 1, "", "Error: this application requires ValdrinOS or HalvoraOS\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runTovi(c.args);  // no rpm on PATH at all
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.args[0];
+  }
 
   std::string dir = fakeRpmDir(1);
   RunResult refused = runTovi({}, dir);

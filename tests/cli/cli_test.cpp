@@ -103,6 +103,12 @@ TEST(Cli, BadOptionsAndHelpAmongOptions) {
     EXPECT_EQ(help.exit->status, 0);
     EXPECT_EQ(help.exit->err, summary);
   }
+  for (const char* v : {"-v", "-version", "--version"}) {
+    auto version = parseOptions("tovi", {"-config", "/x", v});
+    ASSERT_TRUE(version.exit.has_value()) << v;
+    EXPECT_EQ(version.exit->status, 0);
+    EXPECT_EQ(version.exit->out, "tovi-agent version 2.0.0\n");
+  }
 }
 
 }  // namespace

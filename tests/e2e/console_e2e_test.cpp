@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -138,6 +141,108 @@ TEST_F(ConsoleTest, CtrlCCancelsARunningRequest) {
   h->key("ctrl+c");
   ASSERT_TRUE(waitFor("Task cancelled by user"));
   ASSERT_TRUE(waitIdle());
+}
+
+// A stream that pauses between its pieces, long enough to act while it runs.
+FakeReply slowReply(const std::vector<std::string>& pieces) {
+  std::vector<std::string> payloads;
+  for (const auto& p : pieces) payloads.push_back(delta({{"content", p}}));
+  payloads.push_back(delta(Json::object(), "stop"));
+  payloads.push_back("[DONE]");
+  return FakeReply::sse(payloads, 700ms);
+}
+
+TEST_F(ConsoleTest, ShellCommandDuringARequestRunsAndTheAnswerKeepsItsBlock) {
+  server.enqueue(slowReply({"Disk use ", "is at ", "forty percent"}));
+  startWithAgent();
+  run("# how full is the disk?");
+  ASSERT_TRUE(waitFor("Disk use"));
+  run("echo shell-ran-$((6*7))");
+  ASSERT_TRUE(waitFor("shell-ran-42"));
+  ASSERT_TRUE(waitFor("(Completed in"));
+  EXPECT_THAT(screen(), HasSubstr("Disk use is at forty percent"));
+  ASSERT_TRUE(waitIdle());
+  // The request ended: a new one is taken, not refused as unfinished.
+  server.enqueue(textReply("Second answer"));
+  run("# and now?");
+  ASSERT_TRUE(waitFor("Second answer"));
+  EXPECT_THAT(screen(), ::testing::Not(HasSubstr("unfinished task")));
+}
+
+TEST_F(ConsoleTest, ClearDuringARequestKeepsTheRequestsBlock) {
+  server.enqueue(slowReply({"Load is ", "low ", "today"}));
+  startWithAgent();
+  run("echo before-clear");
+  ASSERT_TRUE(waitFor("before-clear", 10s));
+  ASSERT_TRUE(waitIdle());
+  run("# how is the load?");
+  ASSERT_TRUE(waitFor("Load is"));
+  run("/clear");
+  ASSERT_TRUE(waitFor("(Completed in"));
+  EXPECT_THAT(screen(), HasSubstr("Load is low today"));
+  EXPECT_THAT(screen(), ::testing::Not(HasSubstr("before-clear")));
+}
+
+TEST_F(ConsoleTest, ASilentModelStillShowsTimeAndBytesMoving) {
+  FakeReply stalled = FakeReply::sse({delta({{"content", "Looking"}})});
+  stalled.stallAfterChunks = true;
+  server.enqueue(stalled);
+  startWithAgent();
+  run("# anything?");
+  // "Looking" is 7 bytes; nothing more arrives, yet the seconds keep counting.
+  ASSERT_TRUE(waitFor("1s · 7 B received"));
+  ASSERT_TRUE(waitFor("3s · 7 B received"));
+  h->key("ctrl+c");
+  ASSERT_TRUE(waitFor("Task cancelled by user"));
+  ASSERT_TRUE(waitIdle());
+  EXPECT_THAT(screen(), ::testing::Not(HasSubstr("received")));
+}
+
+// Another instance sharing the HOME saved a session its index never listed, under a
+// title that holds escape sequences and a line break (its first question, as typed).
+TEST_F(ConsoleTest, HistoryListsAnotherInstancesSessionOnOneCleanRow) {
+  fs::create_directories(sessionDir());
+  const time_t stored = 1767701045;  // 2026-01-06T12:04:05Z, Jan 6 in any zone within 11 h
+  std::string question = "clear\x1b[2J\x1b]0;owned\x07 the\nscreen";
+  Json session = {
+      {"id", "20260106_120405.000000001"},
+      {"title", question},
+      {"created_at", "2026-01-06T12:04:05Z"},
+      {"updated_at", "2026-01-06T12:04:05Z"},
+      {"messages",
+       Json::array({{{"Role", "user"}, {"Parts", Json::array({{{"text", question}}})}},
+                    {{"Role", "model"}, {"Parts", Json::array({{{"text", "Stored answer"}}})}}})}};
+  std::ofstream(sessionDir() / "20260106_120405.000000001.json") << session.dump();
+  std::ofstream(sessionDir() / "index.json") << R"({"sessions": [], "current_session": ""})";
+
+  startWithAgent();
+  run("/history");
+  ASSERT_TRUE(waitFor("Esc Close"));
+  ASSERT_TRUE(waitFor("Jan 6, 2026")) << "grouped by the stored time";
+  std::string row;
+  std::istringstream lines(screen());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("screen") != std::string::npos) row = line;
+  }
+  EXPECT_THAT(row, HasSubstr("clear")) << "title on one row:\n" << screen();
+  EXPECT_THAT(row, HasSubstr("the screen"));
+  EXPECT_THAT(screen(), HasSubstr("History")) << "nothing in the title cleared the frame";
+  EXPECT_THAT(h->rawOutput(), ::testing::Not(HasSubstr("]0;owned"))) << "nor set the title";
+
+  // Deleting everything asks first; a key other than y keeps the sessions.
+  h->type("D");
+  ASSERT_TRUE(waitFor("Delete all 1 sessions?"));
+  h->type("n");
+  ASSERT_TRUE(waitFor("Esc Close"));
+  EXPECT_TRUE(fs::exists(sessionDir() / "20260106_120405.000000001.json"));
+
+  h->key("enter");
+  ASSERT_TRUE(waitFor("Stored answer"));
+  struct tm local {};
+  localtime_r(&stored, &local);
+  char clock[16];
+  strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  EXPECT_THAT(screen(), HasSubstr(clock)) << "the block shows when it was stored";
 }
 
 TEST_F(ConsoleTest, MissingAPIKeyShowsTheConfigurationErrorAndItsSolution) {

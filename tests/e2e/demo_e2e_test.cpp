@@ -97,6 +97,7 @@ TEST_F(DemoSandboxTest, DiskQuestionRunsDfAfterApprovalAndLeavesNothingBehind) {
   ASSERT_TRUE(waitIdle());
   // The welcome names the sandbox's scripted provider, so nobody mistakes it for a model.
   EXPECT_TRUE(waitFor("Provider: demo-sandbox | Model: scripted-demo-model"));
+  EXPECT_THAT(screen(), HasSubstr("demo sandbox: scripted model, not an AI"));
   pid_t server = waitForModelServer();
   ASSERT_NE(server, 0) << "run.sh started no demo model server";
   // The sandbox directory: where the server was told to write its port.

@@ -1,13 +1,17 @@
 #include "session/session.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -342,6 +346,145 @@ TEST(Store, BrokenIndexIsRebuiltFromSessionFiles) {
   EXPECT_EQ(list[0].ID, id);
   EXPECT_EQ(list[0].Title, "keep this conversation");
   EXPECT_EQ(slurp(tmp.path("s/index.json")), "{not json") << "not rewritten at start";
+}
+
+// Two instances sharing a HOME: each rereads the index before changing it, so neither
+// writes back a list without the other's sessions, and each lists the other's.
+TEST(Store, InstancesSharingTheDirectoryKeepEachOthersSessions) {
+  TempDir tmp;
+  std::string dir = tmp.path("s");
+  auto a = Manager::NewManager(dir, SteppingClock{});
+  auto b = Manager::NewManager(dir, SteppingClock{});
+  ASSERT_TRUE(a && b);
+  std::vector<std::string> ids;
+  for (int round = 0; round < 3; ++round) {
+    for (Manager* m : {a->get(), b->get()}) {
+      ids.push_back(m->NewSession().ID);
+      m->SetMessages({text("user", "question " + std::to_string(ids.size()))});
+      ASSERT_FALSE(m->SaveSession());
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  auto listed = [](const std::vector<SessionSummary>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s.ID);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(listed((*a)->ListSessions()), ids);
+  EXPECT_EQ(listed((*b)->ListSessions()), ids);
+  auto onDisk = unmarshalIndex(slurp(dir + "/index.json"));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(listed(onDisk->Sessions), ids);
+
+  // One deletes a session: the other's next save does not bring its entry back.
+  ASSERT_FALSE((*a)->DeleteSession(ids[0]));
+  (*b)->SetMessages({text("user", "question 6"), text("model", "answer")});
+  ASSERT_FALSE((*b)->SaveSession());
+  onDisk = unmarshalIndex(slurp(dir + "/index.json"));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(listed(onDisk->Sessions), std::vector<std::string>(ids.begin() + 1, ids.end()));
+}
+
+// The index is a cache of the session files: whatever it lost or kept too long, the
+// listing follows the files, and the next write repairs it.
+TEST(Store, ListingFollowsTheSessionFiles) {
+  TempDir tmp;
+  std::string dir = tmp.path("s");
+  std::vector<std::string> ids;
+  {
+    auto m = Manager::NewManager(dir, SteppingClock{});
+    ASSERT_TRUE(m);
+    for (const char* q : {"one", "two", "three"}) {
+      ids.push_back((*m)->NewSession().ID);
+      (*m)->SetMessages({text("user", q)});
+      ASSERT_FALSE((*m)->SaveSession());
+    }
+  }
+  std::string full = slurp(dir + "/index.json");
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    size_t want;
+  } cases[] = {
+      {"index missing", [&] { std::filesystem::remove(dir + "/index.json"); }, 3},
+      {"index lists fewer files",
+       [&] {
+         auto idx = unmarshalIndex(full);
+         idx->Sessions.resize(1);
+         tmp.write("s/index.json", marshalIndex(*idx));
+       },
+       3},
+      {"index lists a file that is gone",
+       [&] {
+         tmp.write("s/index.json", full);
+         std::filesystem::remove(dir + "/" + ids[1] + ".json");
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    c.damage();
+    auto m = Manager::NewManager(dir, SteppingClock{});
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)->ListSessions().size(), c.want) << c.name;
+    (*m)->NewSession();
+    (*m)->SetMessages({text("user", "new")});
+    ASSERT_FALSE((*m)->SaveSession());
+    auto onDisk = unmarshalIndex(slurp(dir + "/index.json"));
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->Sessions.size(), c.want + 1) << c.name << ": repaired on write";
+    ASSERT_FALSE((*m)->DeleteSession((*m)->GetCurrentSessionID()));
+  }
+}
+
+// Another instance in the middle of its read-modify-write holds the directory's lock;
+// a save waits for it instead of writing over its result.
+TEST(Store, IndexWritesWaitForTheDirectoryLock) {
+  TempDir tmp;
+  std::string dir = tmp.path("s");
+  auto m = Manager::NewManager(dir, SteppingClock{});
+  ASSERT_TRUE(m);
+  (*m)->NewSession();
+  (*m)->SetMessages({text("user", "waits")});
+
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::atomic<bool> saved{false};
+  std::thread saver([&] {
+    EXPECT_FALSE((*m)->SaveSession());
+    saved = true;
+  });
+  // Nothing can show that a blocked call stays blocked but a while of it.
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_FALSE(saved.load()) << "the save did not wait for the lock";
+  EXPECT_FALSE(std::filesystem::exists(dir + "/index.json"));
+  ::close(fd);
+  saver.join();
+  EXPECT_TRUE(saved.load());
+  EXPECT_EQ((*m)->ListSessions().size(), 1u);
+}
+
+// Loading a session and saving it unchanged keeps the time it was last talked in.
+TEST(Store, SavingAnUnchangedSessionKeepsItsTime) {
+  TempDir tmp;
+  auto m = Manager::NewManager(tmp.path("s"), SteppingClock{});
+  ASSERT_TRUE(m);
+  std::string id = (*m)->NewSession().ID;
+  std::vector<llm::Content> talk = {text("user", "q"), text("model", "a")};
+  (*m)->SetMessages(talk);
+  ASSERT_FALSE((*m)->SaveSession());
+  TimePoint stored = (*m)->ListSessions()[0].UpdatedAt;
+  (*m)->NewSession();
+  ASSERT_TRUE((*m)->LoadSession(id));
+  (*m)->SetMessages(talk);
+  ASSERT_FALSE((*m)->SaveSession());
+  ASSERT_FALSE((*m)->Close());
+  EXPECT_EQ((*m)->ListSessions()[0].UpdatedAt, stored);
+  (*m)->SetMessages({text("user", "q"), text("model", "a"), text("user", "more")});
+  ASSERT_FALSE((*m)->SaveSession());
+  EXPECT_GT((*m)->ListSessions()[0].UpdatedAt, stored);
 }
 
 TEST(Store, LoadFailureKeepsTheCurrentSession) {

@@ -529,7 +529,9 @@ TEST_F(AgentFlowTest, HistoryViewLoadsAndDeletesSessions) {
   EXPECT_FALSE(model->History().Visible());
 }
 
-// A stored conversation is re-drawn as one block per answered question.
+// A stored conversation is re-drawn as one block per question: answered ones with their
+// answer, the ones whose request ended without an answer as cancelled, all at the time
+// the conversation was stored.
 TEST_F(AgentFlowTest, LoadedConversationBecomesQuestionAndAnswerBlocks) {
   build(false);
   auto part = [](std::string t) {
@@ -552,6 +554,9 @@ TEST_F(AgentFlowTest, LoadedConversationBecomesQuestionAndAnswerBlocks) {
       user("and memory?"),
       modelText("   "),
       llm::Content{"assistant", {part("Memory is fine"), part(" ")}},
+      user("clean /tmp"),
+      llm::Content{"model", {part("I will look first"), call}},
+      llm::Content{"user", {result}},
   };
   session::Manager& store = *model->Sessions();
   store.SetMessages(messages);
@@ -562,13 +567,29 @@ TEST_F(AgentFlowTest, LoadedConversationBecomesQuestionAndAnswerBlocks) {
   key(tui::KeyType::Enter);
   ASSERT_EQ(store.GetCurrentSessionID(), id);
   const auto& blocks = model->Blocks();
-  ASSERT_EQ(blocks.size(), before + 3);  // the "Loaded session" line and two blocks
-  EXPECT_EQ(blocks[before + 1]->Input(), "disk usage?");
-  EXPECT_EQ(blocks[before + 1]->Output(), "Disk is 40% full");
-  EXPECT_EQ(blocks[before + 2]->Input(), "and memory?");
-  EXPECT_EQ(blocks[before + 2]->Output(), "Memory is fine");
-  EXPECT_EQ(blocks[before + 2]->Status(), "completed");
-  EXPECT_FALSE(blocks[before + 2]->Process());
+  ASSERT_EQ(blocks.size(), before + 5);  // the "Loaded session" line and four blocks
+  struct Want {
+    const char* input;
+    const char* output;
+    const char* status;
+  } want[] = {
+      {"disk usage?", "Disk is 40% full", "completed"},
+      {"unanswered", "\u26a0\ufe0f Task cancelled by user", "cancelled"},
+      {"and memory?", "Memory is fine", "completed"},
+      {"clean /tmp", "\u26a0\ufe0f Task cancelled by user", "cancelled"},
+  };
+  auto stored = store.ListSessions();
+  auto it = std::find_if(stored.begin(), stored.end(), [&](auto& s) { return s.ID == id; });
+  ASSERT_NE(it, stored.end());
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const auto& b = blocks[before + 1 + i];
+    EXPECT_EQ(b->Input(), want[i].input);
+    EXPECT_EQ(b->Output(), want[i].output) << want[i].input;
+    EXPECT_EQ(b->Status(), want[i].status) << want[i].input;
+    EXPECT_FALSE(b->Process());
+    EXPECT_EQ(b->Timestamp(), std::chrono::time_point_cast<SystemTime::duration>(it->UpdatedAt))
+        << "the stored time, not the time of loading";
+  }
 }
 
 TEST_F(AgentFlowTest, KeysPressedAsTheDialogAppearsNeitherAnswerNorType) {

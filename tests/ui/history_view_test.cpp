@@ -68,7 +68,13 @@ TEST(HistoryView, KeysAndScrolling) {
   EXPECT_EQ(v.scrollOffset, 0);
   EXPECT_EQ(v.HandleKey("enter"), "select");
   EXPECT_EQ(v.HandleKey("d"), "delete");
-  EXPECT_EQ(v.HandleKey("D"), "delete_all");
+  // Deleting everything asks first: only "y" answers yes, any other key keeps them.
+  EXPECT_EQ(v.HandleKey("D"), "");
+  EXPECT_EQ(v.HandleKey("n"), "");
+  EXPECT_EQ(v.HandleKey("D"), "");
+  EXPECT_EQ(v.HandleKey("enter"), "") << "the question takes the key";
+  EXPECT_EQ(v.HandleKey("D"), "");
+  EXPECT_EQ(v.HandleKey("y"), "delete_all");
   EXPECT_EQ(v.HandleKey("q"), "close");
   EXPECT_EQ(v.HandleKey("esc"), "close");
   EXPECT_EQ(v.HandleKey("ctrl+c"), "");
@@ -113,6 +119,39 @@ TEST(HistoryView, RenderShowsTheVisibleWindowInAFrame) {
   EXPECT_NE(emptyView.find("  No sessions yet"), std::string::npos);
   EXPECT_NE(emptyView.find("↑/↓ Navigate • Enter Select • d Delete • D Delete All • Esc Close"),
             std::string::npos);
+}
+
+// Titles are stored questions: whatever they hold, each item is one plain row, the
+// selected one included, and the frame keeps its shape.
+TEST(HistoryView, EveryItemIsOnePlainRow) {
+  UtcZone utc;
+  HistoryView v;
+  v.now = [] { return kNow; };
+  auto list = sessionsAgo({0, 0, 0});
+  list[0].Title = "clear\x1b[2J\x1b]0;owned\x07 screen";
+  list[1].Title = "first line\nsecond line";
+  list[2].Title = std::string(200, 'x');
+  v.Open(list, "s1", 80, 30);
+  for (int selected = 0; selected < 3; ++selected) {
+    std::string rendered = v.Render();
+    EXPECT_EQ(rendered.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(rendered.find("\x1b]"), std::string::npos);
+    std::string plain = text::stripANSI(rendered);
+    auto lines = text::splitLines(plain);
+    // Border, header, empty, "Today", three items, empty, help line, border.
+    EXPECT_EQ(lines.size(), 10u) << plain;
+    for (const auto& l : lines) EXPECT_EQ(text::displayWidth(l), 78) << l;
+    EXPECT_NE(plain.find("first line"), std::string::npos);
+    EXPECT_NE(plain.find("second line"), std::string::npos)
+        << "the line break is gone, not its text";
+    v.MoveDown();
+  }
+
+  v.HandleKey("D");
+  std::string asking = text::stripANSI(v.Render());
+  EXPECT_NE(asking.find("Delete all 3 sessions? y: Delete"), std::string::npos) << asking;
+  v.HandleKey("esc");
+  EXPECT_EQ(text::stripANSI(v.Render()).find("Delete all 3"), std::string::npos);
 }
 
 TEST(TruncateString, FitsTheWidth) {

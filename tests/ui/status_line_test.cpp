@@ -65,3 +65,37 @@ TEST(StatusLineTest, LongPathsLoseTheirMiddle) {
 
 }  // namespace
 }  // namespace tovi::ui
+
+namespace tovi::ui {
+namespace {
+
+TEST(AgentActivityTest, SpinnerFollowsTimeAndSizesAreReadable) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int ms;
+    uint64_t bytes;
+    const char* want;
+  } cases[] = {
+      {0, 0, "⠋ 0s · 0 B received"},
+      {150, 17, "⠙ 0s · 17 B received"},
+      {1999, 1023, "⠏ 1s · 1023 B received"},
+      {59000, 1536, "⠋ 59s · 1.5 KB received"},
+      {125300, 3 * 1024 * 1024 + 512 * 1024, "⠸ 2m 05s · 3.5 MB received"},
+      {-5, 0, "⠋ 0s · 0 B received"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(agentActivity(milliseconds(c.ms), c.bytes), c.want) << c.ms << " ms";
+  }
+  // A silent request still moves: the frame differs from one tick to the next.
+  EXPECT_NE(agentActivity(milliseconds(1000), 5), agentActivity(milliseconds(1100), 5));
+}
+
+TEST(AgentActivityTest, ShownOnlyWhileARequestRuns) {
+  StatusLine s;
+  s.setActivity("⠙ 3s · 0 B received");
+  EXPECT_NE(s.normalText(true, false).find("⠙ 3s · 0 B received"), std::string::npos);
+  EXPECT_EQ(s.normalText(false, false).find("received"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovi::ui
