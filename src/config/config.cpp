@@ -31,6 +31,7 @@ Error decodeLLMConfig(const Json& value, const std::string& path, LLMConfig& out
   r.read("support_tool_call", out.SupportToolCall);
   r.read("skip_api_key_validation", out.SkipAPIKeyValidation);
   r.read("enable_reasoning_content", out.EnableReasoningContent);
+  r.read("context_window", out.ContextWindow);
   return r.error();
 }
 
@@ -54,6 +55,7 @@ OrderedJson encodeLLMConfig(const LLMConfig& c) {
   if (c.SupportToolCall) out["support_tool_call"] = *c.SupportToolCall;
   if (c.SkipAPIKeyValidation) out["skip_api_key_validation"] = true;
   if (c.EnableReasoningContent) out["enable_reasoning_content"] = true;
+  if (c.ContextWindow != 0) out["context_window"] = c.ContextWindow;
   return out;
 }
 
@@ -75,6 +77,7 @@ Result<AgentConfig> decodeAgentConfig(std::string_view data) {
   r.read("agent_log_level", cfg.AgentLogLevel);
   r.read("agent_log_file", cfg.AgentLogFile);
   r.read("max_tools", cfg.MaxTools);
+  r.read("context_blocks", cfg.ContextBlocks);
   if (r.error()) return r.error();
 
   if (providers) {
@@ -128,6 +131,7 @@ std::string AgentConfig::MarshalJSON() const {
   if (!AgentLogLevel.empty()) out["agent_log_level"] = AgentLogLevel;
   if (!AgentLogFile.empty()) out["agent_log_file"] = AgentLogFile;
   if (MaxTools != 0) out["max_tools"] = MaxTools;
+  if (ContextBlocks) out["context_blocks"] = *ContextBlocks;
   if (!MCPServers.empty()) out["mcpServers"] = detail::encodeMCPServers(MCPServers);
   return json::dump(out);
 }
@@ -135,6 +139,25 @@ std::string AgentConfig::MarshalJSON() const {
 size_t AgentConfig::ToolResultLimit() const {
   if (MaxToolResultBytes <= 0) return kDefaultMaxToolResultBytes;
   return static_cast<size_t>(std::max(MaxToolResultBytes, kMinToolResultBytes));
+}
+
+int DefaultContextWindow(std::string_view provider) {
+  // Conservative figures for the models these providers serve by default; a model with
+  // a larger window is set per provider with context_window.
+  if (provider == ProviderDeepSeek) return 64000;
+  if (provider == ProviderOllama) return 8192;
+  return kDefaultContextWindow;
+}
+
+int AgentConfig::TerminalContextBlocks() const {
+  return std::max(ContextBlocks.value_or(kDefaultContextBlocks), 0);
+}
+
+int AgentConfig::ContextWindow() const {
+  ProviderType name = GetActiveProvider();
+  auto it = Providers.find(name);
+  if (it != Providers.end() && it->second.ContextWindow > 0) return it->second.ContextWindow;
+  return DefaultContextWindow(name);
 }
 
 ProviderType AgentConfig::GetActiveProvider() const {

@@ -14,6 +14,7 @@ std::string_view name(const Event& e) {
                         [](const Answer&) { return std::string_view("answer"); },
                         [](const Failure&) { return std::string_view("failure"); },
                         [](const Cancelled&) { return std::string_view("cancelled"); },
+                        [](const Notice&) { return std::string_view("notice"); },
                     },
                     e);
 }

@@ -64,8 +64,14 @@ struct Cancelled : Origin {
   tovi::Error Err;
 };
 
+// A one-line note for the user about the request itself (the conversation was compacted
+// to fit the model, a retry follows); not part of the model's answer.
+struct Notice : Origin {
+  std::string Text;
+};
+
 using Event = std::variant<TextDelta, ToolCallAnnounced, ApprovalNeeded, ToolStarted,
-                           ToolFinished, Answer, Failure, Cancelled>;
+                           ToolFinished, Answer, Failure, Cancelled, Notice>;
 
 // A returned error aborts the emitter where it says so.
 using Sink = std::function<tovi::Error(const Event&)>;
@@ -78,7 +84,7 @@ inline Origin& origin(Event& e) {
 }
 
 // For logs and tests: "text_delta", "tool_call", "approval", "tool_started",
-// "tool_finished", "answer", "failure", "cancelled".
+// "tool_finished", "answer", "failure", "cancelled", "notice".
 std::string_view name(const Event& e);
 
 }  // namespace tovi::tools::events

@@ -42,6 +42,7 @@
 #include "ui/shell_port.h"
 #include "ui/shell_session.h"
 #include "ui/status_line.h"
+#include "ui/terminal_context.h"
 #include "ui/transcript.h"
 
 namespace tovi::ui {
@@ -149,6 +150,9 @@ class Model : public tui::Model {
 
   // agent requests
   tui::Cmd handleAgentRequest(std::string text);
+  // Starts an agent block showing shown while the agent receives sent.
+  void startAgentBlock(const std::string& shown, const std::string& sent);
+  void startCompaction();
   bool hasUnfinishedAgentTask() const;
   tui::Cmd handleConfirmationRequest(const ConfirmationRequestMsg& request);
   void handleConfirmationPrepared(const ConfirmationPreparedMsg& prepared);
@@ -320,6 +324,7 @@ class Model : public tui::Model {
   std::unique_ptr<session::Manager> sessionManager;
   // The running request, and earlier ones still winding down.
   AgentSession agentSession;
+  TerminalContext terminalContext;
   ConfirmationDialog confirmation;
   // When the pending dialog came on screen; empty while it is not on screen.
   std::optional<tui::Clock::time_point> confirmationShownAt;

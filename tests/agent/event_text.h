@@ -29,6 +29,7 @@ inline std::string eventText(const tools::events::Event& ev) {
           [&](const tools::events::Cancelled& e) {
             return head("cancelled", e, "") + "!" + e.Err.message();
           },
+          [&](const tools::events::Notice& e) { return head("notice", e, e.Text); },
       },
       ev);
 }
