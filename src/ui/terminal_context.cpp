@@ -51,7 +51,8 @@ std::shared_ptr<const tools::TerminalSnapshot> TerminalContext::snapshot(
     copy->Time = b->Timestamp();
     copy->Finished = b->Status() == "completed";
     copy->ExitCode = b->ExitCode();
-    copy->Output = cleanOutput(tailOf(b->Output(), kBlockOutputLimit));
+    // Colours mean nothing to the model; what it reads is the text the user saw.
+    copy->Output = text::stripANSI(cleanOutput(tailOf(b->Output(), kBlockOutputLimit)));
     cache[b->ID()] = Cached{b->Version(), copy};
     snap->Blocks.push_back(std::move(copy));
   }

@@ -198,9 +198,10 @@ TEST_F(ContextTest, FiftyTurnsInASmallWindowStayWithinIt) {
         ask(*agent, "Question " + std::to_string(turn.load()) + ": " + std::string(600, 'q'));
     ASSERT_TRUE(answer.ok()) << turn << ": " << answer.error().message();
   }
-  size_t summaries = 0;
+  size_t summaries = 0, largest = 0;
   for (const auto& r : server.requests()) {
     EXPECT_LT(r.body.size() / 4, static_cast<size_t>(kWindow));
+    largest = std::max(largest, r.body.size());
     if (isSummaryRequest(r)) {
       ++summaries;
       EXPECT_FALSE(r.json().contains("tools"));
@@ -209,6 +210,9 @@ TEST_F(ContextTest, FiftyTurnsInASmallWindowStayWithinIt) {
     expectNoOrphans(r);
   }
   EXPECT_GT(summaries, 0u);
+  RecordProperty("largest_request_bytes", std::to_string(largest));
+  RecordProperty("summary_requests", std::to_string(summaries));
+  RecordProperty("requests", std::to_string(server.requestCount()));
   // The saved conversation keeps every question, and the summaries beside them.
   auto history = agent->GetHistory(false);
   size_t questions = 0, summaryTurns = 0;
