@@ -8,6 +8,7 @@
 #include "agent/init_context.h"
 #include "agent/log.h"
 #include "agent/prompt/builder.h"
+#include "agent/prompt/terminal_context.h"
 #include "llm/factory.h"
 #include "llm/tool_executor.h"
 
@@ -98,6 +99,8 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
   // the same directory as the request that called them.
   auto workDir = std::make_shared<tools::WorkDir>();
   tools::RegisterAllTools(*registry, workDir);
+  auto terminal = std::make_shared<tools::TerminalHistory>();
+  registry->Register(tools::TerminalOutputTool(terminal));
 
   // Bounds starting MCP servers and building sub-agents; servers that started keep
   // running after assembly ends.
@@ -120,14 +123,20 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
   }
 
   int maxSteps = ic.config.MaxReActSteps > 0 ? ic.config.MaxReActSteps : executor::kDefaultMaxSteps;
+  // Summaries come from a client of their own, so they never enter the conversation.
+  auto summarizer = llm::NewClientFromAgentConfig(&ic.config, "");
+  auto keeper = std::make_shared<ContextKeeper>(
+      llmExecutor->executor, summarizer.ok() ? *summarizer : nullptr, ic.config.ContextWindow());
   std::shared_ptr<executor::ReActExecutor> loop =
-      executor::NewReActExecutor(llmExecutor->executor, registry, maxSteps);
+      executor::NewReActExecutor(keeper, registry, maxSteps);
   auto agent = std::make_unique<VavedAviAgent>(std::move(ic.config), registry, std::move(loop),
                                                std::move(ic.warnings), std::move(mcpManager),
                                                std::move(ic.subAgentMCP), std::move(subAgents));
   agent->SetDirectoryFollowers(VavedAviAgent::DirectoryFollowers{
       std::move(workDir), std::move(llmExecutor->prompt), llmExecutor->executor});
   agent->SetMCPStartup(std::move(ic.mcpStartup));
+  agent->SetTerminalHistory(std::move(terminal));
+  agent->SetContextKeeper(std::move(keeper));
   assembly.cancel();
   return agent;
 }
@@ -209,7 +218,33 @@ void VavedAviAgent::adoptReadyServers() {
     return;
   }
   followers_.prompt = std::move(*parts);
-  followers_.llm->SetSystemPrompt(followers_.prompt.Render(promptDir_));
+  followers_.llm->SetSystemPrompt(renderPrompt());
+}
+
+std::string VavedAviAgent::renderPrompt() const {
+  std::string text = followers_.prompt.Render(promptDir_);
+  if (!terminalSection_.empty()) text += "\n" + terminalSection_;
+  return text;
+}
+
+void VavedAviAgent::SetTerminalHistory(std::shared_ptr<tools::TerminalHistory> history) {
+  terminalHistory_ = std::move(history);
+}
+
+void VavedAviAgent::SetContextKeeper(std::shared_ptr<ContextKeeper> keeper) {
+  keeper_ = std::move(keeper);
+}
+
+// The snapshot published when the request started is the one the whole request sees.
+void VavedAviAgent::describeTerminal() {
+  std::string section;
+  if (terminalHistory_) {
+    section = prompt::FormatTerminalContext(*terminalHistory_->Snapshot(),
+                                            config_.TerminalContextBlocks());
+  }
+  if (section == terminalSection_ || !followers_.llm) return;
+  terminalSection_ = std::move(section);
+  followers_.llm->SetSystemPrompt(renderPrompt());
 }
 
 void VavedAviAgent::SetDirectoryFollowers(DirectoryFollowers followers) {
@@ -221,8 +256,8 @@ void VavedAviAgent::followDirectory(const std::string& workDir) {
   if (workDir.empty()) return;
   if (followers_.tools) followers_.tools->Set(workDir);
   if (followers_.llm && followers_.prompt.environment && workDir != promptDir_) {
-    followers_.llm->SetSystemPrompt(followers_.prompt.Render(workDir));
     promptDir_ = workDir;
+    followers_.llm->SetSystemPrompt(renderPrompt());
     moduleLog.Debug("Current directory for requests: {}", workDir);
   }
 }
@@ -235,7 +270,14 @@ Result<std::string> VavedAviAgent::SendMessageStream(const Context& ctx, const s
   if (!executor_) return tovi::Error("agent has no reasoning loop");
   adoptReadyServers();
   followDirectory(workDir);
+  describeTerminal();
+  if (keeper_) {
+    keeper_->SetNotify([&callback](const std::string& text) {
+      if (callback) (void)callback(tools::events::Notice{{0, {}}, text});
+    });
+  }
   auto answer = executor_->ExecuteStream(ctx, message, callback);
+  if (keeper_) keeper_->SetNotify(nullptr);
   // The loop stops quietly on a cancel; the request's last event says why it ended.
   if (!answer.ok() && ctx.done() && callback) {
     (void)callback(tools::events::Cancelled{{0, {}}, answer.error()});
@@ -254,11 +296,29 @@ tovi::Error VavedAviAgent::SetHistory(const std::vector<llm::Content>& history) 
   Claim claim(busy_);
   if (!claim.held()) return tovi::Error(std::string(kRequestRunning));
   if (!executor_) return {};
+  if (keeper_) {
+    keeper_->SetHistory(history);
+    moduleLog.Debug("Restored {} messages to agent history", history.size());
+    return {};
+  }
   auto client = executor_->GetClient();
   if (!client) return {};
   client->SetHistory(history);
   moduleLog.Debug("Restored {} messages to agent history", history.size());
   return {};
+}
+
+Result<std::string> VavedAviAgent::CompactConversation(const Context& ctx,
+                                                       const StreamCallback& callback) {
+  Claim claim(busy_);
+  if (!claim.held()) return tovi::Error(std::string(kRequestRunning));
+  if (!keeper_) return tovi::Error("this agent cannot compact its conversation");
+  auto done = keeper_->Compact(ctx);
+  if (!done.ok()) {
+    if (ctx.done() && callback) (void)callback(tools::events::Cancelled{{0, {}}, done.error()});
+    return done.error();
+  }
+  return done->Describe(keeper_->WindowTokens());
 }
 
 std::vector<llm::Content> VavedAviAgent::GetHistory(bool curated) const {

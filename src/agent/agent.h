@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/confirmation_handler.h"
+#include "agent/context_keeper.h"
 #include "agent/executor/executor.h"
 #include "agent/executor/react.h"
 #include "agent/prompt/builder.h"
@@ -23,6 +24,7 @@
 #include "logger/logger.h"
 #include "mcp/manager.h"
 #include "tools/registry.h"
+#include "tools/terminal_output.h"
 #include "tools/workdir.h"
 
 namespace tovi::agent {
@@ -92,6 +94,17 @@ class VavedAviAgent {
   };
   void SetDirectoryFollowers(DirectoryFollowers followers);
 
+  // Where the interface publishes its recent shell blocks: each request describes the
+  // newest ones in its system prompt (context_blocks of them), and read_terminal_output
+  // reads them. Set once, by the assembly; null for an agent built without one.
+  void SetTerminalHistory(std::shared_ptr<tools::TerminalHistory> history);
+  std::shared_ptr<tools::TerminalHistory> TerminalHistory() const { return terminalHistory_; }
+  // Keeps the conversation within the model's window; set once, by the assembly.
+  void SetContextKeeper(std::shared_ptr<ContextKeeper> keeper);
+  // Summarises the conversation up to its latest exchange, on demand; refused with
+  // kRequestRunning while a request runs. The answer is the line the user sees.
+  Result<std::string> CompactConversation(const Context& ctx, const StreamCallback& callback);
+
   // Both refuse with kRequestRunning while a request runs (the loop's step list has no
   // lock); the caller cancels the request and retries once it has ended.
   [[nodiscard]] tovi::Error ClearHistory();
@@ -155,12 +168,17 @@ class VavedAviAgent {
   std::atomic<bool> busy_{false};
   DirectoryFollowers followers_;
   std::string promptDir_;  // the directory the sent system prompt names; under busy_
+  std::string terminalSection_;  // the terminal activity the sent prompt describes; under busy_
+  std::shared_ptr<tools::TerminalHistory> terminalHistory_;
+  std::shared_ptr<ContextKeeper> keeper_;
   std::shared_ptr<MCPStartup> mcpStartup_;
   // Registries change only between requests (under busy_); this keeps the interface's
   // reads apart from those changes.
   mutable std::mutex registryMu_;
 
   void followDirectory(const std::string& workDir);
+  void describeTerminal();  // under busy_
+  std::string renderPrompt() const;
   void adoptReadyServers();  // under busy_
 };
 

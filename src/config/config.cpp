@@ -33,6 +33,7 @@ Error decodeLLMConfig(const Json& value, const std::string& path, LLMConfig& out
   r.read("skip_api_key_validation", out.SkipAPIKeyValidation);
   r.read("enable_reasoning_content", out.EnableReasoningContent);
   r.read("request_timeout_s", out.RequestTimeoutS);
+  r.read("context_window", out.ContextWindow);
   return r.error();
 }
 
@@ -57,6 +58,7 @@ OrderedJson encodeLLMConfig(const LLMConfig& c) {
   if (c.SkipAPIKeyValidation) out["skip_api_key_validation"] = true;
   if (c.EnableReasoningContent) out["enable_reasoning_content"] = true;
   if (c.RequestTimeoutS != 0) out["request_timeout_s"] = c.RequestTimeoutS;
+  if (c.ContextWindow != 0) out["context_window"] = c.ContextWindow;
   return out;
 }
 
@@ -78,6 +80,7 @@ Result<AgentConfig> decodeAgentConfig(std::string_view data) {
   r.read("agent_log_level", cfg.AgentLogLevel);
   r.read("agent_log_file", cfg.AgentLogFile);
   r.read("max_tools", cfg.MaxTools);
+  r.read("context_blocks", cfg.ContextBlocks);
   r.read("audit_log", cfg.AuditLog);
   r.read("audit_log_max_bytes", cfg.AuditLogMaxBytes);
   r.read("audit_syslog", cfg.AuditSyslog);
@@ -167,6 +170,7 @@ std::string AgentConfig::MarshalJSON() const {
                         {"deny", Approvals.Deny},
                         {"auto_approve_read_only", Approvals.AutoApproveReadOnly}};
   }
+  if (ContextBlocks) out["context_blocks"] = *ContextBlocks;
   if (!MCPServers.empty()) out["mcpServers"] = detail::encodeMCPServers(MCPServers);
   return json::dump(out);
 }
@@ -174,6 +178,25 @@ std::string AgentConfig::MarshalJSON() const {
 size_t AgentConfig::ToolResultLimit() const {
   if (MaxToolResultBytes <= 0) return kDefaultMaxToolResultBytes;
   return static_cast<size_t>(std::max(MaxToolResultBytes, kMinToolResultBytes));
+}
+
+int DefaultContextWindow(std::string_view provider) {
+  // Conservative figures for the models these providers serve by default; a model with
+  // a larger window is set per provider with context_window.
+  if (provider == ProviderDeepSeek) return 64000;
+  if (provider == ProviderOllama) return 8192;
+  return kDefaultContextWindow;
+}
+
+int AgentConfig::TerminalContextBlocks() const {
+  return std::max(ContextBlocks.value_or(kDefaultContextBlocks), 0);
+}
+
+int AgentConfig::ContextWindow() const {
+  ProviderType name = GetActiveProvider();
+  auto it = Providers.find(name);
+  if (it != Providers.end() && it->second.ContextWindow > 0) return it->second.ContextWindow;
+  return DefaultContextWindow(name);
 }
 
 ProviderType AgentConfig::GetActiveProvider() const {

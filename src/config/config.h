@@ -31,6 +31,9 @@ struct LLMConfig {
   bool EnableReasoningContent = false;
   // Seconds a request may go without receiving a byte; 0 or less: kDefaultRequestTimeoutS.
   int RequestTimeoutS = 0;
+  // The model's context window in tokens; 0 or less: the provider's default
+  // (DefaultContextWindow).
+  int ContextWindow = 0;
 
   bool operator==(const LLMConfig&) const = default;
 
@@ -54,6 +57,11 @@ struct MCPServerConfig {
 };
 
 inline constexpr int kDefaultMaxToolResultBytes = 64 * 1024;
+inline constexpr int kDefaultContextWindow = 128000;
+inline constexpr int kDefaultContextBlocks = 5;
+
+// The context window of a provider known by its key, kDefaultContextWindow otherwise.
+int DefaultContextWindow(std::string_view provider);
 // Smaller limits would leave no room for the head, the tail and the note between them.
 inline constexpr int kMinToolResultBytes = 1024;
 
@@ -84,6 +92,8 @@ struct AgentConfig {
   int AuditLogMaxBytes = 0;     // rotation size; 0 or less: 10 MiB
   std::optional<bool> AuditSyslog;  // absent counts as true
   ApprovalRules Approvals;
+  // Recent shell blocks described to the model with every request; absent: 5, 0: none.
+  std::optional<int> ContextBlocks;
   // Problems with single entries (an MCP server entry that was skipped), one text each;
   // never written to the file.
   std::vector<std::string> Warnings;
@@ -109,6 +119,11 @@ struct AgentConfig {
   // MaxToolResultBytes with its default (kDefaultMaxToolResultBytes) and its floor
   // (kMinToolResultBytes) applied.
   size_t ToolResultLimit() const;
+
+  // ContextBlocks with its default; never negative.
+  int TerminalContextBlocks() const;
+  // The active provider's context window in tokens, with its default applied.
+  int ContextWindow() const;
 
   // The project rules text; empty when no path is set or the file does not exist.
   Result<std::string> LoadProjectRules() const;

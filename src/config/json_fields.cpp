@@ -153,6 +153,14 @@ void FieldReader::read(std::string_view key, std::optional<bool>& out) {
   if (!err_) out = value;
 }
 
+void FieldReader::read(std::string_view key, std::optional<int>& out) {
+  int value = 0;
+  const Json* v = member(key);
+  if (!v) return;
+  read(key, value);
+  if (!err_) out = value;
+}
+
 void FieldReader::read(std::string_view key, std::vector<std::string>& out) {
   const Json* v = member(key);
   if (!v) return;

@@ -32,6 +32,7 @@ class FieldReader {
   void read(std::string_view key, double& out);
   void read(std::string_view key, bool& out);
   void read(std::string_view key, std::optional<bool>& out);
+  void read(std::string_view key, std::optional<int>& out);
   void read(std::string_view key, std::vector<std::string>& out);
   void read(std::string_view key, std::map<std::string, std::string>& out);
   // An object member kept undecoded; nullptr when absent, null or of the wrong type.

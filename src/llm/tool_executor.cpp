@@ -166,6 +166,11 @@ void ToolExecutor::SetSystemPrompt(std::string prompt) {
   systemPrompt_ = std::move(prompt);
 }
 
+std::string ToolExecutor::SystemPrompt() const {
+  std::lock_guard lock(promptMu_);
+  return systemPrompt_;
+}
+
 static std::vector<Part> textMessage(const std::string& text) {
   Part p;
   p.Text = text;

@@ -18,6 +18,7 @@ std::string_view name(const Event& e) {
                         [](const Failure&) { return std::string_view("failure"); },
                         [](const Cancelled&) { return std::string_view("cancelled"); },
                         [](const StreamRestarted&) { return std::string_view("stream_restarted"); },
+                        [](const Notice&) { return std::string_view("notice"); },
                     },
                     e);
 }

@@ -86,8 +86,15 @@ struct Cancelled : Origin {
   tovi::Error Err;
 };
 
+// A one-line note for the user about the request itself (the conversation was compacted
+// to fit the model, a retry follows); not part of the model's answer.
+struct Notice : Origin {
+  std::string Text;
+};
+
 using Event = std::variant<TextDelta, ToolCallAnnounced, ApprovalNeeded, ApprovalWithdrawn,
-                           ToolStarted, ToolFinished, StreamRestarted, Answer, Failure, Cancelled>;
+                           ToolStarted, ToolFinished, StreamRestarted, Answer, Failure, Cancelled,
+                           Notice>;
 
 // A returned error aborts the emitter where it says so.
 using Sink = std::function<tovi::Error(const Event&)>;
@@ -100,7 +107,8 @@ inline Origin& origin(Event& e) {
 }
 
 // For logs and tests: "text_delta", "tool_call", "approval", "approval_withdrawn",
-// "tool_started", "tool_finished", "stream_restarted", "answer", "failure", "cancelled".
+// "tool_started", "tool_finished", "stream_restarted", "answer", "failure", "cancelled",
+// "notice".
 std::string_view name(const Event& e);
 
 }  // namespace tovi::tools::events

@@ -342,6 +342,8 @@ ConfirmationPolicy DefaultConfirmationPolicy() {
   p.Threshold = RiskLevel::None;
   p.AlwaysConfirmTools = {"read_file",  "write_file", "execute_command", "search_text",
                           "find_files", "smart_edit", "read_many_files"};
+  // It shows only what the user has already seen on their own screen.
+  p.AlwaysAllowTools = {"read_terminal_output"};
   return p;
 }
 

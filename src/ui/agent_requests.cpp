@@ -40,8 +40,31 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
     clearInput();
     return nullptr;
   }
-  logger.Info("Agent request: {}", lazyQuote(text));
-  auto block = transcript.add(NewAgentBlock(transcript.nextID(), text));
+  // The request sees the terminal as it is now, whatever runs while it works.
+  auto snapshot = terminalContext.snapshot(transcript.blocks());
+  if (agent && agent->TerminalHistory()) agent->TerminalHistory()->Publish(snapshot);
+  TerminalContext::Question question = TerminalContext::resolve(text, *snapshot);
+  if (!question.error.empty()) {
+    addInfoBlock(question.error);
+    updateViewport();
+    return nullptr;
+  }
+  logger.Info("Agent request: {}", lazyQuote(question.shown));
+  return startAgentBlock(question.shown, question.sent);
+}
+
+tui::Cmd Model::startCompaction() {
+  if (hasUnfinishedAgentTask()) {
+    addInfoBlock(kUnfinishedTask);
+    updateViewport();
+    return nullptr;
+  }
+  logger.Info("Compacting the conversation on request");
+  return startAgentBlock("/compact", std::string(kCompactRequest));
+}
+
+tui::Cmd Model::startAgentBlock(const std::string& shown, const std::string& sent) {
+  auto block = transcript.add(NewAgentBlock(transcript.nextID(), shown));
   currentBlock = block;
   updateViewport();
   clearInput();
@@ -58,7 +81,7 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
   logger.Debug("Sending to VavedAviAgent with streaming");
   // The agent works where the directory line says the shell is.
   if (currentWorkDir.empty()) updateCurrentWorkDir();
-  agentSession.start(text, currentWorkDir);
+  agentSession.start(sent, currentWorkDir);
   updateSizes();
   return startAgentSpinner();
 }

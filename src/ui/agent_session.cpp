@@ -87,6 +87,12 @@ tovi::Error record(const tools::events::Event& ev, const Context& ctx,
             [](const tools::events::ToolStarted&) { return false; },
             [](const tools::events::Answer&) { return false; },
             [](const tools::events::Cancelled&) { return false; },
+            [&](const tools::events::Notice& e) {
+              step.Type = ProcessStepType::Thought;
+              step.Content = "\u2139\ufe0f " + e.Text;
+              process.AddThoughtWithStep(n, step.Content);
+              return true;
+            },
         },
         ev);
     if (!shown) return {};

@@ -27,7 +27,8 @@ std::string lower(std::string s) {
 // shell runs (/usr/bin/id, /etc/init.d/ssh status).
 bool isSlashCommand(const std::string& word) {
   static constexpr std::string_view kKnown[] = {"/new",   "/new_session", "/history", "/sessions",
-                                                "/clear", "/exit",        "/help",    "/audit"};
+                                                  "/clear", "/exit",        "/help",    "/audit",
+                                                  "/compact"};
   std::string w = lower(word);
   return std::find(std::begin(kKnown), std::end(kKnown), w) != std::end(kKnown);
 }
@@ -120,6 +121,13 @@ tui::KeyResult Model::bindingKey(const tui::KeyMsg& key) {
     return KeyResult::taken(tui::enableMouseCellMotion());
   } else if (name == "ctrl+y" && status_.selectionMode()) {
     return KeyResult::taken(copyLastOutput());
+  } else if (name == "#" && status_.selectionMode()) {
+    // Each press asks about the next older command: "# about block 1: ", 2, ...
+    size_t commands = std::count_if(transcript.blocks().begin(), transcript.blocks().end(),
+                                    [](const auto& b) { return b->Type() == BlockType::Command; });
+    auto question = TerminalContext::nextBlockQuestion(input.value(), commands);
+    if (!question) return KeyResult::ignored();
+    setInputText(*question);
   } else if (name == "ctrl+c") {
     if (agentSession.running()) {
       cancelAgentTask();
@@ -274,6 +282,7 @@ tui::Cmd Model::handleEnterKey(bool asTyped) {
   }
 
   auto block = transcript.add(NewCommandBlock(transcript.nextID(), currentPrompt, text));
+  terminalContext.noteDirectory(block->ID(), currentWorkDir);
   clearInput();
   resetHistoryNavigation();
   ShellSession::Submission sub = session.submit(block);
@@ -357,6 +366,8 @@ tui::Cmd Model::handleSlashCommand(const std::string& line) {
     if (!refuseWhileAgentBusy()) showHistoryView();
   } else if (word == "/audit") {
     showAuditView();
+  } else if (word == "/compact") {
+    if (!refuseWhileAgentBusy()) return startCompaction();
   } else {
     addInfoBlock("Unknown command: " + word + "\nType /help for available commands");
     updateViewport();
@@ -370,6 +381,7 @@ void Model::showSlashCommandHelp() {
       "  /new, /new_session  - Start a new session\n"
       "  /history, /sessions - Show session history\n"
       "  /audit              - Show this host's audit trail\n"
+      "  /compact            - Summarize the conversation so far to free the model's context\n"
       "  /clear              - Clear screen\n"
       "  /exit               - Exit the application\n"
       "  /help               - Show this help");

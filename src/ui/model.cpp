@@ -42,6 +42,7 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
     if (!runner) {
       runner = [agent = m->agent](const Context& ctx, const std::string& text,
                                   const std::string& workDir, const tools::events::Sink& sink) {
+        if (text == kCompactRequest) return agent->CompactConversation(ctx, sink);
         return agent->SendMessageStream(ctx, text, sink, workDir);
       };
     }

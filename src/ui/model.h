@@ -44,6 +44,7 @@
 #include "ui/shell_port.h"
 #include "ui/shell_session.h"
 #include "ui/status_line.h"
+#include "ui/terminal_context.h"
 #include "ui/transcript.h"
 
 namespace tovi::ui {
@@ -154,6 +155,9 @@ class Model : public tui::Model {
 
   // agent requests
   tui::Cmd handleAgentRequest(std::string text);
+  // Starts an agent block showing shown while the agent receives sent.
+  tui::Cmd startAgentBlock(const std::string& shown, const std::string& sent);
+  tui::Cmd startCompaction();
   bool hasUnfinishedAgentTask() const;
   tui::Cmd handleConfirmationRequest(const ConfirmationRequestMsg& request);
   void handleConfirmationPrepared(const ConfirmationPreparedMsg& prepared);
@@ -342,6 +346,7 @@ class Model : public tui::Model {
   // The running request, the approval it waits for, and earlier requests still winding
   // down.
   AgentSession agentSession;
+  TerminalContext terminalContext;
   HistoryView historyView;
   // /audit: the audit trail of this host (audit_screen.cpp).
   AuditView auditView;

@@ -165,7 +165,7 @@ TEST_F(AgentTest, AnswersThroughOneToolRoundWithStreamedEventsInOrder) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   Json first = requests[0].json();
-  EXPECT_EQ(first["tools"].size(), 7u);
+  EXPECT_EQ(first["tools"].size(), 8u);  // the seven file and command tools, the terminal reader
   std::string system = first["messages"][0]["content"];
   EXPECT_THAT(system, HasSubstr("- **read_file**: "));
   EXPECT_THAT(system, HasSubstr("## ReAct Framework"));
@@ -186,7 +186,8 @@ TEST_F(AgentTest, AccessorsForTheWelcomeScreen) {
   ASSERT_TRUE(agent);
   EXPECT_EQ(agent->ProviderName(), "openai");
   EXPECT_EQ(agent->ModelName(), "m-1");
-  EXPECT_EQ(agent->ToolNames().size(), 7u);
+  ASSERT_EQ(agent->ToolNames().size(), 8u);
+  EXPECT_EQ(agent->ToolNames().back(), "read_terminal_output");
   EXPECT_TRUE(agent->MCPServerNames().empty());
   EXPECT_TRUE(agent->SubAgentNames().empty());
   EXPECT_TRUE(agent->InitWarnings().empty());

@@ -34,6 +34,7 @@ inline std::string eventText(const tools::events::Event& ev) {
           [&](const tools::events::StreamRestarted& e) {
             return head("restart", e, std::to_string(e.Attempt));
           },
+          [&](const tools::events::Notice& e) { return head("notice", e, e.Text); },
       },
       ev);
 }

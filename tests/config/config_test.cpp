@@ -280,6 +280,32 @@ TEST(LoadConfig, AuditAndApprovalSettingsReadAndWriteBack) {
       << bad.error().message();
 }
 
+TEST(LoadConfig, ContextWindowAndBlocksDefaultsAndWriteBack) {
+  struct Case {
+    std::string text;
+    int window;
+    int blocks;
+  };
+  const Case cases[] = {
+      {R"({"providers":{"openai":{"api_key":"k"}}})", 128000, 5},
+      {R"({"providers":{"deepseek":{"api_key":"k"}},"context_blocks":0})", 64000, 0},
+      {R"({"providers":{"acme":{"api_key":"k","context_window":8000}},"context_blocks":2})", 8000,
+       2},
+      {R"({"providers":{"ollama":{}},"context_blocks":-3})", 8192, 0},
+  };
+  for (const auto& c : cases) {
+    auto cfg = parse(c.text);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+    EXPECT_EQ(cfg->ContextWindow(), c.window) << c.text;
+    EXPECT_EQ(cfg->TerminalContextBlocks(), c.blocks) << c.text;
+    auto back = parse(cfg->MarshalJSON());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->ContextWindow(), c.window) << c.text;
+    EXPECT_EQ(back->TerminalContextBlocks(), c.blocks) << c.text;
+  }
+  EXPECT_FALSE(parse(R"({"context_blocks":"five"})").ok());
+}
+
 TEST(LoadConfig, MalformedJsonKeepsTheParserMessage) {
   TempDir dir;
   for (const std::string text : {"", "{\"providers\":", "{\"a\":1,}", "not json",

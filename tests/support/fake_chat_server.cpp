@@ -129,16 +129,25 @@ bool FakeChatServer::waitForRequests(size_t n, std::chrono::milliseconds timeout
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
 }
 
+void FakeChatServer::setResponder(Responder responder) {
+  std::lock_guard lock(mu_);
+  responder_ = std::move(responder);
+}
+
 void FakeChatServer::handle(const void* rawReq, void* rawRes) {
   const auto& req = *static_cast<const httplib::Request*>(rawReq);
   auto& res = *static_cast<httplib::Response*>(rawRes);
   RecordedRequest rec{req.method, req.path, {}, req.body};
   for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
   FakeReply reply;
+  std::optional<FakeReply> chosen;
   {
     std::lock_guard lock(mu_);
+    if (responder_) chosen = responder_(rec);
     requests_.push_back(std::move(rec));
-    if (!replies_.empty()) {
+    if (chosen) {
+      reply = std::move(*chosen);
+    } else if (!replies_.empty()) {
       reply = std::move(replies_.front());
       replies_.pop_front();
     } else {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +87,11 @@ class FakeChatServer {
   // path). With none left, the fallback answers (by default status 500).
   void enqueue(FakeReply reply);
   void setFallback(FakeReply reply);
+  // Consulted before the queue: a reply chosen from the request itself (a conversation
+  // whose requests come in an order the test cannot know). nullopt: the queue answers.
+  // Runs on the server's thread.
+  using Responder = std::function<std::optional<FakeReply>(const RecordedRequest&)>;
+  void setResponder(Responder responder);
 
   std::vector<RecordedRequest> requests() const;
   size_t requestCount() const;
@@ -102,6 +109,7 @@ class FakeChatServer {
   std::condition_variable changed_;
   std::deque<FakeReply> replies_;
   FakeReply fallback_;
+  Responder responder_;
   std::vector<RecordedRequest> requests_;
   bool stopping_ = false;
 };

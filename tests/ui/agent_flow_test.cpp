@@ -652,3 +652,57 @@ TEST_F(AgentFlowTest, AnUnansweredDialogClosesAtTheTimeoutAndTheModelIsTold) {
 
 }  // namespace
 }  // namespace tovi::ui
+
+namespace tovi::ui {
+namespace {
+
+class TerminalQuestionTest : public AgentFlowTest {
+ protected:
+  void output(const std::string& text) { run(model->update(terminal::PtyOutputMsg{text, false})); }
+  void runCommand(const std::string& cmd, const std::string& out, int code) {
+    submit(cmd);
+    output(cmd + "\r\n\x1b]777;preexec;" + cmd + "\a");
+    output(out + "\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;" +
+           std::to_string(code) + "\a$ ");
+  }
+};
+
+TEST_F(TerminalQuestionTest, HashQuestionAfterAFailureCarriesTheCommandAndItsError) {
+  build();
+  output("\x1b]777;precmd;0\a$ ");
+  output("\x1b]777;precmd;0\a$ ");
+  runCommand("systemctl restart nginx",
+             "Job for nginx.service failed because the control process exited\r\n", 1);
+  server.enqueue(textReply("The configuration has a syntax error."));
+  submit("# ?");
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  EXPECT_EQ(lastAgentBlock()->Input(), "why did the last command fail?");
+  ASSERT_EQ(server.requestCount(), 1u);
+  Json messages = server.requests()[0].json()["messages"];
+  std::string system = messages[0]["content"].get<std::string>();
+  EXPECT_THAT(system, HasSubstr("### Block 1: `systemctl restart nginx`\n- Status: exit 1"));
+  EXPECT_THAT(system, HasSubstr("Job for nginx.service failed"));
+  std::string question = messages.back()["content"].get<std::string>();
+  EXPECT_THAT(question, HasSubstr("why did the last command fail?\n\n[Attached: terminal block 1]"));
+  EXPECT_THAT(question, HasSubstr("Job for nginx.service failed"));
+
+  // In selection mode '#' prepares a question about a block, an older one at each press.
+  key(tui::KeyType::CtrlS);
+  type("#");
+  EXPECT_EQ(model->Input().value(), "# about block 1: ");
+
+  // On demand, everything before the latest exchange is summarised.
+  server.enqueue(textReply("second answer"));
+  submit("# and now?");
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  server.enqueue(textReply("The user asked why nginx failed."));
+  submit("/compact");
+  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  EXPECT_EQ(lastAgentBlock()->Input(), "/compact");
+  EXPECT_THAT(lastAgentBlock()->Output(), HasSubstr("2 earlier turns summarized"));
+  ASSERT_EQ(server.requestCount(), 3u);
+  EXPECT_THAT(server.requests()[2].body, HasSubstr("You summarise a conversation"));
+}
+
+}  // namespace
+}  // namespace tovi::ui
