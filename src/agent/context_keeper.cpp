@@ -12,7 +12,7 @@
 
 namespace tovi::agent {
 
-using detail::log;
+using detail::moduleLog;
 
 namespace {
 

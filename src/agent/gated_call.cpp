@@ -22,7 +22,8 @@ void addNote(tools::ToolResult& r, const std::string& note) {
 
 tools::ToolResult ConfirmableToolExecutor::gated(
     const Context& ctx, const tools::ToolCall& call, int stepNumber,
-    const tools::CallPosition& position, const std::function<tools::ToolResult()>& runTool) const {
+    const tools::CallPosition& position, const tools::events::Sink& announce,
+    const std::function<tools::ToolResult()>& runTool) const {
   ApprovalGate& gate = *handler_->Gate();
   tools::RiskAssessment assessment = handler_->Assess(call);
   GateDecision d =
@@ -54,7 +55,7 @@ tools::ToolResult ConfirmableToolExecutor::gated(
   }
   if (ask) {
     Asked asked;
-    auto refused = confirm(ctx, call, stepNumber, position, &asked);
+    auto refused = confirm(ctx, call, stepNumber, position, announce, &asked);
     decision = asked.decision;
     rule = asked.rule;
     decided = gate.RecordDecision(call, assessment, decision, rule);

@@ -9,7 +9,7 @@ namespace tovi::llm {
 
 namespace {
 
-using detail::log;
+using detail::moduleLog;
 
 bool resolveToolCallSupport(const config::LLMConfig& settings) {
   return settings.SupportToolCall.value_or(true);

@@ -20,6 +20,7 @@
 
 #include "agent/confirmation_handler.h"
 #include "base/json.h"
+#include "support/fake_chat_server.h"
 #include "ui/fake_shell.h"
 #include "ui/inbox.h"
 #include "ui/model.h"
@@ -238,7 +239,7 @@ class AgentFlowTest : public ::testing::Test {
                   {"providers",
                    {{"openai",
                      {{"api_key", "sk-test"},
-                      {"base_url", "http://127.0.0.1:1/v1"},
+                      {"base_url", modelURL.empty() ? "http://127.0.0.1:1/v1" : modelURL},
                       {"model", "m-1"}}}}}};
       std::string path = dir + "/config.json";
       std::ofstream(path) << cfg.dump();
@@ -249,7 +250,8 @@ class AgentFlowTest : public ::testing::Test {
       deps.confirmationHandler = agent::NewAsyncConfirmationHandler();
       deps.agent->SetConfirmationHandler(deps.confirmationHandler);
       handler = deps.confirmationHandler;
-      deps.agentRunner = script.runner(handler, deps.agent);
+      // With a model server the agent's own loop runs; otherwise the script.
+      if (modelURL.empty()) deps.agentRunner = script.runner(handler, deps.agent);
     }
     deps.confirmationArming = arming;
     deps.now = [this] { return tui::Clock::now() + std::chrono::milliseconds(skewMs.load()); };
@@ -323,6 +325,9 @@ class AgentFlowTest : public ::testing::Test {
   }
 
   ScriptedAgent script;
+  // A model server's base URL: requests then run through the real agent (its prompt,
+  // compaction) instead of the script.
+  std::string modelURL;
   std::string dir;
   std::shared_ptr<agent::AsyncConfirmationHandler> handler;
   // Answers are taken at once unless a test asks for the dialog's arming time; the clock
@@ -656,8 +661,24 @@ TEST_F(AgentFlowTest, AnUnansweredDialogClosesAtTheTimeoutAndTheModelIsTold) {
 namespace tovi::ui {
 namespace {
 
+// What the real agent tells the model about the terminal, so these run it against a chat
+// server.
 class TerminalQuestionTest : public AgentFlowTest {
  protected:
+  void SetUp() override {
+    AgentFlowTest::SetUp();
+    ASSERT_FALSE(server.start());
+    modelURL = server.baseURL();
+  }
+  static tovi::testing::FakeReply textReply(const std::string& text) {
+    auto delta = [](const Json& d, const Json& finish) {
+      return Json{{"choices", Json::array({{{"index", 0}, {"delta", d}, {"finish_reason", finish}}})}}
+          .dump();
+    };
+    return tovi::testing::FakeReply::sse(
+        {delta({{"content", text}}, nullptr), delta(Json::object(), "stop"), "[DONE]"});
+  }
+  tovi::testing::FakeChatServer server;
   void output(const std::string& text) { run(model->update(terminal::PtyOutputMsg{text, false})); }
   void runCommand(const std::string& cmd, const std::string& out, int code) {
     submit(cmd);
