@@ -53,6 +53,11 @@ class ApprovalGate {
   // Later byte-identical calls (same command, same work_dir) run without a dialog.
   void AllowForSession(const tools::ToolCall& call, const tools::RiskAssessment& assessment);
 
+  // The conversation the next calls belong to, for their records.
+  void SetSession(std::string sessionID) {
+    if (options_.auditor) options_.auditor->SetSession(std::move(sessionID));
+  }
+
   const std::string& Sandbox() const { return options_.sandbox; }
   // The trail file; empty when nothing is recorded.
   std::string AuditPath() const { return options_.auditor ? options_.auditor->path() : ""; }

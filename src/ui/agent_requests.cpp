@@ -79,6 +79,13 @@ tui::Cmd Model::startAgentBlock(const std::string& shown, const std::string& sen
   }
 
   logger.Debug("Sending to VavedAviAgent with streaming");
+  // The audit records of this request's calls name its conversation.
+  const auto& handler = agentSession.approval().handler();
+  if (sessionManager && handler && handler->Gate()) {
+    if (std::string id = sessionManager->GetCurrentSessionID(); !id.empty()) {
+      handler->Gate()->SetSession(std::move(id));
+    }
+  }
   // The agent works where the directory line says the shell is.
   if (currentWorkDir.empty()) updateCurrentWorkDir();
   agentSession.start(sent, currentWorkDir);

@@ -202,7 +202,8 @@ TEST_F(ApprovalTest, AlwaysForThisSessionSkipsOnlyTheIdenticalCommand) {
   chat.enqueue(callReply("execute_command", {{"command", "uname -s"}}));
   chat.enqueue(callReply("execute_command", {{"command", "uname -r"}}));
   chat.enqueue(textReply("All checked"));
-  startWithAgent();
+  const std::string trail = (dir / "audit.jsonl").string();
+  startWithAgent({{"audit_log", trail}, {"audit_syslog", false}});
   run("# which kernel");
   ASSERT_TRUE(waitFor("a: Always run this exact command in this session")) << screen();
   std::this_thread::sleep_for(kDialogArming);
@@ -211,6 +212,23 @@ TEST_F(ApprovalTest, AlwaysForThisSessionSkipsOnlyTheIdenticalCommand) {
   ASSERT_TRUE(waitFor("uname -r")) << screen();
   ASSERT_TRUE(dialogShown()) << screen();
   rejectAndFinish("All checked");
+
+  // Every record names the conversation the calls belong to: the stored session.
+  std::ifstream in(trail);
+  std::vector<std::string> sessions;
+  for (std::string line; std::getline(in, line);) {
+    auto record = json::parse(line);
+    ASSERT_TRUE(record.ok()) << line;
+    sessions.push_back((*record)["session"].get<std::string>());
+  }
+  ASSERT_FALSE(sessions.empty());
+  for (const auto& s : sessions) EXPECT_EQ(s, sessions.front());
+  // The session is saved in the background once the answer is in.
+  const auto stored = sessionDir() / (sessions.front() + ".json");
+  for (int i = 0; i < 400 && !std::filesystem::exists(stored); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(std::filesystem::exists(stored)) << sessions.front();
 }
 
 }  // namespace
