@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audit/sha256.h"
+#include "base/fd.h"
 #include "base/sys.h"
 
 namespace tovi::audit {
@@ -41,19 +42,7 @@ Error makeDirs(const std::filesystem::path& dir) {
   return {};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using sys::Fd;
 
 // The last line of an open file, read backwards in chunks until its start is found.
 Result<std::string> readLastLine(int fd) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "tools/log.h"
@@ -35,24 +36,7 @@ Error notRegular(std::string_view path, mode_t mode) {
   return Error(fmt::format("not a regular file: {} ({})", path, specialFileKind(mode)));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using sys::Fd;
 
 std::string dirName(const std::string& path) {
   size_t slash = path.find_last_of('/');
