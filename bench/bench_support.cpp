@@ -163,14 +163,23 @@ Result<Tovi> startTovi(const ToviOptions& o, std::chrono::milliseconds readyTime
   return t;
 }
 
-long peakRssKiB(pid_t pid) {
+namespace {
+long statusKiB(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 &&
+        line[field.size()] == ':') {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
   }
   return 0;
 }
+}  // namespace
+
+long peakRssKiB(pid_t pid) { return statusKiB(pid, "VmHWM"); }
+
+long rssKiB(pid_t pid) { return statusKiB(pid, "VmRSS"); }
 
 double cpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

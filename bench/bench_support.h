@@ -88,6 +88,8 @@ std::string benchHome(const std::string& name);
 
 // Peak resident set (VmHWM) of a process in KiB; 0 when unknown.
 long peakRssKiB(pid_t pid);
+// Current resident set (VmRSS) of a process in KiB; 0 when unknown.
+long rssKiB(pid_t pid);
 // User plus system CPU time of a process so far, in seconds.
 double cpuSeconds(pid_t pid);
 

@@ -23,21 +23,29 @@ done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target tovi output_throughput_bench memory_interrupt_bench \
-  startup_bench idle_bench agent_stream_bench micro_bench >/dev/null
+  startup_bench idle_bench agent_stream_bench big_transcript_bench micro_bench >/dev/null
 
 b=$build/bench
 if ((quick)); then
   "$b/output_throughput_bench" "${tovi_args[@]}" --repeat 1 300000
+  "$b/output_throughput_bench" "${tovi_args[@]}" --repeat 1 --mode long-lines 10
+  "$b/output_throughput_bench" "${tovi_args[@]}" --repeat 1 --mode repl 1000
+  "$b/big_transcript_bench" "${tovi_args[@]}" --repeat 1 3 1
   "$b/memory_interrupt_bench" "${tovi_args[@]}" --repeat 1 200M
   "$b/startup_bench" "${tovi_args[@]}" --repeat 2
   "$b/idle_bench" "${tovi_args[@]}" 3
   "$b/agent_stream_bench" "${tovi_args[@]}" --repeat 1 2000
+  "$b/agent_stream_bench" "${tovi_args[@]}" --repeat 1 --piece-bytes 500 200
   "$b/micro_bench" --benchmark_min_time=0.05
 else
-  "$b/output_throughput_bench" "${tovi_args[@]}" --repeat 3 3000000
+  "$b/output_throughput_bench" "${tovi_args[@]}" --repeat 5 3000000
+  "$b/output_throughput_bench" "${tovi_args[@]}" --repeat 5 --mode long-lines 100
+  "$b/output_throughput_bench" "${tovi_args[@]}" --repeat 5 --mode repl 10000
+  "$b/big_transcript_bench" "${tovi_args[@]}" --repeat 5 30 4
   "$b/memory_interrupt_bench" "${tovi_args[@]}" --repeat 2 1G
   "$b/startup_bench" "${tovi_args[@]}" --repeat 5
   "$b/idle_bench" "${tovi_args[@]}" 10
-  "$b/agent_stream_bench" "${tovi_args[@]}" --repeat 3 20000
+  "$b/agent_stream_bench" "${tovi_args[@]}" --repeat 5 20000
+  "$b/agent_stream_bench" "${tovi_args[@]}" --repeat 5 --piece-bytes 500 20000
   "$b/micro_bench"
 fi

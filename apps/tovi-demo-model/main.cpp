@@ -34,11 +34,12 @@ struct Options {
   pid_t parent = 0;
   int delayMs = 40;
   long deltas = 0;  // 0: the scripted conversation
+  long pieceBytes = 0;  // with --deltas: text of about this size per piece (0: one word)
 };
 
 constexpr const char* kUsage =
     "usage: tovi-demo-model [--port N] [--port-file PATH] [--parent PID] [--delay-ms N] "
-    "[--deltas N]\n";
+    "[--deltas N [--piece-bytes N]]\n";
 
 bool parseNumber(std::string_view text, long& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -63,6 +64,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.delayMs = static_cast<int>(n);
     } else if (a == "--deltas") {
       o.deltas = n;
+    } else if (a == "--piece-bytes" && n <= 1 << 20) {
+      o.pieceBytes = n;
     } else {
       return false;
     }
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
       return;
     }
     ScriptedReply reply =
-        opts.deltas > 0 ? tovi::demo::benchmarkReply(opts.deltas) : tovi::demo::replyTo(*parsed);
+        opts.deltas > 0 ? tovi::demo::benchmarkReply(opts.deltas, opts.pieceBytes) : tovi::demo::replyTo(*parsed);
     if (!parsed->value("stream", false)) {
       res.set_content(tovi::demo::completionBody(reply, model), "application/json");
       return;

@@ -179,10 +179,24 @@ ScriptedReply replyTo(const Json& request) {
   return reply;
 }
 
-ScriptedReply benchmarkReply(long n) {
+ScriptedReply benchmarkReply(long n, long pieceBytes) {
   ScriptedReply reply;
   reply.pieces.reserve(static_cast<size_t>(std::max(0L, n)));
-  for (long i = 1; i <= n; ++i) reply.pieces.push_back(fmt::format("w{} ", i));
+  size_t column = 0;  // of the answer's current line, to break it near 80 columns
+  for (long i = 1; i <= n; ++i) {
+    std::string piece = fmt::format("w{} ", i);
+    column += piece.size();
+    for (long k = 1; static_cast<long>(piece.size()) < pieceBytes; ++k) {
+      std::string word = fmt::format("w{}.{} ", i, k);
+      if (column + word.size() > 80) {
+        piece += '\n';
+        column = 0;
+      }
+      piece += word;
+      column += word.size();
+    }
+    reply.pieces.push_back(std::move(piece));
+  }
   if (!reply.pieces.empty()) reply.pieces.back() = "STREAM-END";
   return reply;
 }

@@ -36,8 +36,9 @@ ScriptedReply replyTo(const json::Json& request);
 // model streams.
 std::vector<std::string> wordPieces(const std::string& text);
 
-// The benchmark's answer: n pieces, numbered, at full speed.
-ScriptedReply benchmarkReply(long n);
+// The benchmark's answer: n pieces, numbered, at full speed; with pieceBytes, each piece
+// is words of at least that many bytes in all, in lines of at most 80 columns.
+ScriptedReply benchmarkReply(long n, long pieceBytes = 0);
 
 // One server-sent-event line ("data: {...}\n\n") per piece, then the tool call, the
 // finish reason and "data: [DONE]\n\n".
