@@ -8,14 +8,26 @@
 namespace tovi::tui {
 
 void Viewport::setContent(std::string_view content) {
-  std::string normal;
-  normal.reserve(content.size());
-  for (size_t i = 0; i < content.size(); ++i) {
-    if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
-    normal += content[i];
+  setContent(std::vector<SharedLines>{makeLines(std::string(content))});
+}
+
+void Viewport::setContent(std::vector<SharedLines> pieces) {
+  pieces_ = std::move(pieces);
+  starts_.clear();
+  starts_.reserve(pieces_.size());
+  total_ = 0;
+  for (const auto& p : pieces_) {
+    starts_.push_back(total_);
+    total_ += static_cast<int>(p->lineCount());
   }
-  lines_ = text::splitLines(normal);
   if (yOffset_ > totalLineCount() - 1) gotoBottom();
+}
+
+std::string_view Viewport::line(int index) const {
+  if (index < 0 || index >= total_) return {};
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), index);
+  size_t piece = static_cast<size_t>(it - starts_.begin()) - 1;
+  return pieces_[piece]->line(static_cast<size_t>(index - starts_[piece]));
 }
 
 void Viewport::setHeight(int h) {
@@ -45,9 +57,7 @@ std::string Viewport::view() const {
   std::string out;
   for (int row = 0; row < height_; ++row) {
     if (row > 0) out += '\n';
-    int index = yOffset_ + row;
-    std::string_view line =
-        index < totalLineCount() ? std::string_view(lines_[static_cast<size_t>(index)]) : "";
+    std::string_view line = this->line(yOffset_ + row);
     if (width_ <= 0) {
       out += line;
       continue;

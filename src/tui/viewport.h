@@ -1,9 +1,12 @@
-// A vertically scrolling window onto lines of content.
+// A vertically scrolling window onto lines of content. The content is a list of shared
+// pieces of lines, so a transcript of many big blocks is shown without copying them.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tui/text_lines.h"
 
 namespace tovi::tui {
 
@@ -15,6 +18,8 @@ class Viewport {
   // Replaces the content. When the offset would point past the new end, the view moves
   // to the bottom; otherwise it stays where the reader left it.
   void setContent(std::string_view content);
+  // The same, with the lines of the pieces one after the other.
+  void setContent(std::vector<SharedLines> pieces);
   int width() const { return width_; }
   int height() const { return height_; }
   void setWidth(int w) { width_ = w < 0 ? 0 : w; }
@@ -22,7 +27,7 @@ class Viewport {
 
   int yOffset() const { return yOffset_; }
   void setYOffset(int offset);
-  int totalLineCount() const { return static_cast<int>(lines_.size()); }
+  int totalLineCount() const { return total_; }
   int visibleLineCount() const;
   int maxYOffset() const;
   bool atTop() const { return yOffset_ <= 0; }
@@ -48,7 +53,11 @@ class Viewport {
   int width_ = 0;
   int height_ = 0;
   int yOffset_ = 0;
-  std::vector<std::string> lines_;
+  std::string_view line(int index) const;
+
+  std::vector<SharedLines> pieces_;
+  std::vector<int> starts_;  // the first line of each piece
+  int total_ = 0;
 };
 
 }  // namespace tovi::tui

@@ -57,7 +57,7 @@ std::string repeat(std::string_view s, int n) {
 }
 
 // Built in one string: a completed block may hold megabytes of short lines.
-std::string outputBody(const std::string& output, int width) {
+std::string outputBody(std::string_view output, int width) {
   const int max = std::max(width - 4, 40);
   std::string out;
   out.reserve(output.size() + output.size() / 2);
@@ -174,7 +174,7 @@ void Block::SetTimestamp(SystemTime t) {
   changed();
 }
 
-const std::string& Block::Render(int width) const {
+const std::vector<tui::SharedLines>& Block::rows(int width) const {
   uint64_t processVersion = process_ ? process_->version() : 0;
   if (!cacheValid_ || cacheWidth_ != width || cacheProcessVersion_ != processVersion) {
     cache_ = renderUncached(width);
@@ -185,41 +185,70 @@ const std::string& Block::Render(int width) const {
   return cache_;
 }
 
+std::string Block::Render(int width) const {
+  return tui::joinLines(rows(width));
+}
+
 std::string Block::RenderCommandLine() const {
   if (prompt_.empty() && input_.empty()) return "";
   return tui::joinHorizontal(tui::kTop, {tui::Style().foreground("120").bold().render(prompt_),
                                          tui::Style().foreground("255").render(input_)});
 }
 
-std::string Block::renderUncached(int width) const {
-  std::string out = glyphStyle(type_).render(std::string(glyphOf(type_)) + " ");
-  out += tui::Style().foreground("241").faint().render(clockTime(timestamp_));
-  out += '\n';
+// The head (time, then the command line), the body (output or the agent's steps) and the
+// tail (status and rule), each its own piece: the body of a big block is kept whole and
+// never copied into the pieces around it.
+std::vector<tui::SharedLines> Block::renderUncached(int width) const {
+  std::string head = glyphStyle(type_).render(std::string(glyphOf(type_)) + " ");
+  head += tui::Style().foreground("241").faint().render(clockTime(timestamp_));
+  head += '\n';
 
   const bool promptLine = !prompt_.empty() || !input_.empty();
-  out += RenderCommandLine();
+  head += RenderCommandLine();
 
+  // The kept output is read in place unless a note about dropped output goes before it.
+  auto outputRows = [&] {
+    if (output_.droppedBytes() == 0) return outputBody(output_.kept(), width);
+    return outputBody(output_.str(), width);
+  };
   std::string body;
   if (type_ == BlockType::Agent && process_) body = process_->Render(width - 8);
   if (body.empty() && !output_.empty()) {
-    body = outputBody(output_.str(), width);
+    body = outputRows();
   } else if (!output_.empty() && (status_ == "cancelled" || status_ == "error")) {
     // A request that ended early says why under the steps it got through.
-    body += "\n" + outputBody(output_.str(), width);
-  }
-  if (!body.empty()) {
-    if (promptLine) out += '\n';
-    out += body;
+    body += "\n" + outputRows();
   }
 
+  std::vector<tui::SharedLines> pieces;
+  if (!body.empty() && !promptLine) {
+    // No command line: the body starts on the head's second row.
+    head.pop_back();
+    head += '\n';
+    head += body;
+    body.clear();
+  }
+  if (body.empty()) {
+    std::string tail = std::move(head);
+    if (type_ == BlockType::Command) {
+      std::string status = statusLine(*this);
+      if (!status.empty()) tail += "\n  " + status;
+    }
+    tail += '\n';
+    tail += tui::Style().foreground("240").render(repeat("─", width));
+    pieces.push_back(tui::makeLines(std::move(tail)));
+    return pieces;
+  }
+  pieces.push_back(tui::makeLines(std::move(head)));
+  pieces.push_back(tui::makeLines(std::move(body)));
+  std::string tail;
   if (type_ == BlockType::Command) {
     std::string status = statusLine(*this);
-    if (!status.empty()) out += "\n  " + status;
+    if (!status.empty()) tail = "  " + status + "\n";
   }
-
-  out += '\n';
-  out += tui::Style().foreground("240").render(repeat("─", width));
-  return out;
+  tail += tui::Style().foreground("240").render(repeat("─", width));
+  pieces.push_back(tui::makeLines(std::move(tail)));
+  return pieces;
 }
 
 std::vector<std::string> wrapLineWithANSI(std::string_view line, int max) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tui/text_lines.h"
 #include "ui/agent_process.h"
 #include "ui/bounded_text.h"
 
@@ -46,8 +47,11 @@ class Block {
   // Overrides the creation time (tests, restored sessions).
   void SetTimestamp(SystemTime t);
 
-  // Valid until the block changes or is rendered at another width.
-  const std::string& Render(int width) const;
+  // The block's rows at a width, in pieces that stay valid (and shared) after the block
+  // changes; kept until the block, its process or the width change.
+  const std::vector<tui::SharedLines>& rows(int width) const;
+  // The same rows as one string.
+  std::string Render(int width) const;
   // The prompt and the command as the block shows them; empty when it has neither.
   std::string RenderCommandLine() const;
   // Changes whenever the block itself changes; with the process's own version it tells
@@ -55,7 +59,7 @@ class Block {
   uint64_t Version() const { return version_; }
 
  private:
-  std::string renderUncached(int width) const;
+  std::vector<tui::SharedLines> renderUncached(int width) const;
   void changed() {
     cacheValid_ = false;
     ++version_;
@@ -75,7 +79,7 @@ class Block {
   mutable bool cacheValid_ = false;
   mutable int cacheWidth_ = 0;
   mutable uint64_t cacheProcessVersion_ = 0;
-  mutable std::string cache_;
+  mutable std::vector<tui::SharedLines> cache_;
 };
 
 Block NewCommandBlock(int id, std::string prompt, std::string input);

@@ -43,12 +43,15 @@ void Transcript::refresh(const std::function<bool(const Block&)>& hidden) {
   if (sources == sources_ && viewport_.width() == sourceWidth_) return;
 
   bool wasAtBottom = viewport_.atBottom();
-  std::string content;
+  // Every block's rows, then the empty row after the last block.
+  static const tui::SharedLines emptyRow = tui::makeLines("");
+  std::vector<tui::SharedLines> pieces;
   for (const auto& src : sources) {
-    content += src.block->Render(viewport_.width());
-    content += '\n';
+    const auto& rows = src.block->rows(viewport_.width());
+    pieces.insert(pieces.end(), rows.begin(), rows.end());
   }
-  viewport_.setContent(content);
+  pieces.push_back(emptyRow);
+  viewport_.setContent(std::move(pieces));
   if (wasAtBottom) viewport_.gotoBottom();
   sources_ = std::move(sources);
   sourceWidth_ = viewport_.width();
