@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "terminal/hidden_output.h"
 
 namespace tovi::terminal {
 
@@ -177,6 +178,8 @@ struct TerminalEmulator::Screen {
   Requests requests;
   // The start of an operating-system command (a title) whose end has not arrived yet.
   std::string heldString;
+  // Text that scrolls away within one write is not laid out.
+  HiddenOutput hidden;
   // Set while bracketedPaste() asks libvterm for its paste mode.
   bool probing = false;
   bool probeHit = false;
@@ -366,6 +369,7 @@ struct TerminalEmulator::Screen {
     cursorVisible = true;
     requests = Requests{};
     heldString.clear();
+    hidden.reset();
     state = vterm_obtain_state(vt.get());
     static const VTermStateCallbacks callbacks = [] {
       VTermStateCallbacks c{};
@@ -447,7 +451,15 @@ Error TerminalEmulator::Write(std::string_view bytes) {
     bytes = bytes.substr(0, start);
   }
   // libvterm consumes everything it is given and has no failure to report.
-  vterm_input_write(s.vt.get(), bytes.data(), bytes.size());
+  auto [cols, rows] = s.size();
+  HiddenOutput::Span skip = s.hidden.scan(bytes, cols, rows);
+  if (skip.empty()) {
+    vterm_input_write(s.vt.get(), bytes.data(), bytes.size());
+    return Error();
+  }
+  vterm_input_write(s.vt.get(), bytes.data(), skip.first);
+  vterm_input_write(s.vt.get(), "\r", 1);
+  vterm_input_write(s.vt.get(), bytes.data() + skip.second, bytes.size() - skip.second);
   return Error();
 }
 

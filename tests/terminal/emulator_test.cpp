@@ -4,6 +4,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "terminal/hidden_output.h"
 
 namespace tovi::terminal {
 namespace {
@@ -471,4 +473,94 @@ TEST(TerminalEmulatorTest, KeepsTheBellAndTheLastTitle) {
 }
 
 }  // namespace
+
+// Output written in one piece may skip text that scrolls away unseen; written a byte at a
+// time nothing is skipped. Both must leave the same screen and cursor, for streams mixing
+// plain lines with everything that makes skipping unsafe.
+namespace {
+
+std::string randomStream(std::mt19937& rng, size_t size) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  static const char* const kEvents[] = {
+      "\x1b[31m",       "\x1b[0m",     "\x1b[5;3H",   "\x1b[2;6r",  "\x1b[r",       "\x1b[?7l",
+      "\x1b[?7h",       "\x1b[3A",     "\x1b[K",      "\a",         "\x1b]0;title\a", "\x1b[4h",
+      "\x1b[4l",        "\r",          "\t",          "\x1b[2J",    "\x1b[1;1r",    "\x1b" "c",
+      "\xc2\x9b" "2A",  "\x1b[?1049h", "\x1b[?1049l", "\x1b[?69h",  "\x1b[3;1s",    "\b",
+  };
+  std::string out;
+  while (out.size() < size) {
+    int kind = pick(20);
+    if (kind == 0) {
+      out += kEvents[pick(static_cast<int>(std::size(kEvents)))];
+      continue;
+    }
+    int length = kind < 15 ? pick(30) : pick(300);
+    for (int i = 0; i < length; ++i) {
+      int c = pick(40);
+      out += c == 0 ? "é" : c == 1 ? "日" : std::string(1, static_cast<char>('a' + c % 26));
+    }
+    out += pick(6) == 0 ? "\n" : "\r\n";
+  }
+  return out;
+}
+
+std::string screenOf(const TerminalEmulator& t) {
+  auto [col, row] = t.cursor();
+  return t.RenderWithCursor() + "\n@" + std::to_string(col) + "," + std::to_string(row);
+}
+
+}  // namespace
+
+TEST(TerminalEmulatorTest, TextThatScrollsAwayLeavesTheSameScreenWhenSkipped) {
+  // Lines ended by a bare line feed keep the column they reached, so the column where the
+  // kept text starts shows on every row.
+  std::string drift = "abc";
+  for (int i = 0; i < 500; ++i) drift += "line " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 60; ++i) drift += "z\n";
+  TerminalEmulator whole(80, 24), bytewise(80, 24);
+  ASSERT_FALSE(whole.Write("abc"));
+  ASSERT_FALSE(bytewise.Write("abc"));
+  ASSERT_FALSE(whole.Write(drift));
+  for (char c : drift) ASSERT_FALSE(bytewise.Write(std::string_view(&c, 1)));
+  EXPECT_EQ(screenOf(whole), screenOf(bytewise));
+
+  struct Size {
+    int cols, rows;
+  };
+  for (Size size : {Size{20, 5}, Size{80, 24}, Size{7, 3}}) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+      std::mt19937 rng(seed);
+      TerminalEmulator whole(size.cols, size.rows), bytewise(size.cols, size.rows);
+      // Several writes, so that state carries from one to the next.
+      for (int w = 0; w < 4; ++w) {
+        std::string s = randomStream(rng, 6000 + rng() % 20000);
+        ASSERT_FALSE(whole.Write(s));
+        for (char c : s) ASSERT_FALSE(bytewise.Write(std::string_view(&c, 1)));
+        ASSERT_EQ(screenOf(whole), screenOf(bytewise))
+            << size.cols << "x" << size.rows << " seed " << seed << " write " << w;
+      }
+    }
+  }
+}
+
+TEST(TerminalEmulatorTest, OnlyTextThatScrollsAwayInTheSameWriteIsSkipped) {
+  HiddenOutput h;
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  HiddenOutput::Span s = h.scan(lines, 80, 24);
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s.first, 0u);
+  // The last 48 line feeds stay, so the last 24 rows are drawn from what is written.
+  std::string_view kept = std::string_view(lines).substr(s.second);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 48);
+
+  // Inside a scroll region nothing scrolls the whole screen; after a reset of the region
+  // it does again.
+  EXPECT_TRUE(h.scan("\x1b[3;10r" + lines, 80, 24).empty());
+  EXPECT_FALSE(h.scan("\x1b[r" + lines, 80, 24).empty());
+  // An unfinished sequence at the start of a write is not plain text.
+  EXPECT_TRUE(h.scan("\x1b]0;", 80, 24).empty());
+  EXPECT_TRUE(h.scan(lines, 80, 24).empty());
+}
+
 }  // namespace tovi::terminal

@@ -1,0 +1,195 @@
+#include "terminal/hidden_output.h"
+
+#include <charconv>
+
+namespace tovi::terminal {
+
+namespace {
+
+constexpr size_t kMaxParams = 64;
+// Less than this is not worth cutting a write in three.
+constexpr size_t kMinSkip = 4096;
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kCan = 0x18;
+constexpr unsigned char kSub = 0x1A;
+constexpr unsigned char kBel = 0x07;
+
+// Text that only puts characters on the screen and moves the cursor down or to the start
+// of the line: printable characters, UTF-8, tab, carriage return and line feed.
+bool plain(unsigned char b) {
+  return (b >= 0x20 && b != 0x7F) || b == '\n' || b == '\r' || b == '\t';
+}
+
+int number(std::string_view s) {
+  int n = 0;
+  std::from_chars(s.data(), s.data() + s.size(), n);
+  return n;
+}
+
+}  // namespace
+
+void HiddenOutput::control(char final, int rows) {
+  std::string_view params = params_;
+  if (paramsCut_) {
+    // Too long to have been read: assume it changed what matters.
+    regionSet_ = marginsOn_ = true;
+    return;
+  }
+  bool priv = !params.empty() && (params[0] < '0' || params[0] > ';');
+  if (final == 'r') {
+    if (priv) {
+      regionSet_ = true;  // e.g. a restore of saved modes
+      return;
+    }
+    // The whole screen when the top is the first row and the bottom the last (0 or
+    // absent means the last row).
+    size_t semi = params.find(';');
+    int top = number(params.substr(0, semi));
+    int bottom = semi == std::string_view::npos ? 0 : number(params.substr(semi + 1));
+    regionSet_ = top > 1 || (bottom != 0 && bottom < rows);
+    return;
+  }
+  if ((final == 'h' || final == 'l') && params.size() > 1 && params[0] == '?') {
+    std::string_view list = params.substr(1);
+    for (;;) {
+      size_t semi = list.find(';');
+      int mode = number(list.substr(0, semi));
+      if (mode == 7) autowrap_ = final == 'h';
+      if (mode == 69 && final == 'h') marginsOn_ = true;
+      if (semi == std::string_view::npos) break;
+      list.remove_prefix(semi + 1);
+    }
+  }
+}
+
+void HiddenOutput::step(unsigned char b, int rows) {
+  // CAN and SUB cancel any sequence; ESC starts a new one (ending a string only as ST).
+  if ((b == kCan || b == kSub) && state_ != State::Ground) {
+    state_ = State::Ground;
+    return;
+  }
+  switch (state_) {
+    case State::Ground:
+      if (b == kEsc) {
+        state_ = State::Escape;
+      } else if (last_ == 0xC2 && b >= 0x80 && b < 0xA0) {
+        // A C1 control encoded in UTF-8: the 8-bit forms of CSI, OSC and the strings.
+        if (b == 0x9B) {
+          state_ = State::Csi;
+          params_.clear();
+          paramsCut_ = false;
+        } else if (b == 0x9D || b == 0x90 || b == 0x98 || b == 0x9E || b == 0x9F) {
+          state_ = State::String;
+          oscString_ = b == 0x9D;
+        }
+      }
+      return;
+    case State::Escape:
+      if (b == '[') {
+        state_ = State::Csi;
+        params_.clear();
+        paramsCut_ = false;
+      } else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
+        state_ = State::String;
+        oscString_ = b == ']';
+      } else if (b >= 0x20 && b < 0x30) {
+        state_ = State::Intermediate;
+      } else if (b >= 0x30 && b < 0x7F) {
+        if (b == 'c') reset();  // RIS
+        state_ = State::Ground;
+      }
+      return;  // ESC again, or a control executed inside the sequence: no change
+    case State::Intermediate:
+      if (b == kEsc) {
+        state_ = State::Escape;
+      } else if (b >= 0x30 && b < 0x7F) {
+        state_ = State::Ground;
+      }
+      return;
+    case State::Csi:
+      if (b == kEsc) {
+        state_ = State::Escape;
+      } else if (b >= 0x40 && b < 0x7F) {
+        state_ = State::Ground;
+        control(static_cast<char>(b), rows);
+      } else if (b >= 0x20 && b < 0x40) {
+        if (params_.size() < kMaxParams) {
+          params_.push_back(static_cast<char>(b));
+        } else {
+          paramsCut_ = true;
+        }
+      }
+      return;
+    case State::String:
+      if (b == kEsc) {
+        state_ = State::StringEscape;
+      } else if (b == kBel && oscString_) {
+        state_ = State::Ground;
+      } else if (b == 0x9C && last_ == 0xC2) {
+        state_ = State::Ground;
+      }
+      return;
+    case State::StringEscape:
+      state_ = State::Escape;
+      if (b == '\\') {
+        state_ = State::Ground;
+      } else {
+        step(b, rows);  // the string was cut short by a new sequence
+      }
+      return;
+  }
+}
+
+HiddenOutput::Span HiddenOutput::scan(std::string_view bytes, int cols, int rows) {
+  const size_t none = std::string_view::npos;
+  // Where the plain text that runs to the end of the bytes starts.
+  size_t runStart = state_ == State::Ground ? 0 : none;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (state_ == State::Ground && plain(b) && !(last_ == 0xC2 && b >= 0x80 && b < 0xA0)) {
+      if (runStart == none) runStart = i;
+    } else {
+      runStart = none;
+      step(b, rows);
+    }
+    last_ = b;
+  }
+  if (runStart == none || state_ != State::Ground || regionSet_ || marginsOn_) return {};
+  return hiddenPart(bytes, runStart, cols, rows);
+}
+
+// Walks back from the end counting the rows the text moves down by: a line feed is one,
+// and a line of printable ASCII longer than the screen is wide wraps at least
+// (length - 1) / cols times. Once the text after a "\r\n" moves 2 * rows times, the
+// cursor has reached the bottom and then scrolled everything before it off the screen,
+// wherever it started: what came before that "\r\n" is hidden, and the carriage return
+// written in its place puts the cursor in the same column.
+HiddenOutput::Span HiddenOutput::hiddenPart(std::string_view bytes, size_t runStart, int cols,
+                                            int rows) const {
+  if (cols < 1 || rows < 1 || bytes.size() - runStart < kMinSkip) return {};
+  const size_t needed = 2 * static_cast<size_t>(rows);
+  size_t moves = 0;
+  size_t lineLength = 0;
+  bool lineAscii = true;
+  for (size_t j = bytes.size(); j-- > runStart;) {
+    auto b = static_cast<unsigned char>(bytes[j]);
+    if (b != '\n') {
+      if (b == '\r' && j + 1 < bytes.size() && bytes[j + 1] == '\n') continue;
+      ++lineLength;
+      if (b < 0x20 || b >= 0x7F) lineAscii = false;
+      continue;
+    }
+    if (autowrap_ && lineAscii && lineLength > 0) moves += (lineLength - 1) / static_cast<size_t>(cols);
+    if (moves >= needed && j > runStart && bytes[j - 1] == '\r') {
+      if (j + 1 - runStart < kMinSkip) return {};
+      return {runStart, j + 1};
+    }
+    ++moves;
+    lineLength = 0;
+    lineAscii = true;
+  }
+  return {};
+}
+
+}  // namespace tovi::terminal
