@@ -17,6 +17,10 @@ namespace tovi::terminal {
 
 namespace {
 
+// Plain text held for the screen beyond this is laid out at once (less what of it scrolls
+// away), so the hold stays small however fast a command prints.
+constexpr size_t kMaxPending = 256 * 1024;
+
 // The right half of a double-width character holds this value, as libvterm's own screen
 // layer marks it.
 constexpr uint32_t kWideContinuation = 0xFFFFFFFF;
@@ -178,8 +182,10 @@ struct TerminalEmulator::Screen {
   Requests requests;
   // The start of an operating-system command (a title) whose end has not arrived yet.
   std::string heldString;
-  // Text that scrolls away within one write is not laid out.
+  // Plain text is held until the screen is read, and what of it scrolls away unseen by
+  // then is never laid out.
   HiddenOutput hidden;
+  std::string pending;
   // Set while bracketedPaste() asks libvterm for its paste mode.
   bool probing = false;
   bool probeHit = false;
@@ -370,6 +376,7 @@ struct TerminalEmulator::Screen {
     requests = Requests{};
     heldString.clear();
     hidden.reset();
+    pending.clear();
     state = vterm_obtain_state(vt.get());
     static const VTermStateCallbacks callbacks = [] {
       VTermStateCallbacks c{};
@@ -390,6 +397,23 @@ struct TerminalEmulator::Screen {
   }
 
   std::pair<int, int> size() const { return {grid().cols(), grid().rows()}; }
+
+  // Lays out the held plain text, less what scrolls away unseen.
+  void flush() {
+    if (pending.empty()) return;
+    auto [cols, rows] = size();
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(state, &cursor);
+    HiddenOutput::Span skip = hidden.hidden(pending, cols, rows, cursor.row);
+    if (skip.empty()) {
+      vterm_input_write(vt.get(), pending.data(), pending.size());
+    } else {
+      vterm_input_write(vt.get(), pending.data(), skip.first);
+      vterm_input_write(vt.get(), "\r", 1);
+      vterm_input_write(vt.get(), pending.data() + skip.second, pending.size() - skip.second);
+    }
+    pending.clear();
+  }
 
   // Appends the cell's text (a blank when it holds no character); false for the right
   // half of a wide character, which the left half already printed.
@@ -450,20 +474,19 @@ Error TerminalEmulator::Write(std::string_view bytes) {
     s.heldString.assign(bytes.substr(start));
     bytes = bytes.substr(0, start);
   }
-  // libvterm consumes everything it is given and has no failure to report.
-  auto [cols, rows] = s.size();
-  HiddenOutput::Span skip = s.hidden.scan(bytes, cols, rows);
-  if (skip.empty()) {
-    vterm_input_write(s.vt.get(), bytes.data(), bytes.size());
-    return Error();
+  size_t tail = s.hidden.plainTail(bytes);
+  if (tail > 0) {
+    s.flush();
+    // libvterm consumes everything it is given and has no failure to report.
+    vterm_input_write(s.vt.get(), bytes.data(), tail);
   }
-  vterm_input_write(s.vt.get(), bytes.data(), skip.first);
-  vterm_input_write(s.vt.get(), "\r", 1);
-  vterm_input_write(s.vt.get(), bytes.data() + skip.second, bytes.size() - skip.second);
+  s.pending.append(bytes.substr(tail));
+  if (s.pending.size() >= kMaxPending) s.flush();
   return Error();
 }
 
 void TerminalEmulator::Resize(int cols, int rows) {
+  screen_->flush();
   vterm_set_size(screen_->vt.get(), std::max(rows, 1), std::max(cols, 1));
 }
 
@@ -477,6 +500,7 @@ void TerminalEmulator::Reset() {
 }
 
 std::pair<int, int> TerminalEmulator::cursor() const {
+  screen_->flush();
   VTermPos pos{};
   vterm_state_get_cursorpos(screen_->state, &pos);
   return {pos.col, pos.row};
@@ -487,6 +511,7 @@ bool TerminalEmulator::cursorVisible() const {
 }
 
 std::string TerminalEmulator::renderLine(int row, int cols) const {
+  screen_->flush();
   const Grid& g = screen_->grid();
   std::string out;
   if (row < 0 || row >= g.rows()) return out;
@@ -514,6 +539,7 @@ bool TerminalEmulator::bracketedPaste() const {
 }
 
 std::string TerminalEmulator::GetVisibleContent() const {
+  screen_->flush();
   auto [cols, rows] = screen_->size();
   std::string out;
   for (int row = 0; row < rows; ++row) {
@@ -525,6 +551,7 @@ std::string TerminalEmulator::GetVisibleContent() const {
 }
 
 std::string TerminalEmulator::RenderWithCursor() const {
+  screen_->flush();
   const Grid& g = screen_->grid();
   int cols = g.cols();
   int rows = g.rows();

@@ -1,5 +1,6 @@
 #include "terminal/hidden_output.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tovi::terminal {
@@ -29,25 +30,23 @@ int number(std::string_view s) {
 
 }  // namespace
 
-void HiddenOutput::control(char final, int rows) {
+void HiddenOutput::control(char final) {
   std::string_view params = params_;
   if (paramsCut_) {
     // Too long to have been read: assume it changed what matters.
-    regionSet_ = marginsOn_ = true;
+    regionUnknown_ = marginsOn_ = true;
     return;
   }
   bool priv = !params.empty() && (params[0] < '0' || params[0] > ';');
   if (final == 'r') {
     if (priv) {
-      regionSet_ = true;  // e.g. a restore of saved modes
+      regionUnknown_ = true;  // e.g. a restore of saved modes
       return;
     }
-    // The whole screen when the top is the first row and the bottom the last (0 or
-    // absent means the last row).
+    // A top or bottom of 0 or left out means the screen's edge.
     size_t semi = params.find(';');
-    int top = number(params.substr(0, semi));
-    int bottom = semi == std::string_view::npos ? 0 : number(params.substr(semi + 1));
-    regionSet_ = top > 1 || (bottom != 0 && bottom < rows);
+    regionTop_ = number(params.substr(0, semi));
+    regionBottom_ = semi == std::string_view::npos ? 0 : number(params.substr(semi + 1));
     return;
   }
   if ((final == 'h' || final == 'l') && params.size() > 1 && params[0] == '?') {
@@ -63,7 +62,7 @@ void HiddenOutput::control(char final, int rows) {
   }
 }
 
-void HiddenOutput::step(unsigned char b, int rows) {
+void HiddenOutput::step(unsigned char b) {
   // CAN and SUB cancel any sequence; ESC starts a new one (ending a string only as ST).
   if ((b == kCan || b == kSub) && state_ != State::Ground) {
     state_ = State::Ground;
@@ -112,7 +111,7 @@ void HiddenOutput::step(unsigned char b, int rows) {
         state_ = State::Escape;
       } else if (b >= 0x40 && b < 0x7F) {
         state_ = State::Ground;
-        control(static_cast<char>(b), rows);
+        control(static_cast<char>(b));
       } else if (b >= 0x20 && b < 0x40) {
         if (params_.size() < kMaxParams) {
           params_.push_back(static_cast<char>(b));
@@ -135,55 +134,56 @@ void HiddenOutput::step(unsigned char b, int rows) {
       if (b == '\\') {
         state_ = State::Ground;
       } else {
-        step(b, rows);  // the string was cut short by a new sequence
+        step(b);  // the string was cut short by a new sequence
       }
       return;
   }
 }
 
-HiddenOutput::Span HiddenOutput::scan(std::string_view bytes, int cols, int rows) {
-  const size_t none = std::string_view::npos;
-  // Where the plain text that runs to the end of the bytes starts.
-  size_t runStart = state_ == State::Ground ? 0 : none;
+size_t HiddenOutput::plainTail(std::string_view bytes) {
+  size_t runStart = state_ == State::Ground ? 0 : bytes.size();
   for (size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<unsigned char>(bytes[i]);
     if (state_ == State::Ground && plain(b) && !(last_ == 0xC2 && b >= 0x80 && b < 0xA0)) {
-      if (runStart == none) runStart = i;
+      if (runStart == bytes.size()) runStart = i;
     } else {
-      runStart = none;
-      step(b, rows);
+      runStart = bytes.size();
+      step(b);
     }
     last_ = b;
   }
-  if (runStart == none || state_ != State::Ground || regionSet_ || marginsOn_) return {};
-  return hiddenPart(bytes, runStart, cols, rows);
+  return runStart;
 }
 
 // Walks back from the end counting the rows the text moves down by: a line feed is one,
 // and a line of printable ASCII longer than the screen is wide wraps at least
-// (length - 1) / cols times. Once the text after a "\r\n" moves 2 * rows times, the
-// cursor has reached the bottom and then scrolled everything before it off the screen,
-// wherever it started: what came before that "\r\n" is hidden, and the carriage return
-// written in its place puts the cursor in the same column.
-HiddenOutput::Span HiddenOutput::hiddenPart(std::string_view bytes, size_t runStart, int cols,
-                                            int rows) const {
-  if (cols < 1 || rows < 1 || bytes.size() - runStart < kMinSkip) return {};
-  const size_t needed = 2 * static_cast<size_t>(rows);
+// (length - 1) / cols times. Plain text never moves the cursor up, so once the text after
+// a "\r\n" has moved the cursor to the bottom row and then a whole screen further,
+// everything before it has scrolled off: what came before that "\r\n" is hidden, and the
+// carriage return written in its place puts the cursor in the same column.
+HiddenOutput::Span HiddenOutput::hidden(std::string_view text, int cols, int rows,
+                                        int cursorRow) const {
+  bool region = regionUnknown_ || regionTop_ > 1 || (regionBottom_ != 0 && regionBottom_ < rows);
+  if (region || marginsOn_ || cols < 1 || rows < 1 || text.size() < kMinSkip) return {};
+  size_t needed = static_cast<size_t>(rows - 1 - std::clamp(cursorRow, 0, rows - 1)) +
+                  static_cast<size_t>(rows);
   size_t moves = 0;
   size_t lineLength = 0;
   bool lineAscii = true;
-  for (size_t j = bytes.size(); j-- > runStart;) {
-    auto b = static_cast<unsigned char>(bytes[j]);
+  for (size_t j = text.size(); j-- > 0;) {
+    auto b = static_cast<unsigned char>(text[j]);
     if (b != '\n') {
-      if (b == '\r' && j + 1 < bytes.size() && bytes[j + 1] == '\n') continue;
+      if (b == '\r' && j + 1 < text.size() && text[j + 1] == '\n') continue;
       ++lineLength;
       if (b < 0x20 || b >= 0x7F) lineAscii = false;
       continue;
     }
-    if (autowrap_ && lineAscii && lineLength > 0) moves += (lineLength - 1) / static_cast<size_t>(cols);
-    if (moves >= needed && j > runStart && bytes[j - 1] == '\r') {
-      if (j + 1 - runStart < kMinSkip) return {};
-      return {runStart, j + 1};
+    if (autowrap_ && lineAscii && lineLength > 0) {
+      moves += (lineLength - 1) / static_cast<size_t>(cols);
+    }
+    if (moves >= needed && j > 0 && text[j - 1] == '\r') {
+      if (j + 1 < kMinSkip) return {};
+      return {0, j + 1};
     }
     ++moves;
     lineLength = 0;

@@ -14,30 +14,38 @@ namespace tovi::terminal {
 
 class HiddenOutput {
  public:
-  // [first, second) of bytes: text that a screen of cols x rows scrolls away unseen
-  // before the bytes end (empty when there is none). Writing "\r" in its place leaves the
-  // same screen and cursor. Every byte written to the terminal must pass through here, in
-  // order, whether it is then skipped or not.
+  // Reads bytes on from where the last call ended and returns where the plain text that
+  // runs to their end starts (bytes.size() when they end in something else). Every byte
+  // written to the terminal passes through here, in order, whether it is then skipped or
+  // not.
+  size_t plainTail(std::string_view bytes);
+
+  // [first, second) of plain text (from plainTail) that a screen of cols x rows scrolls
+  // away unseen before the text ends, when the text starts with the cursor on cursorRow.
+  // Writing "\r" in its place leaves the same screen and cursor.
   struct Span {
     size_t first = 0;
     size_t second = 0;
     bool empty() const { return first == second; }
   };
-  Span scan(std::string_view bytes, int cols, int rows);
+  Span hidden(std::string_view text, int cols, int rows, int cursorRow) const;
+
   // Back to a freshly reset terminal.
   void reset() { *this = HiddenOutput(); }
 
  private:
   enum class State { Ground, Escape, Intermediate, Csi, String, StringEscape };
-  void step(unsigned char b, int rows);
-  void control(char final, int rows);
-  Span hiddenPart(std::string_view bytes, size_t runStart, int cols, int rows) const;
+  void step(unsigned char b);
+  void control(char final);
 
   State state_ = State::Ground;
   bool oscString_ = false;   // a string that BEL may also end
   std::string params_;       // of the control sequence being read, up to a bound
   bool paramsCut_ = false;   // it had more than the bound
-  bool regionSet_ = false;   // a scroll region smaller than the screen may be in force
+  // The scroll region last set (0: the screen's edge); unknown counts as set.
+  int regionTop_ = 0;
+  int regionBottom_ = 0;
+  bool regionUnknown_ = false;
   bool marginsOn_ = false;   // left and right margins may be in force
   bool autowrap_ = true;
   unsigned char last_ = 0;   // the byte before, to see a C1 control written in UTF-8

@@ -543,24 +543,33 @@ TEST(TerminalEmulatorTest, TextThatScrollsAwayLeavesTheSameScreenWhenSkipped) {
   }
 }
 
-TEST(TerminalEmulatorTest, OnlyTextThatScrollsAwayInTheSameWriteIsSkipped) {
+TEST(TerminalEmulatorTest, OnlyPlainTextThatScrollsAwayIsSkipped) {
   HiddenOutput h;
   std::string lines;
   for (int i = 0; i < 2000; ++i) lines += "line " + std::to_string(i) + "\r\n";
-  HiddenOutput::Span s = h.scan(lines, 80, 24);
+  ASSERT_EQ(h.plainTail(lines), 0u);
+  HiddenOutput::Span s = h.hidden(lines, 80, 24, 0);
   ASSERT_FALSE(s.empty());
   EXPECT_EQ(s.first, 0u);
-  // The last 48 line feeds stay, so the last 24 rows are drawn from what is written.
+  // From the top row the last 47 line feeds stay (23 to reach the bottom, then a whole
+  // screen), from the bottom row the last 24.
   std::string_view kept = std::string_view(lines).substr(s.second);
-  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 48);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 47);
+  s = h.hidden(lines, 80, 24, 23);
+  kept = std::string_view(lines).substr(s.second);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 24);
 
   // Inside a scroll region nothing scrolls the whole screen; after a reset of the region
-  // it does again.
-  EXPECT_TRUE(h.scan("\x1b[3;10r" + lines, 80, 24).empty());
-  EXPECT_FALSE(h.scan("\x1b[r" + lines, 80, 24).empty());
-  // An unfinished sequence at the start of a write is not plain text.
-  EXPECT_TRUE(h.scan("\x1b]0;", 80, 24).empty());
-  EXPECT_TRUE(h.scan(lines, 80, 24).empty());
+  // it does again, and a region of the whole screen is no region.
+  EXPECT_EQ(h.plainTail("\x1b[3;10r"), 7u);
+  EXPECT_TRUE(h.hidden(lines, 80, 24, 0).empty());
+  EXPECT_EQ(h.plainTail("\x1b[1;24r" + lines), 7u);
+  EXPECT_FALSE(h.hidden(lines, 80, 24, 0).empty());
+  EXPECT_TRUE(h.hidden(lines, 80, 40, 0).empty());
+  // A sequence that a write leaves unfinished swallows what follows it.
+  EXPECT_EQ(h.plainTail("\x1b]0;"), 4u);
+  EXPECT_EQ(h.plainTail(lines), lines.size());
+  EXPECT_EQ(h.plainTail("\a" + lines), 1u);
 }
 
 }  // namespace tovi::terminal
