@@ -59,16 +59,18 @@ void writeLongLines(const std::string& path, long mib) {
 }
 
 // Frames that each move the cursor home and overwrite every row, as a REPL or a progress
-// display does; numbered so that every frame differs.
+// display does; numbered so that every frame differs. They fit the screen tovi gives a
+// program in REPL mode (4 columns and 3 rows less than the window), so nothing scrolls.
 void writeFrames(const std::string& path, long frames) {
   std::ofstream out(path, std::ios::binary);
-  std::string row(kCols - 12, '.');
+  const int cols = kCols - 4, rows = kRows - 3;
+  std::string row(static_cast<size_t>(cols - 12), '.');
   for (long f = 0; f < frames; ++f) {
     out << "\x1b[H";
-    for (int r = 0; r < kRows - 1; ++r) {
+    for (int r = 0; r < rows - 1; ++r) {
       char head[16];
       std::snprintf(head, sizeof head, "%06ld/%02d  ", f % 1000000, r);
-      out << head << row << (r + 1 < kRows - 1 ? "\r\n" : "");
+      out << head << row << (r + 1 < rows - 1 ? "\r\n" : "");
     }
   }
   out << "\r\n";

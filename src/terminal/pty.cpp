@@ -164,6 +164,12 @@ void MasterFile::release() {
   }
 }
 
+void MasterFile::startReadAheadLocked() {
+  if (aheadStarted_) return;
+  aheadStarted_ = true;
+  aheadThread_ = std::thread([this] { readAhead(); });
+}
+
 Result<size_t> MasterFile::read(char* buf, size_t size, bool* closedByUs) {
   *closedByUs = false;
   if (isClosed()) {
@@ -171,10 +177,7 @@ Result<size_t> MasterFile::read(char* buf, size_t size, bool* closedByUs) {
     return size_t{0};
   }
   std::unique_lock lock(aheadMu_);
-  if (!aheadStarted_) {
-    aheadStarted_ = true;
-    aheadThread_ = std::thread([this] { readAhead(); });
-  }
+  startReadAheadLocked();
   aheadCv_.wait(lock, [&] { return ahead_.size() > aheadStart_ || aheadDone_; });
   if (ahead_.size() > aheadStart_) {
     size_t n = std::min(size, ahead_.size() - aheadStart_);
@@ -192,9 +195,48 @@ Result<size_t> MasterFile::read(char* buf, size_t size, bool* closedByUs) {
   return size_t{0};
 }
 
+PtyOutputMsg MasterFile::takeLocked() {
+  PtyOutputMsg msg;
+  if (ahead_.size() > aheadStart_) {
+    msg.text = aheadStart_ == 0 ? std::move(ahead_) : ahead_.substr(aheadStart_);
+    ahead_.clear();
+    aheadStart_ = 0;
+    aheadCv_.notify_all();
+    logDebug("PTY read {} bytes", msg.text.size());
+    return msg;
+  }
+  msg.closed = true;
+  if (aheadError_) {
+    logError("PTY read error: {}", aheadError_.message());
+    msg.text = fmt::format("\r\nError: {}\r\n", aheadError_.message());
+  } else if (!aheadClosedByUs_) {
+    logDebug("PTY EOF received");
+  }
+  return msg;
+}
+
+void MasterFile::deliverNext(std::function<void(PtyOutputMsg)> deliver) {
+  const bool closed = isClosed();
+  std::unique_lock lock(aheadMu_);
+  if (closed && ahead_.size() == aheadStart_ && !aheadDone_) {
+    aheadClosedByUs_ = true;
+    aheadDone_ = true;
+  }
+  if (ahead_.size() > aheadStart_ || aheadDone_) {
+    PtyOutputMsg msg = takeLocked();
+    lock.unlock();
+    deliver(std::move(msg));
+    return;
+  }
+  deliver_ = std::move(deliver);
+  startReadAheadLocked();
+}
+
 void MasterFile::readAhead() {
-  std::string buf(kPtyReadSize, '\0');
+  std::string buf;
   for (;;) {
+    std::function<void(PtyOutputMsg)> deliver;
+    PtyOutputMsg msg;
     {
       std::unique_lock lock(aheadMu_);
       aheadCv_.wait(lock,
@@ -203,25 +245,46 @@ void MasterFile::readAhead() {
         aheadClosedByUs_ = true;
         aheadDone_ = true;
         aheadCv_.notify_all();
+        if (deliver_) {
+          deliver = std::exchange(deliver_, nullptr);
+          msg = takeLocked();
+        }
+        lock.unlock();
+        if (deliver) deliver(std::move(msg));
         return;
       }
     }
     bool byUs = false;
+    buf.resize(kPtyReadSize);
     auto n = readDirect(buf.data(), buf.size(), &byUs);
-    std::lock_guard lock(aheadMu_);
-    if (!n || *n == 0) {
-      if (!n) aheadError_ = n.error();
-      aheadClosedByUs_ = byUs;
-      aheadDone_ = true;
+    const bool ended = !n || *n == 0;
+    {
+      std::lock_guard lock(aheadMu_);
+      if (ended) {
+        if (!n) aheadError_ = n.error();
+        aheadClosedByUs_ = byUs;
+        aheadDone_ = true;
+      } else if (ahead_.size() == aheadStart_) {
+        // Everything before was taken: the bytes just read become the buffer handed out
+        // next, without a copy.
+        buf.resize(*n);
+        ahead_.swap(buf);
+        aheadStart_ = 0;
+      } else {
+        if (aheadStart_ > 0) {
+          ahead_.erase(0, aheadStart_);
+          aheadStart_ = 0;
+        }
+        ahead_.append(buf, 0, *n);
+      }
       aheadCv_.notify_all();
-      return;
+      if (deliver_) {
+        deliver = std::exchange(deliver_, nullptr);
+        msg = takeLocked();
+      }
     }
-    if (aheadStart_ > 0) {
-      ahead_.erase(0, aheadStart_);
-      aheadStart_ = 0;
-    }
-    ahead_.append(buf, 0, *n);
-    aheadCv_.notify_all();
+    if (deliver) deliver(std::move(msg));
+    if (ended) return;
   }
 }
 

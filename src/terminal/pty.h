@@ -1,6 +1,7 @@
 // The user's bash, running as a login shell on a pseudo-terminal. The interface talks to
-// it only through the master side: it writes typed bytes and reads what the shell prints,
-// one read at a time, off the event loop (ListenPTY).
+// it only through the master side: it writes typed bytes, and a reader thread drains what
+// the shell prints and hands it to the event loop (deliverNext, or one read at a time
+// through ListenPTY).
 #pragma once
 
 #include <sys/types.h>
@@ -57,6 +58,11 @@ class MasterFile {
   // tells which). The bytes come from a reader thread that keeps draining the master, a
   // bounded amount ahead, so the shell never waits for the event loop to ask again.
   Result<size_t> read(char* buf, size_t size, bool* closedByUs);
+  // Hands everything read so far to deliver, once: at once when bytes wait, otherwise
+  // from the reader thread as soon as some arrive or the stream ends (then as a closed
+  // message). What arrives while the receiver is busy gathers for its next call, so one
+  // message carries it all and no thread is woken only to ask again.
+  void deliverNext(std::function<void(PtyOutputMsg)> deliver);
   // Writes all of bytes, waiting as long as the shell takes to make room; a close()
   // meanwhile ends the wait. The count written so far and the error when it fails.
   std::pair<size_t, Error> write(std::string_view bytes);
@@ -77,6 +83,9 @@ class MasterFile {
   Result<size_t> readDirect(char* buf, size_t size, bool* closedByUs);
   void readAhead();
   void stopReadAhead();
+  void startReadAheadLocked();
+  // Everything read ahead (or the end of the stream); under aheadMu_.
+  PtyOutputMsg takeLocked();
 
   // Read ahead: bytes from the master not yet handed out, and how that stream ended.
   std::mutex aheadMu_;
@@ -89,6 +98,7 @@ class MasterFile {
   bool aheadDone_ = false;
   bool aheadClosedByUs_ = false;
   Error aheadError_;
+  std::function<void(PtyOutputMsg)> deliver_;  // waiting for bytes
 
   mutable std::mutex mu_;
   int fd_ = -1;

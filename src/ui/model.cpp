@@ -275,7 +275,10 @@ void Model::Cleanup() {
 }
 
 void Model::AttachSender(std::function<void(tui::Msg)> send) {
-  agentSession.poster()->attach(std::move(send));
+  const std::shared_ptr<MessagePoster>& poster = agentSession.poster();
+  poster->attach(std::move(send));
+  // The shell's output then arrives as it is read, with no command run to ask for it.
+  if (shell) shell->setPoster([poster](tui::Msg msg) { poster->post(std::move(msg)); });
 }
 
 void Model::injectShellHooks(const std::string& script) {

@@ -86,7 +86,9 @@ Error PtyShellPort::resize(uint16_t rows, uint16_t cols) {
 }
 
 tui::Cmd PtyShellPort::listen() {
-  return terminal::ListenPTY(pty_->File());
+  if (!post_) return terminal::ListenPTY(pty_->File());
+  pty_->File()->deliverNext([post = post_](terminal::PtyOutputMsg msg) { post(std::move(msg)); });
+  return nullptr;
 }
 
 terminal::TerminalEmulator* PtyShellPort::emulator() {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,8 +34,12 @@ class ShellPort {
   // order. Fails when the shell is gone or too much is still waiting to be written.
   virtual Error write(std::string_view bytes) = 0;
   virtual Error resize(uint16_t rows, uint16_t cols) = 0;
-  // A command that delivers the next chunk of output as a terminal::PtyOutputMsg.
+  // Asks for the next chunk of output as a terminal::PtyOutputMsg: a command that delivers
+  // it, or, once a poster is set and the port can push, nothing (the message is posted
+  // when the output arrives).
   virtual tui::Cmd listen() = 0;
+  // Where a port that pushes its output posts it; from any thread.
+  virtual void setPoster(std::function<void(tui::Msg)> post) { (void)post; }
   // The screen emulator that replays a running program's output; null when none.
   virtual terminal::TerminalEmulator* emulator() = 0;
   // The shell's working directory, when it can be learnt.
@@ -73,6 +78,7 @@ class PtyShellPort : public ShellPort {
   Error write(std::string_view bytes) override;
   Error resize(uint16_t rows, uint16_t cols) override;
   tui::Cmd listen() override;
+  void setPoster(std::function<void(tui::Msg)> post) override { post_ = std::move(post); }
   terminal::TerminalEmulator* emulator() override;
   std::optional<std::string> workDir() const override;
   std::optional<std::string> workDirOf(int pid) const override;
@@ -85,6 +91,7 @@ class PtyShellPort : public ShellPort {
   void stopWriter();
 
   std::unique_ptr<terminal::PTY> pty_;
+  std::function<void(tui::Msg)> post_;  // output is pushed here once set
   std::mutex writeMu_;
   std::condition_variable writeCv_;
   std::deque<std::string> pending_;
