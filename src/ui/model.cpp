@@ -55,6 +55,8 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
   m->session = ShellSession(m->now, m->logger);
   m->interactive = InteractiveSession(m->logger);
   m->history.preload(deps.history);
+  Model* self = m.get();
+  m->transcript.follow([self](const Block& b) { return self->hiddenFromTranscript(b); });
   configureInput(m->input);
   m->logger.Info("Model initialized");
 
@@ -126,7 +128,9 @@ tui::Cmd Model::init() {
 tui::Cmd Model::listen() {
   if (!shell || shellClosed || readOutstanding) return nullptr;
   readOutstanding = true;
-  return shell->listen();
+  // A full-screen program's output is written by commands; the next chunk must not
+  // overtake those already queued.
+  return inFullScreen() ? shell->listenInOrder() : shell->listen();
 }
 
 tui::Cmd Model::update(const tui::Msg& msg) {

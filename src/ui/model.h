@@ -253,7 +253,9 @@ class Model : public tui::Model {
   std::string statusLine(std::string_view text) const;
   void handleWindowResize(int w, int h);
   void updateSizes();
+  // The transcript's rows are rebuilt when next looked at.
   void updateViewport();
+  bool hiddenFromTranscript(const Block& b) const;
   std::string getCurrentWorkDir() const;
   void updateCurrentWorkDir();
 

@@ -91,6 +91,14 @@ tui::Cmd PtyShellPort::listen() {
   return nullptr;
 }
 
+tui::Cmd PtyShellPort::listenInOrder() {
+  if (!post_) return terminal::ListenPTY(pty_->File());
+  return [file = pty_->File(), post = post_]() -> tui::Msg {
+    file->deliverNext([post](terminal::PtyOutputMsg msg) { post(std::move(msg)); });
+    return {};
+  };
+}
+
 terminal::TerminalEmulator* PtyShellPort::emulator() {
   return pty_->Emulator();
 }

@@ -38,6 +38,10 @@ class ShellPort {
   // it, or, once a poster is set and the port can push, nothing (the message is posted
   // when the output arrives).
   virtual tui::Cmd listen() = 0;
+  // The same, for output that must come after commands queued before this one (the
+  // writes of a full-screen program's output): a pushing port starts waiting only when
+  // the command runs.
+  virtual tui::Cmd listenInOrder() { return listen(); }
   // Where a port that pushes its output posts it; from any thread.
   virtual void setPoster(std::function<void(tui::Msg)> post) { (void)post; }
   // The screen emulator that replays a running program's output; null when none.
@@ -78,6 +82,7 @@ class PtyShellPort : public ShellPort {
   Error write(std::string_view bytes) override;
   Error resize(uint16_t rows, uint16_t cols) override;
   tui::Cmd listen() override;
+  tui::Cmd listenInOrder() override;
   void setPoster(std::function<void(tui::Msg)> post) override { post_ = std::move(post); }
   terminal::TerminalEmulator* emulator() override;
   std::optional<std::string> workDir() const override;

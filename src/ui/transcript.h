@@ -25,13 +25,23 @@ class Transcript {
   // Drops every block but keep (when it is one of them).
   void clear(const std::shared_ptr<Block>& keep = nullptr);
 
-  tui::Viewport& viewport() { return viewport_; }
-  const tui::Viewport& viewport() const { return viewport_; }
+  // The viewport, brought up to date first when the transcript follows its blocks.
+  tui::Viewport& viewport() {
+    if (dirty_ && follow_) {
+      dirty_ = false;
+      refresh(follow_);
+    }
+    return viewport_;
+  }
 
   // Rebuilds the viewport's content from the blocks not hidden (shown elsewhere, such as
   // the running command's own screen), unless nothing it depends on changed. Stays at
   // the bottom when it was there.
   void refresh(const std::function<bool(const Block&)>& hidden);
+  // From now on the viewport is rebuilt, with hidden, the next time it is looked at after
+  // markDirty: at most once a frame however much output came in between.
+  void follow(std::function<bool(const Block&)> hidden) { follow_ = std::move(hidden); }
+  void markDirty() { dirty_ = true; }
 
  private:
   struct Source {
@@ -48,6 +58,8 @@ class Transcript {
   tui::Viewport viewport_;
   std::vector<Source> sources_;
   int sourceWidth_ = -1;
+  std::function<bool(const Block&)> follow_;
+  bool dirty_ = false;
 };
 
 }  // namespace tovi::ui

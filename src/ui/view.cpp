@@ -105,12 +105,14 @@ void Model::updateSizes() {
 }
 
 void Model::updateViewport() {
-  // Blocks shown on the running command's own screen are left out of the transcript.
-  transcript.refresh([this](const Block& b) {
-    if (phase() == Phase::REPL && b.Status() == "interactive") return true;
-    return phase() == Phase::Running && currentBlock && !session.held() &&
-           b.ID() == currentBlock->ID();
-  });
+  transcript.markDirty();
+}
+
+// Blocks shown on the running command's own screen are left out of the transcript.
+bool Model::hiddenFromTranscript(const Block& b) const {
+  if (phase() == Phase::REPL && b.Status() == "interactive") return true;
+  return phase() == Phase::Running && currentBlock && !session.held() &&
+         b.ID() == currentBlock->ID();
 }
 
 // Refreshed when the shell shows a prompt (a cd can only take effect then), so drawing a
