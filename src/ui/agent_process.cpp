@@ -140,7 +140,35 @@ AgentProcess& AgentProcess::operator=(const AgentProcess& other) {
   currentStepNo_ = other.currentStepNo_;
   now_ = other.now_;
   version_ = next;
+  edits_ = other.edits_;
+  drawnSteps_.clear();
+  drawnAnswer_ = Drawn{};
   return *this;
+}
+
+void AgentProcess::syncFrom(const AgentProcess& other) {
+  if (other.edits_ != edits_ || other.steps_.size() < steps_.size()) {
+    *this = other;
+    return;
+  }
+  // Steps before the last never change; the last may have grown.
+  if (!steps_.empty()) {
+    ProcessStep& mine = steps_.back();
+    const ProcessStep& theirs = other.steps_[steps_.size() - 1];
+    if (theirs.Content.size() > mine.Content.size()) {
+      mine.Content.append(theirs.Content, mine.Content.size());
+    }
+    mine.Timestamp = theirs.Timestamp;
+  }
+  steps_.insert(steps_.end(), other.steps_.begin() + static_cast<std::ptrdiff_t>(steps_.size()),
+                other.steps_.end());
+  if (finalAnswer_.size() != other.finalAnswer_.size() || finalAnswer_ != other.finalAnswer_) {
+    finalAnswer_ = other.finalAnswer_;
+  }
+  isComplete_ = other.isComplete_;
+  collapsed_ = other.collapsed_;
+  currentStepNo_ = other.currentStepNo_;
+  version_ = std::max(version_, other.version_) + 1;
 }
 
 AgentProcess& AgentProcess::operator=(AgentProcess&& other) {
@@ -153,6 +181,9 @@ AgentProcess& AgentProcess::operator=(AgentProcess&& other) {
   currentStepNo_ = other.currentStepNo_;
   now_ = std::move(other.now_);
   version_ = next;
+  edits_ = other.edits_;
+  drawnSteps_.clear();
+  drawnAnswer_ = Drawn{};
   return *this;
 }
 
@@ -226,6 +257,7 @@ void AgentProcess::RestartStreamWithStep(int step, int attempt) {
       steps_.back().StepNumber == step) {
     dropped = text::toRunes(steps_.back().Content).size();
     steps_.pop_back();
+    ++edits_;
   }
   std::string note = fmt::format("retrying (attempt {})…", attempt);
   if (dropped > 0) {
@@ -277,6 +309,124 @@ std::string AgentProcess::Render(int width) const {
   }
   if (isComplete_ && !finalAnswer_.empty()) out += renderFinalAnswer(width);
   return out;
+}
+
+namespace {
+
+// A streamed step's finished lines are drawn once, in parts of about this size.
+constexpr size_t kFrozenPart = 16 * 1024;
+
+// Text that ends with a line break, as one piece of rows (the break separates it from
+// the next piece).
+tui::SharedLines piece(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return tui::makeLines(std::move(text));
+}
+
+}  // namespace
+
+std::vector<tui::SharedLines> AgentProcess::rows(int width) const {
+  std::vector<tui::SharedLines> out;
+  if (drawnEdits_ != edits_) {
+    drawnSteps_.clear();
+    drawnEdits_ = edits_;
+  }
+  if (collapsed_ && isComplete_) {
+    size_t numbered = 0;
+    std::set<int> seen;
+    for (const auto& step : steps_) {
+      if (step.StepNumber > 0) seen.insert(step.StepNumber);
+    }
+    numbered = seen.size();
+    Drawn& d = drawnAnswer_;
+    if (!d.header || !d.collapsed || d.width != width || d.bytes != finalAnswer_.size() ||
+        d.count != numbered) {
+      d = Drawn{};
+      d.width = width;
+      d.bytes = finalAnswer_.size();
+      d.count = numbered;
+      d.collapsed = true;
+      d.header = tui::makeLines(renderCollapsed(width));
+    }
+    out.push_back(d.header);
+    return out;
+  }
+  // Every step's text ends with a line break; the answer's does not.
+  bool endsWithBreak = false;
+  int lastHeader = 0;
+  bool headerWritten = false;
+  drawnSteps_.resize(steps_.size());
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    const ProcessStep& step = steps_[i];
+    if (step.StepNumber > 0 && step.StepNumber != lastHeader) {
+      out.push_back(piece(fmt::format("{}  {}{}-- Step {} --{}\n", headerWritten ? "\n" : "",
+                                      kBold, fg("39"), step.StepNumber, kReset)));
+      endsWithBreak = true;
+      lastHeader = step.StepNumber;
+      headerWritten = true;
+    }
+    size_t before = out.size();
+    stepRows(i, width, out);
+    if (out.size() > before) endsWithBreak = true;
+  }
+  if (isComplete_ && !finalAnswer_.empty()) {
+    Drawn& d = drawnAnswer_;
+    if (!d.header || d.collapsed || d.width != width || d.bytes != finalAnswer_.size()) {
+      d = Drawn{};
+      d.width = width;
+      d.bytes = finalAnswer_.size();
+      d.header = tui::makeLines(renderFinalAnswer(width));
+    }
+    out.push_back(d.header);
+    endsWithBreak = false;
+  }
+  if (endsWithBreak) out.push_back(tui::makeLines(""));
+  return out;
+}
+
+void AgentProcess::stepRows(size_t index, int width, std::vector<tui::SharedLines>& out) const {
+  const ProcessStep& step = steps_[index];
+  Drawn& d = drawnSteps_[index];
+  const bool streamed = step.Type == ProcessStepType::Thinking || step.Type == ProcessStepType::Thought;
+  if (d.width != width || d.type != step.Type || step.Content.size() < d.bytes ||
+      (!streamed && (d.bytes != step.Content.size() || d.stamp != step.Timestamp))) {
+    d = Drawn{};
+    d.width = width;
+    d.type = step.Type;
+  }
+  if (!streamed) {
+    if (!d.header) {
+      d.bytes = step.Content.size();
+      d.stamp = step.Timestamp;
+      std::string text = renderStepContent(step, width);
+      if (!text.empty()) d.header = piece(std::move(text));
+    }
+    if (d.header) out.push_back(d.header);
+    return;
+  }
+  if (text::trimSpace(step.Content).empty()) return;
+  if (!d.header || d.stamp != step.Timestamp) {
+    d.stamp = step.Timestamp;
+    d.header = piece(stepHeader(step));
+  }
+  out.push_back(d.header);
+  if (!d.tail || d.bytes != step.Content.size()) {
+    const int w = wrapWidth(width, 8);
+    const std::string style = std::string(kItalic) + fg("252");
+    std::string_view content = step.Content;
+    // Finished lines are drawn once; only the text after the last part is drawn again.
+    for (;;) {
+      if (content.size() - d.frozenBytes < 2 * kFrozenPart) break;
+      size_t nl = content.find('\n', d.frozenBytes + kFrozenPart);
+      if (nl == std::string_view::npos) break;
+      d.frozen.push_back(piece(bodyLines(content.substr(d.frozenBytes, nl - d.frozenBytes), w, style)));
+      d.frozenBytes = nl + 1;
+    }
+    d.tail = piece(bodyLines(content.substr(d.frozenBytes), w, style));
+    d.bytes = step.Content.size();
+  }
+  out.insert(out.end(), d.frozen.begin(), d.frozen.end());
+  out.push_back(d.tail);
 }
 
 std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) const {

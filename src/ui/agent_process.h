@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tui/text_lines.h"
+
 namespace tovi::ui {
 
 using SystemTime = std::chrono::system_clock::time_point;
@@ -67,6 +69,9 @@ class AgentProcess {
   void Complete(std::string_view answer);
   // Complete without an answer of its own and without collapsing (a finished block).
   void MarkComplete();
+  // Becomes a copy of other, which is this process with more recorded since: only what is
+  // new is copied (the last step's added text, the steps after it).
+  void syncFrom(const AgentProcess& other);
 
   const std::vector<ProcessStep>& Steps() const { return steps_; }
   const std::string& FinalAnswer() const { return finalAnswer_; }
@@ -79,6 +84,11 @@ class AgentProcess {
   uint64_t version() const { return version_; }
 
   std::string Render(int width) const;
+  // The same rows as Render, in pieces kept between calls: a step is drawn again only
+  // when it changed, and a streamed step only from its last finished part on, so an
+  // answer of megabytes costs its new text per frame, not all of it. Empty when Render
+  // is.
+  std::vector<tui::SharedLines> rows(int width) const;
   std::string renderCollapsed(int width) const;
   std::string renderStepContent(const ProcessStep& step, int width) const;
   std::string renderFinalAnswer(int width) const;
@@ -91,12 +101,32 @@ class AgentProcess {
               nlohmann::json metadata = nlohmann::json::object());
   SystemTime now() const { return now_ ? now_() : std::chrono::system_clock::now(); }
 
+  // Rows kept for one step (or the answer) at one width.
+  struct Drawn {
+    int width = -1;
+    size_t bytes = 0;         // of the content drawn
+    SystemTime stamp{};       // of the header drawn
+    size_t count = 0;         // steps numbered, for the collapsed answer
+    ProcessStepType type = ProcessStepType::Thought;
+    bool collapsed = false;
+    tui::SharedLines header;  // a step's header, or the whole of what is drawn
+    std::vector<tui::SharedLines> frozen;  // finished lines of a streamed step
+    size_t frozenBytes = 0;   // content they cover, up to just after a line break
+    tui::SharedLines tail;    // the rest
+  };
+  void stepRows(size_t index, int width, std::vector<tui::SharedLines>& out) const;
+
   std::vector<ProcessStep> steps_;
+  mutable std::vector<Drawn> drawnSteps_;
+  mutable Drawn drawnAnswer_;
+  mutable uint64_t drawnEdits_ = 0;
   std::string finalAnswer_;
   bool isComplete_ = false;
   bool collapsed_ = false;
   int currentStepNo_ = 0;
   uint64_t version_ = 0;
+  // Counts changes other than additions (a step taken back), which syncFrom cannot follow.
+  uint64_t edits_ = 0;
   NowFn now_;
 };
 

@@ -193,16 +193,21 @@ bool AgentSession::drawTick() {
 std::shared_ptr<AgentProcess> AgentSession::takePicture() {
   if (!current_) return nullptr;
   AgentPicture& picture = *current_->picture;
-  std::shared_ptr<AgentProcess> copy;
+  std::shared_ptr<AgentProcess>& shown = current_->shown;
   {
     std::lock_guard<std::mutex> lock(picture.mu);
     picture.wakePending = false;
     if (picture.version == current_->shownVersion) return nullptr;
     current_->shownVersion = picture.version;
-    copy = std::make_shared<AgentProcess>(picture.process);
+    // A long answer is copied piece by piece as it grows, not whole for every frame.
+    if (shown) {
+      shown->syncFrom(picture.process);
+    } else {
+      shown = std::make_shared<AgentProcess>(picture.process);
+    }
   }
-  copy->SetCollapsed(false);
-  return copy;
+  shown->SetCollapsed(false);
+  return shown;
 }
 
 void AgentSession::reap(bool wait) {

@@ -72,7 +72,8 @@ class AgentSession {
   bool progress(tui::Cmd* later);
   // The frame tick arrived: true when the screen should take the newest picture.
   bool drawTick();
-  // A copy of the newest picture, or null when the screen already has it.
+  // The newest picture (the same process each time, brought up to date), or null when
+  // the screen already has it.
   std::shared_ptr<AgentProcess> takePicture();
 
   // Saves in the background, one save at a time and in order; a save still waiting when
@@ -95,6 +96,8 @@ class AgentSession {
     std::shared_ptr<AgentPicture> picture = std::make_shared<AgentPicture>();
     std::shared_ptr<AgentTask> task = std::make_shared<AgentTask>();
     uint64_t shownVersion = 0;
+    // What the screen shows: brought up to the picture by copying only what is new.
+    std::shared_ptr<AgentProcess> shown;
   };
 
   Runner runner_;

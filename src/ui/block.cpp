@@ -208,45 +208,37 @@ std::vector<tui::SharedLines> Block::renderUncached(int width) const {
 
   // The kept output is read in place unless a note about dropped output goes before it.
   auto outputRows = [&] {
-    if (output_.droppedBytes() == 0) return outputBody(output_.kept(), width);
-    return outputBody(output_.str(), width);
+    if (output_.droppedBytes() == 0) return tui::makeLines(outputBody(output_.kept(), width));
+    return tui::makeLines(outputBody(output_.str(), width));
   };
-  std::string body;
-  if (type_ == BlockType::Agent && process_) body = process_->Render(width - 8);
+  std::vector<tui::SharedLines> body;
+  if (type_ == BlockType::Agent && process_) body = process_->rows(width - 8);
   if (body.empty() && !output_.empty()) {
-    body = outputRows();
+    body.push_back(outputRows());
   } else if (!output_.empty() && (status_ == "cancelled" || status_ == "error")) {
     // A request that ended early says why under the steps it got through.
-    body += "\n" + outputRows();
+    body.push_back(outputRows());
   }
 
-  std::vector<tui::SharedLines> pieces;
-  if (!body.empty() && !promptLine) {
-    // No command line: the body starts on the head's second row.
-    head.pop_back();
-    head += '\n';
-    head += body;
-    body.clear();
-  }
-  if (body.empty()) {
-    std::string tail = std::move(head);
-    if (type_ == BlockType::Command) {
-      std::string status = statusLine(*this);
-      if (!status.empty()) tail += "\n  " + status;
-    }
-    tail += '\n';
-    tail += tui::Style().foreground("240").render(repeat("─", width));
-    pieces.push_back(tui::makeLines(std::move(tail)));
-    return pieces;
-  }
-  pieces.push_back(tui::makeLines(std::move(head)));
-  pieces.push_back(tui::makeLines(std::move(body)));
   std::string tail;
   if (type_ == BlockType::Command) {
     std::string status = statusLine(*this);
     if (!status.empty()) tail = "  " + status + "\n";
   }
   tail += tui::Style().foreground("240").render(repeat("─", width));
+
+  std::vector<tui::SharedLines> pieces;
+  if (body.empty()) {
+    head += '\n';
+    head += tail;
+    pieces.push_back(tui::makeLines(std::move(head)));
+    return pieces;
+  }
+  // Without a command line the body starts on the head's second row.
+  if (!promptLine) head.pop_back();
+  pieces.reserve(body.size() + 2);
+  pieces.push_back(tui::makeLines(std::move(head)));
+  pieces.insert(pieces.end(), body.begin(), body.end());
   pieces.push_back(tui::makeLines(std::move(tail)));
   return pieces;
 }

@@ -141,6 +141,7 @@ class LineCells {
     ++cursor_;
   }
   void style(std::string_view seq) { pending_.append(seq); }
+  bool empty() const { return cells_.empty() && pending_.empty() && cursor_ == 0; }
   // A zero-width character (a combining mark, a joiner) belongs to the one before the
   // cursor; false when there is none.
   bool attach(std::string_view glyph) {
@@ -232,7 +233,26 @@ std::string cleanLines(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   LineCells line;
+  bool lineStart = true;
   for (size_t i = 0; i < s.size();) {
+    // Most lines are printable ASCII alone: they stay exactly as they are.
+    if (lineStart && line.empty()) {
+      lineStart = false;
+      size_t nl = s.find('\n', i);
+      size_t end = nl == std::string_view::npos ? s.size() : nl;
+      size_t text = end > i && s[end - 1] == '\r' && nl != std::string_view::npos ? end - 1 : end;
+      if (text > i && std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i),
+                                  s.begin() + static_cast<std::ptrdiff_t>(text), [](char ch) {
+                                    return ch >= 0x20 && ch < 0x7F;
+                                  })) {
+        out.append(s, i, text - i);
+        if (nl == std::string_view::npos) break;
+        out.push_back('\n');
+        i = nl + 1;
+        lineStart = true;
+        continue;
+      }
+    }
     char c = s[i];
     if (c == kEsc) {
       bool sgr = false;
@@ -268,6 +288,7 @@ std::string cleanLines(std::string_view s) {
         ++i;
         line.flush(out);
         out.push_back('\n');
+        lineStart = true;
       } else {
         line.carriageReturn();
       }
@@ -277,6 +298,7 @@ std::string cleanLines(std::string_view s) {
       ++i;
       line.flush(out);
       out.push_back('\n');
+      lineStart = true;
       continue;
     }
     if (c == '\b') {
@@ -296,6 +318,7 @@ std::string cleanLines(std::string_view s) {
       case text::RuneShown::LineBreak:
         line.flush(out);
         out.push_back('\n');
+        lineStart = true;
         continue;
       case text::RuneShown::Replaced:
         r = kReplacement;

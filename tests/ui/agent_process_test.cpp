@@ -225,3 +225,50 @@ TEST(WrapText, KeepsLineBreaksAndShortLines) {
 
 }  // namespace
 }  // namespace tovi::ui
+
+namespace tovi::ui {
+namespace {
+
+std::string joined(const AgentProcess& p, int width) {
+  return tui::joinLines(p.rows(width));
+}
+
+// The rows kept between calls must always say what a fresh drawing says, through a long
+// streamed answer (drawn in parts), a retry that takes it back, tool steps, the answer
+// and a change of width; and a copy brought up to date piece by piece must draw the same
+// as a whole copy.
+TEST(AgentProcess, KeptRowsAndPieceByPieceCopiesMatchAFreshDrawing) {
+  AgentProcess p = withClock();
+  AgentProcess shown = p;
+  std::string line = "streamed words that wrap at narrow widths, with \x1b[31mcolour\x1b[0m and\r\n";
+  auto check = [&](const char* when) {
+    for (int width : {40, 100}) {
+      EXPECT_EQ(joined(p, width), p.Render(width)) << when << " at " << width;
+    }
+    shown.syncFrom(p);
+    EXPECT_EQ(joined(shown, 100), p.Render(100)) << "synced copy, " << when;
+  };
+  p.AppendThoughtChunkWithStep(1, "  ");
+  check("blank thought");
+  for (int i = 0; i < 4000; ++i) {
+    p.AppendThoughtChunkWithStep(1, line.substr(0, 20 + i % 50));
+    p.AppendThoughtChunkWithStep(1, line.substr(20 + i % 50));
+    if (i % 700 == 0) check("streaming");
+  }
+  check("long stream");
+  p.RestartStreamWithStep(1, 2);
+  check("retry");
+  p.AppendThoughtChunkWithStep(1, "second attempt\n");
+  p.AddActionWithStep(1, "execute_command", {{"command", "df -h"}});
+  p.AddObservationWithStep(1, "Filesystem Size\n/dev/sda1 10G");
+  p.AddErrorWithStep(2, "it failed");
+  p.MarkCutOffWithStep(2);
+  check("tool steps");
+  p.Complete("the answer\nin two lines");
+  check("collapsed");
+  p.SetCollapsed(false);
+  check("expanded");
+}
+
+}  // namespace
+}  // namespace tovi::ui
