@@ -303,7 +303,7 @@ void upsertSummary(SessionIndex& idx, const Session& session) {
 // whose file is gone are dropped, and files it does not list (written by an instance that
 // lost the race before locking existed, or listed in an index that was lost or broken)
 // are read and listed. The index is only a cache of the files.
-SessionIndex Manager::readIndex() const {
+SessionIndex Manager::readIndex(std::string_view known) const {
   SessionIndex idx;
   std::string path = (fs::path(sessionDir) / "index.json").string();
   if (auto text = readFile(path)) {
@@ -335,7 +335,7 @@ SessionIndex Manager::readIndex() const {
   for (const auto& s : idx.Sessions) listed.insert(s.ID);
   size_t added = 0;
   for (const auto& id : files) {
-    if (listed.count(id)) continue;
+    if (listed.count(id) || id == known) continue;
     auto text = readFile(sessionPath(id));
     if (!text) continue;
     auto s = unmarshalSession(*text);
@@ -348,9 +348,10 @@ SessionIndex Manager::readIndex() const {
   return idx;
 }
 
-Error Manager::updateIndex(const std::function<void(SessionIndex&)>& change) {
+Error Manager::updateIndex(const std::function<void(SessionIndex&)>& change,
+                           std::string_view known) {
   DirLock lock(sessionDir);
-  SessionIndex idx = readIndex();
+  SessionIndex idx = readIndex(known);
   idx.CurrentSession = index.CurrentSession;
   change(idx);
   sortNewestFirst(idx.Sessions);
@@ -466,7 +467,7 @@ Error Manager::SaveSession(const std::string& id) {
     return err;
   }
   std::unique_lock lock(mu);
-  Error err = updateIndex([&](SessionIndex& idx) { upsertSummary(idx, snapshot); });
+  Error err = updateIndex([&](SessionIndex& idx) { upsertSummary(idx, snapshot); }, snapshot.ID);
   moduleLog.Debug("SaveSession: updated index, now has {} sessions", index.Sessions.size());
   return err;
 }
@@ -482,7 +483,7 @@ Error Manager::saveSessionLocked(Session& session) {
   // that was merely loaded keeps the time it was last talked in.
   if (Error err = sys::writeFileAtomic(sessionPath(session.ID), marshalSession(session), kFileMode))
     return err;
-  Error err = updateIndex([&](SessionIndex& idx) { upsertSummary(idx, session); });
+  Error err = updateIndex([&](SessionIndex& idx) { upsertSummary(idx, session); }, session.ID);
   moduleLog.Debug("saveSessionLocked: updated index, now has {} sessions", index.Sessions.size());
   return err;
 }

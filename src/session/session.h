@@ -88,9 +88,11 @@ class Manager {
  private:
   Manager(std::string dir, Clock clock) : sessionDir(std::move(dir)), clock(std::move(clock)) {}
 
-  SessionIndex readIndex() const;
+  // known: a session the caller is about to list itself, whose file need not be read.
+  SessionIndex readIndex(std::string_view known = {}) const;
   // Rereads the index under the directory's lock, applies change and writes it back.
-  Error updateIndex(const std::function<void(SessionIndex&)>& change);
+  Error updateIndex(const std::function<void(SessionIndex&)>& change,
+                    std::string_view known = {});
   Result<Session> loadSessionLocked(const std::string& id);
   Error saveSessionLocked(Session& session);
   std::string generateSessionID();

@@ -81,6 +81,29 @@ int widest(const std::vector<std::string>& lines) {
   return w;
 }
 
+// paint() appending to out.
+void paintInto(std::string& out, std::string_view line, const std::string& sgr) {
+  if (sgr.empty() || line.empty()) {
+    out += line;
+    return;
+  }
+  out += sgr;
+  for (size_t i = 0; i < line.size();) {
+    size_t esc = line.find('\x1b', i);
+    if (esc == std::string_view::npos) {
+      out.append(line, i);
+      break;
+    }
+    out.append(line, i, esc - i);
+    size_t len = text::escapeLength(line, esc);
+    std::string_view seq = line.substr(esc, len);
+    out += seq;
+    if (seq == "\x1b[0m" || seq == "\x1b[m") out += sgr;
+    i = esc + len;
+  }
+  out += kReset;
+}
+
 }  // namespace
 
 Style Style::foreground(std::string_view colour) const {
@@ -169,7 +192,60 @@ std::string Style::sgr() const {
   return codes.empty() ? std::string() : "\x1b[" + codes + "m";
 }
 
+// Lines in a block of the widest one's width, without wrapping or a border: the common
+// case, built in one string however long the text (an answer of megabytes). The same
+// result as the general path below.
+std::string Style::renderPlainBlock(std::string_view input) const {
+  std::string normal;
+  if (input.find_first_of("\r\t") != std::string_view::npos) {
+    normal = text::join(blockLines(input), "\n");
+    input = normal;
+  }
+  auto eachLine = [&](auto&& fn) {
+    for (size_t start = 0;;) {
+      size_t nl = input.find('\n', start);
+      fn(input.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+      if (nl == std::string_view::npos) return;
+      start = nl + 1;
+    }
+  };
+  int inner = 0;
+  eachLine([&](std::string_view l) { inner = std::max(inner, text::displayWidth(l)); });
+  const std::string style = sgr();
+  const int full = inner + padLeft_ + padRight_;
+  std::string out;
+  out.reserve(input.size() + input.size() / 4 + 64);
+  bool first = true;
+  auto next = [&] {
+    if (!first) out += '\n';
+    first = false;
+  };
+  for (int i = 0; i < padTop_; ++i) {
+    next();
+    paintInto(out, blanks(full), style);
+  }
+  std::string body;
+  eachLine([&](std::string_view l) {
+    next();
+    body = blanks(padLeft_);
+    int gap = inner - text::displayWidth(l);
+    if (gap > 0 && align_ == Position::Center) body += blanks(gap / 2);
+    if (gap > 0 && align_ == Position::End) body += blanks(gap);
+    body += l;
+    if (gap > 0 && align_ == Position::Center) body += blanks(gap - gap / 2);
+    if (gap > 0 && align_ == Position::Start) body += blanks(gap);
+    body += blanks(padRight_);
+    paintInto(out, body, style);
+  });
+  for (int i = 0; i < padBottom_; ++i) {
+    next();
+    paintInto(out, blanks(full), style);
+  }
+  return out;
+}
+
 std::string Style::render(std::string_view input) const {
+  if (width_ <= 0 && !border_) return renderPlainBlock(input);
   std::vector<std::string> lines = blockLines(input);
   int inner = 0;
   if (width_ > 0) {

@@ -51,6 +51,7 @@ class Style {
   std::string sgr() const;
 
  private:
+  std::string renderPlainBlock(std::string_view text) const;
   std::string fg_, bg_, borderFg_;
   bool bold_ = false, faint_ = false, italic_ = false, reverse_ = false;
   int padTop_ = 0, padRight_ = 0, padBottom_ = 0, padLeft_ = 0;

@@ -81,6 +81,22 @@ std::string stepHeader(const ProcessStep& step) {
                      kReset);
 }
 
+// Every line of text with indent before it.
+std::string indented(std::string_view text, std::string_view indent) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + indent.size());
+  for (size_t start = 0;;) {
+    size_t nl = text.find('\n', start);
+    out += indent;
+    if (nl == std::string_view::npos) {
+      out.append(text, start);
+      return out;
+    }
+    out.append(text, start, nl + 1 - start);
+    start = nl + 1;
+  }
+}
+
 // Each line of the wrapped text on its own line, indented and painted with prefix.
 std::string bodyLines(std::string_view content, int w, std::string_view prefix) {
   std::string out;
@@ -449,10 +465,8 @@ std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) 
 }
 
 std::string AgentProcess::renderCollapsed(int width) const {
-  std::vector<std::string> lines =
-      text::splitLines(wrapText(cleanOutput(finalAnswer_), wrapWidth(width, 4)));
-  for (auto& line : lines) line = "  " + line;
-  std::string out = tui::Style().foreground("255").render(text::join(lines, "\n"));
+  std::string out = tui::Style().foreground("255").render(
+      indented(wrapText(cleanOutput(finalAnswer_), wrapWidth(width, 4)), "  "));
   out += '\n';
 
   std::set<int> numbered;
@@ -471,26 +485,32 @@ std::string AgentProcess::renderFinalAnswer(int width) const {
   out += '\n';
   out += tui::Style().foreground("39").bold().paddingLeft(2).render(">> Final Answer:");
   out += '\n';
-  std::vector<std::string> lines = text::splitLines(wrapText(cleanOutput(finalAnswer_), w));
-  for (auto& line : lines) line = "    " + line;
-  out += tui::Style().foreground("255").render(text::join(lines, "\n"));
+  out += tui::Style().foreground("255").render(indented(wrapText(cleanOutput(finalAnswer_), w), "    "));
   return out;
 }
 
 std::string wrapText(std::string_view input, int width) {
   if (width < 1) return std::string(input);
-  std::vector<std::string> lines = text::splitLines(input);
-  for (auto& line : lines) {
+  std::string out;
+  out.reserve(input.size() + input.size() / 16);
+  for (size_t start = 0;;) {
+    size_t nl = input.find('\n', start);
+    std::string_view line =
+        input.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     // No character is wider than its UTF-8 bytes, so a line with no more bytes than
-    // columns fits without measuring it.
-    if (line.size() <= static_cast<size_t>(width)) continue;
-    // Without escape sequences wrapSingleLine counts columns exactly as displayWidth
-    // does and leaves a line that fits whole, so measuring first would only repeat it.
-    if (line.find('\x1b') == std::string::npos || text::displayWidth(line) > width) {
-      line = text::join(wrapSingleLine(line, width), "\n");
+    // columns fits without measuring it. Without escape sequences wrapSingleLine counts
+    // columns exactly as displayWidth does and leaves a line that fits whole, so
+    // measuring first would only repeat it.
+    if (line.size() > static_cast<size_t>(width) &&
+        (line.find('\x1b') == std::string_view::npos || text::displayWidth(line) > width)) {
+      out += text::join(wrapSingleLine(line, width), "\n");
+    } else {
+      out += line;
     }
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    start = nl + 1;
   }
-  return text::join(lines, "\n");
 }
 
 std::vector<std::string> wrapSingleLine(std::string_view line, int width) {

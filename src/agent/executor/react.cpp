@@ -50,6 +50,18 @@ void ReActExecutor::SetToolStreamExecutor(ToolStreamExecutorFunc fn) {
   toolStreamExecutor_ = std::move(fn);
 }
 
+namespace {
+
+std::string loggedStart(std::string_view text) {
+  constexpr size_t kLogged = 2000;
+  if (text.size() <= kLogged) return std::string(text);
+  size_t cut = kLogged;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "…";
+}
+
+}  // namespace
+
 Result<std::string> ReActExecutor::Execute(const Context& ctx, const std::string& query) {
   runTool run = [this](const Context& c, const tools::ToolCall& call, int step) {
     if (toolExecutor_) return toolExecutor_(c, call, step);
@@ -134,7 +146,10 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
   final.FinalAnswer = current.Text;
   steps_.push_back(std::move(final));
   moduleLog.Info("========== ReAct Complete ==========");
-  moduleLog.Info("[step={}] Final answer ({} chars):\n{}", step, current.Text.size(), current.Text);
+  // The start of a long answer only: the log is never truncated, and an answer of
+  // megabytes would otherwise be written to it again.
+  moduleLog.Info("[step={}] Final answer ({} chars):\n{}", step, current.Text.size(),
+                 loggedStart(current.Text));
   if (emit) {
     if (auto err = emit(tools::events::Answer{{step, {}}, current.Text})) {
       return wrap("callback aborted", err);
