@@ -420,7 +420,8 @@ void AgentProcess::stepRows(size_t index, int width, std::vector<tui::SharedLine
     if (d.header) out.push_back(d.header);
     return;
   }
-  if (text::trimSpace(step.Content).empty()) return;
+  // Blank text shows nothing (found without copying it).
+  if (step.Content.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return;
   if (!d.header || d.stamp != step.Timestamp) {
     d.stamp = step.Timestamp;
     d.header = piece(stepHeader(step));
