@@ -23,7 +23,12 @@ runs=(
   "ui/ui_test:AgentSessionTest.*"
 )
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVI_SANITIZE=thread -DTOVI_WERROR=ON
+cache=()
+if command -v ccache >/dev/null 2>&1; then
+  cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVI_SANITIZE=thread -DTOVI_WERROR=ON \
+  "${cache[@]}"
 targets=()
 for r in "${runs[@]}"; do targets+=("$(basename "${r%%:*}")"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
