@@ -94,17 +94,16 @@ tui::Cmd Model::startAgentBlock(const std::string& shown, const std::string& sen
 }
 
 tui::Cmd Model::startAgentSpinner() {
-  agentStartedAt = now();
+  agentSession.markStarted(now());
   updateAgentActivity();
-  if (agentSpinnerTicking) return nullptr;
-  agentSpinnerTicking = true;
+  if (!agentSession.startSpinner()) return nullptr;
   return tui::tick(kAgentSpinnerFrame,
                    [](tui::Clock::time_point) -> tui::Msg { return AgentSpinnerTickMsg{}; });
 }
 
 tui::Cmd Model::handleAgentSpinnerTick() {
   if (!agentSession.running()) {
-    agentSpinnerTicking = false;
+    agentSession.spinnerStopped();
     status_.setActivity({});
     return nullptr;
   }
@@ -114,8 +113,7 @@ tui::Cmd Model::handleAgentSpinnerTick() {
 }
 
 void Model::updateAgentActivity() {
-  auto elapsed = agentStartedAt ? now() - *agentStartedAt : tui::Clock::duration{};
-  status_.setActivity(agentActivity(elapsed, agentSession.bytesReceived()));
+  status_.setActivity(agentActivity(agentSession.elapsed(now()), agentSession.bytesReceived()));
 }
 
 tui::Cmd Model::handleConfirmationRequest(const ConfirmationRequestMsg& request) {

@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/background.h"
@@ -64,6 +66,15 @@ class AgentSession {
   }
   // The streamed text of the running request received so far.
   uint64_t bytesReceived() const { return current_ ? current_->picture->bytesReceived.load() : 0; }
+  // How long the request has been waiting, for the spinner; zero before one started.
+  void markStarted(tui::Clock::time_point t) { startedAt_ = t; }
+  tui::Clock::duration elapsed(tui::Clock::time_point now) const {
+    return startedAt_ ? now - *startedAt_ : tui::Clock::duration{};
+  }
+  // True when the spinner's tick must be started (it is not ticking yet); the tick stops
+  // itself through spinnerStopped once no request runs.
+  bool startSpinner() { return !std::exchange(spinnerTicking_, true); }
+  void spinnerStopped() { spinnerTicking_ = false; }
   // The request answered: it ends here.
   void finish();
 
@@ -110,6 +121,8 @@ class AgentSession {
   std::vector<std::shared_ptr<AgentTask>> retired_;
   tui::Clock::time_point lastDraw_{};
   bool drawPending_ = false;  // a frame tick will draw the newest picture
+  std::optional<tui::Clock::time_point> startedAt_;
+  bool spinnerTicking_ = false;
 };
 
 }  // namespace tovi::ui

@@ -352,8 +352,6 @@ class Model : public tui::Model {
   HistoryView historyView;
   // /audit: the audit trail of this host (audit_screen.cpp).
   AuditView auditView;
-  std::optional<tui::Clock::time_point> agentStartedAt;
-  bool agentSpinnerTicking = false;
 
   // Ctrl+C on an empty editor quits, except this soon after it interrupted a command.
   static constexpr std::chrono::milliseconds kInterruptGrace{1000};
