@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the concurrency-heavy tests with ThreadSanitizer and runs them: channels and
 # contexts, the confirmation handler and the reasoning loop, the MCP client with its
-# transports (including the real npm peers), the streaming chat client, and the
-# interface's agent request flow and agent session.
+# transports (including the real npm peers), the streaming chat client, the
+# interface's agent request flow and agent session, and the shell's terminal reader.
 #   scripts/tsan.sh [BUILD_DIR] [JOBS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +21,7 @@ runs=(
   "llm/llm_client_test:*"
   "ui/ui_agent_flow_test:*"
   "ui/ui_test:AgentSessionTest.*"
+  "terminal/terminal_pty_test:PtyTest.*"
 )
 
 cache=()

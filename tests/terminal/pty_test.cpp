@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -295,6 +297,53 @@ TEST_F(PtyTest, TheShellsExitEndsTheReadsEvenWhileAJobHoldsTheTerminal) {
   }
   EXPECT_TRUE(ended);
   if (!ended) ::kill(job, SIGKILL);
+}
+
+// Output pushed to the receiver: one message per request, carrying everything that
+// gathered while the receiver was busy, in order, and then the end of the stream.
+TEST_F(PtyTest, PushedOutputGathersWhileTheReceiverIsBusyAndKeepsItsOrder) {
+  auto pty = New();
+  ASSERT_TRUE(pty.ok()) << pty.error().message();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<PtyOutputMsg> got;
+  auto next = [&]() -> std::optional<PtyOutputMsg> {
+    (*pty)->File()->deliverNext([&](PtyOutputMsg m) {
+      std::lock_guard lock(mu);
+      got.push_back(std::move(m));
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 30s, [&] { return !got.empty(); })) return std::nullopt;
+    PtyOutputMsg m = std::move(got.front());
+    got.erase(got.begin());
+    EXPECT_TRUE(got.empty()) << "one message per request";
+    return m;
+  };
+  (*pty)->Write("for i in $(seq 1 30000); do echo line$i; done; exit 5\r");
+  std::string all;
+  size_t largest = 0;
+  for (;;) {
+    auto m = next();
+    ASSERT_TRUE(m.has_value()) << "no message within the bound";
+    if (m->closed) break;
+    all += m->text;
+    largest = std::max(largest, m->text.size());
+    std::this_thread::sleep_for(2ms);  // a busy receiver
+  }
+  size_t at = 0;
+  for (int i = 1; i <= 30000; ++i) {
+    at = all.find("line" + std::to_string(i) + "\r\n", at);
+    ASSERT_NE(at, std::string::npos) << "line " << i << " missing or out of order";
+  }
+  EXPECT_GT(largest, size_t{4096}) << "what gathered came in one message";
+  // Asked again after the end, it says so at once.
+  auto again = next();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->closed);
+  auto status = (*pty)->Wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 5);
 }
 
 TEST_F(PtyTest, CloseWakesThePendingReadAndTheShellEndsOnHangup) {
