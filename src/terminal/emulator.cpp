@@ -106,6 +106,10 @@ class Grid {
   void moveRect(VTermRect dest, VTermRect src) {
     int height = src.end_row - src.start_row;
     int width = src.end_col - src.start_col;
+    if (!inside(src) || !inside(dest) || dest.end_row - dest.start_row != height ||
+        dest.end_col - dest.start_col != width) {
+      return;
+    }
     bool upward = dest.start_row < src.start_row;
     for (int i = 0; i < height; ++i) {
       int k = upward ? i : height - 1 - i;
@@ -119,6 +123,20 @@ class Grid {
         std::copy_backward(from, from + width, to + width);
       }
     }
+  }
+
+  bool inside(const VTermRect& r) const {
+    return r.start_row >= 0 && r.start_col >= 0 && r.start_row <= r.end_row &&
+           r.start_col <= r.end_col && r.end_row <= rows_ && r.end_col <= cols_;
+  }
+
+  // The part of r on the screen; false when none is.
+  bool clip(VTermRect& r) const {
+    r.start_row = std::max(r.start_row, 0);
+    r.start_col = std::max(r.start_col, 0);
+    r.end_row = std::min(r.end_row, rows_);
+    r.end_col = std::min(r.end_col, cols_);
+    return r.start_row < r.end_row && r.start_col < r.end_col;
   }
 
   // A double-width character whose other half was overwritten, erased or shifted away
@@ -222,6 +240,9 @@ struct TerminalEmulator::Screen {
 
   static int onScrollRect(VTermRect rect, int downward, int rightward, void* user) {
     Grid& g = of(user)->grid();
+    // Margins set past the screen's edge give a rectangle partly off it: only the part on
+    // the screen moves.
+    if (!g.clip(rect)) return 1;
     if (rightward == 0 && rect.start_col == 0 && rect.end_col == g.cols()) {
       g.scrollRows(rect.start_row, rect.end_row, downward);
       return 1;
