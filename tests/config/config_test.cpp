@@ -242,6 +242,17 @@ TEST(LoadConfig, BadServerEntriesAreSkippedWithAWarningEach) {
   }
 }
 
+// A null inside a list or a map is an absent value, as it is everywhere else in the file.
+TEST(LoadConfig, NullItemsOfServerListsAndMapsReadAsEmpty) {
+  auto cfg =
+      parse(R"({"mcpServers":{"fs":{"command":"x","args":["-v",null],"env":{"A":null,"B":"1"}}}})");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  EXPECT_TRUE(cfg->Warnings.empty());
+  ASSERT_EQ(cfg->MCPServers.size(), 1u);
+  EXPECT_EQ(cfg->MCPServers[0].Args, (std::vector<std::string>{"-v", ""}));
+  EXPECT_EQ(cfg->MCPServers[0].Env, (std::map<std::string, std::string>{{"A", ""}, {"B", "1"}}));
+}
+
 TEST(LoadConfig, ServerTimeoutsAndToolLimitReadAndWriteBack) {
   auto cfg = parse(R"({"max_tools":64,"mcpServers":{"slow":{"command":"npx",
       "startup_timeout_ms":90000,"tool_timeout_ms":5000}}})");
