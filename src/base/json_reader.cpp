@@ -58,26 +58,32 @@ std::optional<int64_t> wholeNumber(const J& v, bool wholeFloats) {
 
 }  // namespace
 
-std::string_view expectedText(Expected expected) {
+std::string_view expectedNoun(Expected expected) {
   switch (expected) {
     case Expected::String:
-      return "a string";
+      return "string";
     case Expected::Boolean:
-      return "a boolean";
+      return "boolean";
     case Expected::Integer:
-      return "an integer";
+      return "integer";
     case Expected::Number:
-      return "a number";
+      return "number";
     case Expected::StringList:
-      return "a list of strings";
+      return "array of strings";
     case Expected::StringMap:
-      return "an object of strings";
+      return "object of strings";
     case Expected::Object:
-      return "an object";
+      return "object";
     case Expected::Array:
-      return "an array";
+      return "array";
   }
-  return "a value";
+  return "value";
+}
+
+std::string expectedText(Expected expected) {
+  std::string_view noun = expectedNoun(expected);
+  bool vowel = std::string_view("aeiou").find(noun.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(noun);
 }
 
 template <class J>
@@ -90,6 +96,13 @@ BasicFieldReader<J>::BasicFieldReader(J&& value, Rules rules, std::string where)
       value_(owned_.get()),
       rules_(rules),
       where_(std::move(where)) {}
+
+template <class J>
+BasicFieldReader<J> BasicFieldReader<J>::record(const J& value, Rules rules, std::string where) {
+  BasicFieldReader r(value, rules, std::move(where));
+  r.expectObject();
+  return r;
+}
 
 template <class J>
 void BasicFieldReader<J>::fail(std::string_view key, Expected expected, const J& got, int64_t min,

@@ -25,8 +25,10 @@ namespace tovi::json {
 // What a member should have held.
 enum class Expected { String, Boolean, Integer, Number, StringList, StringMap, Object, Array };
 
-// "a string", "an integer", "a list of strings": the plain English for what was expected.
-std::string_view expectedText(Expected expected);
+// "string", "integer", "array of strings": the plain English for what was expected.
+std::string_view expectedNoun(Expected expected);
+// The same with its article: "a string", "an integer".
+std::string expectedText(Expected expected);
 
 template <class J>
 struct BasicMismatch {
@@ -62,6 +64,9 @@ class BasicFieldReader {
   BasicFieldReader(const J& value, Rules rules, std::string where = {});
   // Keeps value, for a record made on the spot.
   BasicFieldReader(J&& value, Rules rules, std::string where = {});
+  // A reader of a record that must be an object: anything else is its first failure.
+  static BasicFieldReader record(const J& value, Rules rules, std::string where);
+  static BasicFieldReader record(J&& value, Rules rules, std::string where) = delete;
 
   // Fails unless the value is an object (null included: callers that take null for an
   // empty record test it first).

@@ -21,7 +21,6 @@ constexpr int kDefaultMaxReActSteps = 10;
 Error decodeLLMConfig(const Json& value, const std::string& path, LLMConfig& out) {
   if (value.is_null()) return {};
   auto r = detail::fieldReader(value, path);
-  r.expectObject();
   r.read("provider", out.Provider);
   r.read("api_key", out.APIKey);
   r.read("base_url", out.BaseURL);
@@ -67,7 +66,6 @@ Result<AgentConfig> decodeAgentConfig(std::string_view data) {
 
   AgentConfig cfg;
   auto r = detail::fieldReader(*doc, "");
-  r.expectObject();
   r.read("active_provider", cfg.ActiveProvider);
   const Json* providers = r.object("providers");
   r.read("user_rules", cfg.UserRules);

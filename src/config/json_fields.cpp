@@ -37,25 +37,8 @@ std::string typeName(const Json& v) {
 }
 
 std::string_view configText(json::Expected expected) {
-  switch (expected) {
-    case json::Expected::String:
-      return "string";
-    case json::Expected::Boolean:
-      return "boolean";
-    case json::Expected::Integer:
-      return "integer within range";
-    case json::Expected::Number:
-      return "number";
-    case json::Expected::StringList:
-      return "array of strings";
-    case json::Expected::StringMap:
-      return "object of strings";
-    case json::Expected::Object:
-      return "object";
-    case json::Expected::Array:
-      return "array";
-  }
-  return "value";
+  return expected == json::Expected::Integer ? "integer within range"
+                                             : json::expectedNoun(expected);
 }
 
 Error describe(const json::Mismatch& m) {
@@ -76,7 +59,6 @@ constexpr json::ReadRules kRules{describe, false, false};
 Error decodeMCPServer(const Json& value, MCPServerConfig& out) {
   if (value.is_null()) return {};
   auto r = fieldReader(value, "");
-  r.expectObject();
   r.read("type", out.Type);
   r.read("command", out.Command);
   r.read("args", out.Args);
@@ -116,7 +98,7 @@ OrderedJson encodeMCPServer(const MCPServerConfig& s) {
 }  // namespace
 
 json::FieldReader fieldReader(const Json& object, std::string path) {
-  return json::FieldReader(object, kRules, std::move(path));
+  return json::FieldReader::record(object, kRules, std::move(path));
 }
 
 std::string pathOf(const std::string& path, std::string_view key) {

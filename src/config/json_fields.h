@@ -18,9 +18,9 @@ namespace tovi::config::detail {
 using json::Json;
 using json::OrderedJson;
 
-// Reads one object of the configuration files. path is its dotted position, used to name
-// keys in errors ("" = root): 'invalid value for "providers.x.model": expected string, got
-// number'.
+// Reads one object of the configuration files; anything but an object fails. path is its
+// dotted position, used to name keys in errors ("" = root): 'invalid value for
+// "providers.x.model": expected string, got number'.
 json::FieldReader fieldReader(const Json& object, std::string path);
 // The dotted position of key inside the object at path.
 std::string pathOf(const std::string& path, std::string_view key);

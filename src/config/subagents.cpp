@@ -28,7 +28,6 @@ constexpr const char* kExplorerPrompt =
 Result<SubAgentConfig> decodeSubAgent(const Json& value, const std::string& path) {
   SubAgentConfig agent;
   auto r = detail::fieldReader(value, path);
-  r.expectObject();
   r.read("name", agent.Name);
   r.read("display_name", agent.DisplayName);
   r.read("description", agent.Description);

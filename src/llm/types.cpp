@@ -11,6 +11,8 @@ namespace {
 
 using json::OrderedJson;
 
+using json::FieldReader;
+
 Error describe(const json::Mismatch& m) {
   if (m.key.empty()) {
     return Error(
@@ -23,16 +25,9 @@ Error describe(const json::Mismatch& m) {
 // Key names match in any letter case; the exact spelling wins.
 constexpr json::ReadRules kRules{describe, false, true};
 
-// Reads one stored record; record names it in errors.
-json::FieldReader recordReader(const Json& value, std::string record) {
-  json::FieldReader r(value, kRules, std::move(record));
-  r.expectObject();
-  return r;
-}
-
 // A nested record, decoded once the fields before it have been read without fault.
 template <class T>
-Error readRecord(json::FieldReader& r, std::string_view key, Result<T> (*decode)(const Json&),
+Error readRecord(FieldReader& r, std::string_view key, Result<T> (*decode)(const Json&),
                  std::optional<T>& out) {
   if (r.error()) return r.error();
   const Json* v = r.find(key);
@@ -51,7 +46,7 @@ OrderedJson toOrdered(const Json& value) {
 
 Result<FunctionCall> functionCallFromJSON(const Json& value) {
   FunctionCall call;
-  auto r = recordReader(value, "functionCall");
+  auto r = FieldReader::record(value, kRules, "functionCall");
   r.read("name", call.Name);
   if (const Json* args = r.object("args")) call.Args = *args;
   if (Error err = r.read("id", call.ID).error()) return err;
@@ -60,7 +55,7 @@ Result<FunctionCall> functionCallFromJSON(const Json& value) {
 
 Result<FunctionResponse> functionResponseFromJSON(const Json& value) {
   FunctionResponse resp;
-  auto r = recordReader(value, "functionResponse");
+  auto r = FieldReader::record(value, kRules, "functionResponse");
   r.read("name", resp.Name);
   if (const Json* response = r.object("response")) resp.Response = *response;
   if (Error err = r.read("id", resp.ID).error()) return err;
@@ -69,7 +64,7 @@ Result<FunctionResponse> functionResponseFromJSON(const Json& value) {
 
 Result<InlineData> inlineDataFromJSON(const Json& value) {
   InlineData data;
-  auto r = recordReader(value, "inlineData");
+  auto r = FieldReader::record(value, kRules, "inlineData");
   if (Error err = r.read("mimeType", data.MimeType).read("data", data.Data).error()) return err;
   return data;
 }
@@ -115,7 +110,7 @@ OrderedJson ContentToJSON(const Content& content) {
 
 Result<Part> PartFromJSON(const Json& value) {
   Part part;
-  auto r = recordReader(value, "part");
+  auto r = FieldReader::record(value, kRules, "part");
   r.read("text", part.Text);
   if (auto err = readRecord(r, "functionCall", functionCallFromJSON, part.FunctionCall)) {
     return err;
@@ -134,7 +129,7 @@ Result<Part> PartFromJSON(const Json& value) {
 
 Result<Content> ContentFromJSON(const Json& value) {
   Content content;
-  auto r = recordReader(value, "content");
+  auto r = FieldReader::record(value, kRules, "content");
   r.read("Role", content.Role);
   if (const Json* parts = r.array("Parts")) {
     for (const auto& p : *parts) {

@@ -29,7 +29,9 @@ void putFlag(OrderedJson& j, const char* key, bool b) {
   if (b) j[key] = true;
 }
 
-std::string_view kindText(const json::OrderedMismatch& m) {
+using Reader = json::OrderedFieldReader;
+
+std::string kindText(const json::OrderedMismatch& m) {
   if (m.expected == json::Expected::Integer && !m.got.is_number()) return "a number";
   return json::expectedText(m.expected);
 }
@@ -42,13 +44,6 @@ Error describe(const json::OrderedMismatch& m) {
 // Peers may send a whole number as 3.0; it is still the integer 3.
 constexpr json::OrderedReadRules kRules{describe, true, false};
 
-// Reads one record; what names it in the error when it is not an object.
-json::OrderedFieldReader recordReader(const OrderedJson& j, std::string what) {
-  json::OrderedFieldReader r(j, kRules, std::move(what));
-  r.expectObject();
-  return r;
-}
-
 // Raw members keep even an explicit null: it is a value that was sent.
 void getRaw(const OrderedJson& j, const char* key, RawJSON& out) {
   auto it = j.find(key);
@@ -56,16 +51,16 @@ void getRaw(const OrderedJson& j, const char* key, RawJSON& out) {
 }
 
 // An object member kept as a map.
-void getMap(json::OrderedFieldReader& r, const char* key, Json& out) {
+void getMap(Reader& r, const char* key, Json& out) {
   if (const OrderedJson* m = r.object(key)) out = Json(*m);
 }
 
 Error fromJson(const OrderedJson& j, RootsCapability& out) {
-  return recordReader(j, "capability").read("listChanged", out.listChanged).error();
+  return Reader::record(j, kRules, "capability").read("listChanged", out.listChanged).error();
 }
 
 Error fromJson(const OrderedJson& j, ResourcesCapability& out) {
-  return recordReader(j, "capability")
+  return Reader::record(j, kRules, "capability")
       .read("subscribe", out.subscribe)
       .read("listChanged", out.listChanged)
       .error();
@@ -73,14 +68,14 @@ Error fromJson(const OrderedJson& j, ResourcesCapability& out) {
 
 // A nested record, decoded once the fields before it have been read without fault.
 template <class T>
-Error getRecord(json::OrderedFieldReader& r, const char* key, T& out) {
+Error getRecord(Reader& r, const char* key, T& out) {
   if (r.error()) return r.error();
   const OrderedJson* m = r.find(key);
   return m ? fromJson(*m, out) : Error();
 }
 
 template <class T>
-Error getRecord(json::OrderedFieldReader& r, const char* key, std::optional<T>& out) {
+Error getRecord(Reader& r, const char* key, std::optional<T>& out) {
   if (r.error()) return r.error();
   const OrderedJson* m = r.find(key);
   if (!m) return Error();
@@ -92,7 +87,7 @@ Error getRecord(json::OrderedFieldReader& r, const char* key, std::optional<T>& 
 
 // Each item of an array member, decoded in turn.
 template <class T>
-Error getList(json::OrderedFieldReader& r, const char* key, std::vector<T>& out) {
+Error getList(Reader& r, const char* key, std::vector<T>& out) {
   const OrderedJson* list = r.array(key);
   if (!list) return r.error();
   for (const auto& item : *list) {
@@ -240,7 +235,7 @@ OrderedJson toJson(const CallToolResult& v) {
 }
 
 Error fromJson(const OrderedJson& j, JSONRPCError& out) {
-  auto r = recordReader(j, "error");
+  auto r = Reader::record(j, kRules, "error");
   r.read("code", out.code).read("message", out.message);
   if (r.error()) return r.error();
   getRaw(j, "data", out.data);
@@ -248,7 +243,7 @@ Error fromJson(const OrderedJson& j, JSONRPCError& out) {
 }
 
 Error fromJson(const OrderedJson& j, JSONRPCResponse& out) {
-  auto r = recordReader(j, "response");
+  auto r = Reader::record(j, kRules, "response");
   r.read("jsonrpc", out.jsonrpc);
   if (const OrderedJson* id = r.find("id")) out.id = *id;
   if (const OrderedJson* result = r.find("result")) out.result = *result;
@@ -256,7 +251,7 @@ Error fromJson(const OrderedJson& j, JSONRPCResponse& out) {
 }
 
 Error fromJson(const OrderedJson& j, JSONRPCNotification& out) {
-  auto r = recordReader(j, "notification");
+  auto r = Reader::record(j, kRules, "notification");
   r.read("jsonrpc", out.jsonrpc).read("method", out.method);
   if (r.error()) return r.error();
   getRaw(j, "params", out.params);
@@ -264,14 +259,14 @@ Error fromJson(const OrderedJson& j, JSONRPCNotification& out) {
 }
 
 Error fromJson(const OrderedJson& j, ImplementationInfo& out) {
-  return recordReader(j, "implementation info")
+  return Reader::record(j, kRules, "implementation info")
       .read("name", out.name)
       .read("version", out.version)
       .error();
 }
 
 Error fromJson(const OrderedJson& j, ServerCapabilities& out) {
-  auto r = recordReader(j, "capabilities");
+  auto r = Reader::record(j, kRules, "capabilities");
   getMap(r, "experimental", out.experimental);
   getMap(r, "logging", out.logging);
   if (Error e = getRecord(r, "prompts", out.prompts)) return e;
@@ -280,7 +275,7 @@ Error fromJson(const OrderedJson& j, ServerCapabilities& out) {
 }
 
 Error fromJson(const OrderedJson& j, InitializeResult& out) {
-  auto r = recordReader(j, "initialize result");
+  auto r = Reader::record(j, kRules, "initialize result");
   r.read("protocolVersion", out.protocolVersion);
   if (Error e = getRecord(r, "capabilities", out.capabilities)) return e;
   if (Error e = getRecord(r, "serverInfo", out.serverInfo)) return e;
@@ -288,7 +283,7 @@ Error fromJson(const OrderedJson& j, InitializeResult& out) {
 }
 
 Error fromJson(const OrderedJson& j, Tool& out) {
-  auto r = recordReader(j, "tool");
+  auto r = Reader::record(j, kRules, "tool");
   r.read("name", out.name).read("description", out.description);
   if (r.error()) return r.error();
   getRaw(j, "inputSchema", out.inputSchema);
@@ -296,13 +291,13 @@ Error fromJson(const OrderedJson& j, Tool& out) {
 }
 
 Error fromJson(const OrderedJson& j, ListToolsResult& out) {
-  auto r = recordReader(j, "tool list");
+  auto r = Reader::record(j, kRules, "tool list");
   if (Error e = getList(r, "tools", out.tools)) return e;
   return r.read("nextCursor", out.nextCursor).error();
 }
 
 Error fromJson(const OrderedJson& j, Content& out) {
-  auto r = recordReader(j, "content");
+  auto r = Reader::record(j, kRules, "content");
   r.read("type", out.type)
       .read("text", out.text)
       .read("data", out.data)
@@ -316,7 +311,7 @@ Error fromJson(const OrderedJson& j, Content& out) {
 }
 
 Error fromJson(const OrderedJson& j, CallToolResult& out) {
-  auto r = recordReader(j, "tool result");
+  auto r = Reader::record(j, kRules, "tool result");
   if (Error e = getList(r, "content", out.content)) return e;
   getRaw(j, "structuredContent", out.structuredContent);
   return r.read("isError", out.isError).error();

@@ -37,6 +37,8 @@ logger::ModuleLogger moduleLog{"session"};
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
+using json::FieldReader;
+
 Error describe(const json::Mismatch& m) {
   if (m.key.empty()) {
     return Error(
@@ -55,14 +57,7 @@ Error describe(const json::Mismatch& m) {
 // integer must be written as one.
 constexpr json::ReadRules kRules{describe, false, true};
 
-// Reads one stored record; record names it in errors.
-json::FieldReader recordReader(const Json& value, std::string record) {
-  json::FieldReader r(value, kRules, std::move(record));
-  r.expectObject();
-  return r;
-}
-
-Error readTime(json::FieldReader& r, std::string_view key, TimePoint& out) {
+Error readTime(FieldReader& r, std::string_view key, TimePoint& out) {
   std::string text;
   if (Error err = r.read(key, text).error()) return err;
   if (text.empty()) return {};
@@ -93,7 +88,7 @@ OrderedJson summaryJSON(const SessionSummary& s) {
 
 Result<SessionSummary> summaryFromJSON(const Json& v) {
   SessionSummary s;
-  auto r = recordReader(v, "session summary");
+  auto r = FieldReader::record(v, kRules, "session summary");
   r.read("id", s.ID).read("title", s.Title);
   if (Error e = readTime(r, "created_at", s.CreatedAt)) return e;
   if (Error e = readTime(r, "updated_at", s.UpdatedAt)) return e;
@@ -172,7 +167,7 @@ Result<Session> unmarshalSession(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return parsed.error();
   Session s;
-  auto r = recordReader(*parsed, "session");
+  auto r = FieldReader::record(*parsed, kRules, "session");
   r.read("id", s.ID).read("title", s.Title);
   if (Error e = readTime(r, "created_at", s.CreatedAt)) return e;
   if (Error e = readTime(r, "updated_at", s.UpdatedAt)) return e;
@@ -200,7 +195,7 @@ Result<SessionIndex> unmarshalIndex(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return parsed.error();
   SessionIndex index;
-  auto r = recordReader(*parsed, "session index");
+  auto r = FieldReader::record(*parsed, kRules, "session index");
   if (const Json* list = r.array("sessions")) {
     for (const auto& entry : *list) {
       auto s = summaryFromJSON(entry);

@@ -27,25 +27,7 @@ std::string kindOf(const json::Json& v) {
 }
 
 std::string_view typeOf(json::Expected expected) {
-  switch (expected) {
-    case json::Expected::String:
-      return "string";
-    case json::Expected::Boolean:
-      return "bool";
-    case json::Expected::Integer:
-      return "integer";
-    case json::Expected::Number:
-      return "number";
-    case json::Expected::StringList:
-      return "array of strings";
-    case json::Expected::StringMap:
-      return "map of strings";
-    case json::Expected::Object:
-      return "object";
-    case json::Expected::Array:
-      return "array";
-  }
-  return "value";
+  return expected == json::Expected::Boolean ? "bool" : json::expectedNoun(expected);
 }
 
 Error describe(const json::Mismatch& m) {
