@@ -255,5 +255,13 @@ TEST(FieldReader, ReadsOrderedRecordsToo) {
   EXPECT_EQ(r.read("l", l).error().message(), "rec|l|string list|true");
 }
 
+TEST(FieldReader, NamesWhatWasExpected) {
+  EXPECT_EQ(expectedNoun(Expected::StringList), "array of strings");
+  EXPECT_EQ(expectedText(Expected::String), "a string");
+  EXPECT_EQ(expectedText(Expected::Integer), "an integer");
+  EXPECT_EQ(expectedText(Expected::Array), "an array");
+  EXPECT_EQ(expectedText(Expected::Object), "an object");
+}
+
 }  // namespace
 }  // namespace tovi::json
