@@ -1,7 +1,7 @@
-// Typed reading of the members of a JSON object, shared by every record the system reads:
-// configuration files, tool parameters, MCP messages and stored sessions. One reader
-// decides what is wrong with a member; each family of records only words the failure the
-// way its readers expect (ReadRules).
+// Typed reading of the members of a JSON object, shared by the records the system reads:
+// configuration files, tool parameters, MCP messages, stored sessions and conversations.
+// One reader decides what is wrong with a member; each family of records only words the
+// failure the way its readers expect (ReadRules).
 //
 // Absent and null members leave the target untouched. The first member of the wrong kind
 // is remembered and later reads do nothing, so a decoder reads every field and checks
