@@ -13,7 +13,6 @@
 namespace tovi::config {
 namespace {
 
-using detail::FieldReader;
 using detail::Json;
 using detail::OrderedJson;
 
@@ -21,8 +20,7 @@ constexpr int kDefaultMaxReActSteps = 10;
 
 Error decodeLLMConfig(const Json& value, const std::string& path, LLMConfig& out) {
   if (value.is_null()) return {};
-  if (Error err = detail::expectObject(value, path)) return err;
-  FieldReader r(value, path);
+  auto r = detail::fieldReader(value, path);
   r.read("provider", out.Provider);
   r.read("api_key", out.APIKey);
   r.read("base_url", out.BaseURL);
@@ -65,14 +63,13 @@ OrderedJson encodeLLMConfig(const LLMConfig& c) {
 Result<AgentConfig> decodeAgentConfig(std::string_view data) {
   auto doc = json::parse(data);
   if (!doc.ok()) return doc.error();
-  if (Error err = detail::expectObject(*doc, "")) return err;
 
   AgentConfig cfg;
-  FieldReader r(*doc, "");
+  auto r = detail::fieldReader(*doc, "");
   r.read("active_provider", cfg.ActiveProvider);
-  const Json* providers = r.readObject("providers");
+  const Json* providers = r.object("providers");
   r.read("user_rules", cfg.UserRules);
-  const Json* servers = r.readObject("mcpServers");
+  const Json* servers = r.object("mcpServers");
   r.read("project_rules_path", cfg.ProjectRulesPath);
   r.read("max_react_steps", cfg.MaxReActSteps);
   r.read("max_tool_result_bytes", cfg.MaxToolResultBytes);
@@ -84,10 +81,10 @@ Result<AgentConfig> decodeAgentConfig(std::string_view data) {
   r.read("audit_log", cfg.AuditLog);
   r.read("audit_log_max_bytes", cfg.AuditLogMaxBytes);
   r.read("audit_syslog", cfg.AuditSyslog);
-  const Json* approvals = r.readObject("approvals");
+  const Json* approvals = r.object("approvals");
   if (r.error()) return r.error();
   if (approvals) {
-    FieldReader a(*approvals, r.pathOf("approvals"));
+    auto a = detail::fieldReader(*approvals, "approvals");
     a.read("allow", cfg.Approvals.Allow);
     a.read("deny", cfg.Approvals.Deny);
     a.read("auto_approve_read_only", cfg.Approvals.AutoApproveReadOnly);
@@ -97,7 +94,7 @@ Result<AgentConfig> decodeAgentConfig(std::string_view data) {
   if (providers) {
     for (const auto& [name, value] : providers->items()) {
       LLMConfig llm;
-      if (Error err = decodeLLMConfig(value, r.pathOf("providers") + "." + name, llm)) return err;
+      if (Error err = decodeLLMConfig(value, detail::pathOf("providers", name), llm)) return err;
       cfg.Providers[name] = std::move(llm);
     }
   }

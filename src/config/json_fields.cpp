@@ -3,11 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -40,10 +36,29 @@ std::string typeName(const Json& v) {
   }
 }
 
+std::string_view configText(json::Expected expected) {
+  return expected == json::Expected::Integer ? "integer within range"
+                                             : json::expectedNoun(expected);
+}
+
+Error describe(const json::Mismatch& m) {
+  // Only a number that should have been a number is worth showing: any other misplaced
+  // value may be a key or a token typed into the wrong place, and errors reach the screen.
+  bool numeric = m.expected == json::Expected::Number || m.expected == json::Expected::Integer;
+  std::string shown = m.got.is_number() && !numeric ? std::string("number") : typeName(m.got);
+  std::string path = m.key.empty() ? std::string(m.where) : pathOf(std::string(m.where), m.key);
+  if (path.empty())
+    return Error(fmt::format("expected {}, got {}", configText(m.expected), shown));
+  return Error(fmt::format("invalid value for {}: expected {}, got {}", quote(path),
+                           configText(m.expected), shown));
+}
+
+// Integers are integers: 45.0 in a hand-written file is refused like 45.5.
+constexpr json::ReadRules kRules{describe, false, false};
+
 Error decodeMCPServer(const Json& value, MCPServerConfig& out) {
   if (value.is_null()) return {};
-  if (Error err = expectObject(value, "")) return err;
-  FieldReader r(value, "");
+  auto r = fieldReader(value, "");
   r.read("type", out.Type);
   r.read("command", out.Command);
   r.read("args", out.Args);
@@ -82,129 +97,13 @@ OrderedJson encodeMCPServer(const MCPServerConfig& s) {
 
 }  // namespace
 
-FieldReader::FieldReader(const Json& object, std::string path)
-    : object_(object), path_(std::move(path)) {}
-
-std::string FieldReader::pathOf(std::string_view key) const {
-  return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+json::FieldReader fieldReader(const Json& object, std::string path) {
+  return json::FieldReader::record(object, kRules, std::move(path));
 }
 
-const Json* FieldReader::member(std::string_view key) const {
-  if (err_) return nullptr;
-  auto it = object_.find(key);
-  if (it == object_.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-void FieldReader::fail(std::string_view key, std::string_view expected, const Json& got) {
-  // Only a number that should have been a number is worth showing: any other misplaced
-  // value may be a key or a token typed into the wrong place, and errors reach the screen.
-  bool numeric = expected == "number" || expected == "integer within range";
-  std::string shown = got.is_number() && !numeric ? std::string("number") : typeName(got);
-  err_ = Error(fmt::format("invalid value for {}: expected {}, got {}", quote(pathOf(key)),
-                           expected, shown));
-}
-
-void FieldReader::read(std::string_view key, std::string& out) {
-  const Json* v = member(key);
-  if (!v) return;
-  if (!v->is_string()) return fail(key, "string", *v);
-  out = v->get<std::string>();
-}
-
-void FieldReader::read(std::string_view key, int& out) {
-  const Json* v = member(key);
-  if (!v) return;
-  if (v->is_number_integer() && !v->is_number_unsigned()) {
-    int64_t n = v->get<int64_t>();
-    if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) {
-      out = static_cast<int>(n);
-      return;
-    }
-  } else if (v->is_number_unsigned()) {
-    uint64_t n = v->get<uint64_t>();
-    if (n <= static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-      out = static_cast<int>(n);
-      return;
-    }
-  }
-  fail(key, "integer within range", *v);
-}
-
-void FieldReader::read(std::string_view key, double& out) {
-  const Json* v = member(key);
-  if (!v) return;
-  if (!v->is_number()) return fail(key, "number", *v);
-  out = v->get<double>();
-}
-
-void FieldReader::read(std::string_view key, bool& out) {
-  const Json* v = member(key);
-  if (!v) return;
-  if (!v->is_boolean()) return fail(key, "boolean", *v);
-  out = v->get<bool>();
-}
-
-void FieldReader::read(std::string_view key, std::optional<bool>& out) {
-  bool value = false;
-  const Json* v = member(key);
-  if (!v) return;
-  read(key, value);
-  if (!err_) out = value;
-}
-
-void FieldReader::read(std::string_view key, std::optional<int>& out) {
-  int value = 0;
-  const Json* v = member(key);
-  if (!v) return;
-  read(key, value);
-  if (!err_) out = value;
-}
-
-void FieldReader::read(std::string_view key, std::vector<std::string>& out) {
-  const Json* v = member(key);
-  if (!v) return;
-  if (!v->is_array()) return fail(key, "array of strings", *v);
-  std::vector<std::string> items;
-  for (const Json& item : *v) {
-    if (!item.is_string()) return fail(key, "array of strings", item);
-    items.push_back(item.get<std::string>());
-  }
-  out = std::move(items);
-}
-
-void FieldReader::read(std::string_view key, std::map<std::string, std::string>& out) {
-  const Json* v = member(key);
-  if (!v) return;
-  if (!v->is_object()) return fail(key, "object of strings", *v);
-  std::map<std::string, std::string> items;
-  for (const auto& [name, item] : v->items()) {
-    if (item.is_null()) {
-      items[name];  // like any absent value: the zero value
-      continue;
-    }
-    if (!item.is_string()) return fail(std::string(key) + "." + name, "string", item);
-    items[name] = item.get<std::string>();
-  }
-  out = std::move(items);
-}
-
-const Json* FieldReader::readObject(std::string_view key) {
-  const Json* v = member(key);
-  if (!v) return nullptr;
-  if (!v->is_object()) {
-    fail(key, "object", *v);
-    return nullptr;
-  }
-  return v;
-}
-
-Error expectObject(const Json& value, const std::string& path) {
-  if (value.is_object()) return {};
-  std::string shown = value.is_number() ? std::string("number") : typeName(value);
-  if (path.empty()) return Error("expected object, got " + shown);
-  return Error(
-      fmt::format("invalid value for {}: expected object, got {}", quote(path), shown));
+std::string pathOf(const std::string& path, std::string_view key) {
+  if (path.empty()) return std::string(key);
+  return path + "." + std::string(key);
 }
 
 std::vector<MCPServerConfig> decodeMCPServers(const Json& servers, const std::string* subAgent,

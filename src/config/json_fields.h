@@ -3,14 +3,13 @@
 // and bounded whole-file reads.
 #pragma once
 
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/result.h"
 #include "config/config.h"
 
@@ -19,39 +18,12 @@ namespace tovi::config::detail {
 using json::Json;
 using json::OrderedJson;
 
-// Reads members of one object. Absent and null members leave the target untouched;
-// the first member of the wrong type is remembered and later reads do nothing, so a
-// decoder can read every field and check error() once.
-class FieldReader {
- public:
-  // path is the dotted position of the object, used to name keys in errors ("" = root).
-  FieldReader(const Json& object, std::string path);
-
-  void read(std::string_view key, std::string& out);
-  void read(std::string_view key, int& out);
-  void read(std::string_view key, double& out);
-  void read(std::string_view key, bool& out);
-  void read(std::string_view key, std::optional<bool>& out);
-  void read(std::string_view key, std::optional<int>& out);
-  void read(std::string_view key, std::vector<std::string>& out);
-  void read(std::string_view key, std::map<std::string, std::string>& out);
-  // An object member kept undecoded; nullptr when absent, null or of the wrong type.
-  const Json* readObject(std::string_view key);
-
-  std::string pathOf(std::string_view key) const;
-  const Error& error() const { return err_; }
-
- private:
-  const Json* member(std::string_view key) const;
-  void fail(std::string_view key, std::string_view expected, const Json& got);
-
-  const Json& object_;
-  std::string path_;
-  Error err_;
-};
-
-// Fails unless value is an object; path names it unless it is the whole value being read.
-Error expectObject(const Json& value, const std::string& path);
+// Reads one object of the configuration files; anything but an object fails. path is its
+// dotted position, used to name keys in errors ("" = root): 'invalid value for
+// "providers.x.model": expected string, got number'.
+json::FieldReader fieldReader(const Json& object, std::string path);
+// The dotted position of key inside the object at path.
+std::string pathOf(const std::string& path, std::string_view key);
 
 // Decodes an "mcpServers" object into the enabled servers. An entry with a bad name or
 // a bad value is skipped and described in *warnings: one bad entry must not cost the

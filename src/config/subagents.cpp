@@ -8,7 +8,6 @@
 namespace tovi::config {
 namespace {
 
-using detail::FieldReader;
 using detail::Json;
 using detail::OrderedJson;
 
@@ -27,15 +26,14 @@ constexpr const char* kExplorerPrompt =
     "- Identify key files and entry points";
 
 Result<SubAgentConfig> decodeSubAgent(const Json& value, const std::string& path) {
-  if (Error err = detail::expectObject(value, path)) return err;
   SubAgentConfig agent;
-  FieldReader r(value, path);
+  auto r = detail::fieldReader(value, path);
   r.read("name", agent.Name);
   r.read("display_name", agent.DisplayName);
   r.read("description", agent.Description);
   r.read("system_prompt", agent.SystemPrompt);
   r.read("builtin_tools", agent.BuiltinTools);
-  const Json* servers = r.readObject("mcpServers");
+  const Json* servers = r.object("mcpServers");
   r.read("max_steps", agent.MaxSteps);
   r.read("model", agent.Model);
   if (r.error()) return r.error();

@@ -1,11 +1,9 @@
 #include "llm/types.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "base/format.h"
+#include "base/json_reader.h"
 
 namespace tovi::llm {
 
@@ -13,54 +11,31 @@ namespace {
 
 using json::OrderedJson;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using json::FieldReader;
 
-// The member named key: the exact spelling when present, else the first that differs
-// only in letter case. Null members count as absent.
-const Json* member(const Json& object, std::string_view key) {
-  const Json* found = nullptr;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (it.key() == key) {
-      found = &it.value();
-      break;
-    }
-    if (!found && equalFold(it.key(), key)) found = &it.value();
+Error describe(const json::Mismatch& m) {
+  if (m.key.empty()) {
+    return Error(
+        fmt::format("cannot read {}: expected an object, got {}", m.where, m.got.type_name()));
   }
-  return found && !found->is_null() ? found : nullptr;
+  return Error(fmt::format("cannot read {} field {}: expected {}, got {}", m.where, quote(m.key),
+                           json::expectedText(m.expected), m.got.type_name()));
 }
 
-Error typeError(std::string_view record, std::string_view key, std::string_view expected,
-                const Json& got) {
-  return Error(fmt::format("cannot read {} field {}: expected {}, got {}", record, quote(key),
-                           expected, got.type_name()));
-}
+// Key names match in any letter case; the exact spelling wins.
+constexpr json::ReadRules kRules{describe, false, true};
 
-Error readString(const Json& object, std::string_view record, std::string_view key,
-                 std::string& out) {
-  const Json* v = member(object, key);
+// A nested record, decoded once the fields before it have been read without fault.
+template <class T>
+Error readRecord(FieldReader& r, std::string_view key, Result<T> (*decode)(const Json&),
+                 std::optional<T>& out) {
+  if (r.error()) return r.error();
+  const Json* v = r.find(key);
   if (!v) return {};
-  if (!v->is_string()) return typeError(record, key, "a string", *v);
-  out = v->get<std::string>();
+  auto decoded = decode(*v);
+  if (!decoded) return decoded.error();
+  out = std::move(*decoded);
   return {};
-}
-
-Error readObject(const Json& object, std::string_view record, std::string_view key, Json& out) {
-  const Json* v = member(object, key);
-  if (!v) return {};
-  if (!v->is_object()) return typeError(record, key, "an object", *v);
-  out = *v;
-  return {};
-}
-
-Error expectObject(const Json& value, std::string_view record) {
-  if (value.is_object()) return {};
-  return Error(
-      fmt::format("cannot read {}: expected an object, got {}", record, value.type_name()));
 }
 
 OrderedJson toOrdered(const Json& value) {
@@ -70,28 +45,27 @@ OrderedJson toOrdered(const Json& value) {
 }
 
 Result<FunctionCall> functionCallFromJSON(const Json& value) {
-  if (auto err = expectObject(value, "functionCall")) return err;
   FunctionCall call;
-  if (auto err = readString(value, "functionCall", "name", call.Name)) return err;
-  if (auto err = readObject(value, "functionCall", "args", call.Args)) return err;
-  if (auto err = readString(value, "functionCall", "id", call.ID)) return err;
+  auto r = FieldReader::record(value, kRules, "functionCall");
+  r.read("name", call.Name);
+  if (const Json* args = r.object("args")) call.Args = *args;
+  if (Error err = r.read("id", call.ID).error()) return err;
   return call;
 }
 
 Result<FunctionResponse> functionResponseFromJSON(const Json& value) {
-  if (auto err = expectObject(value, "functionResponse")) return err;
   FunctionResponse resp;
-  if (auto err = readString(value, "functionResponse", "name", resp.Name)) return err;
-  if (auto err = readObject(value, "functionResponse", "response", resp.Response)) return err;
-  if (auto err = readString(value, "functionResponse", "id", resp.ID)) return err;
+  auto r = FieldReader::record(value, kRules, "functionResponse");
+  r.read("name", resp.Name);
+  if (const Json* response = r.object("response")) resp.Response = *response;
+  if (Error err = r.read("id", resp.ID).error()) return err;
   return resp;
 }
 
 Result<InlineData> inlineDataFromJSON(const Json& value) {
-  if (auto err = expectObject(value, "inlineData")) return err;
   InlineData data;
-  if (auto err = readString(value, "inlineData", "mimeType", data.MimeType)) return err;
-  if (auto err = readString(value, "inlineData", "data", data.Data)) return err;
+  auto r = FieldReader::record(value, kRules, "inlineData");
+  if (Error err = r.read("mimeType", data.MimeType).read("data", data.Data).error()) return err;
   return data;
 }
 
@@ -135,41 +109,36 @@ OrderedJson ContentToJSON(const Content& content) {
 }
 
 Result<Part> PartFromJSON(const Json& value) {
-  if (auto err = expectObject(value, "part")) return err;
   Part part;
-  if (auto err = readString(value, "part", "text", part.Text)) return err;
-  if (const Json* v = member(value, "functionCall")) {
-    auto call = functionCallFromJSON(*v);
-    if (!call) return call.error();
-    part.FunctionCall = std::move(*call);
+  auto r = FieldReader::record(value, kRules, "part");
+  r.read("text", part.Text);
+  if (auto err = readRecord(r, "functionCall", functionCallFromJSON, part.FunctionCall)) {
+    return err;
   }
-  if (const Json* v = member(value, "functionResponse")) {
-    auto resp = functionResponseFromJSON(*v);
-    if (!resp) return resp.error();
-    part.FunctionResponse = std::move(*resp);
+  if (auto err =
+          readRecord(r, "functionResponse", functionResponseFromJSON, part.FunctionResponse)) {
+    return err;
   }
-  if (const Json* v = member(value, "inlineData")) {
-    auto data = inlineDataFromJSON(*v);
-    if (!data) return data.error();
-    part.InlineData = std::move(*data);
+  if (auto err = readRecord(r, "inlineData", inlineDataFromJSON, part.InlineData)) return err;
+  if (Error err =
+          r.read("thought", part.Thought).read("thoughtSignature", part.ThoughtSignature).error()) {
+    return err;
   }
-  if (auto err = readString(value, "part", "thought", part.Thought)) return err;
-  if (auto err = readString(value, "part", "thoughtSignature", part.ThoughtSignature)) return err;
   return part;
 }
 
 Result<Content> ContentFromJSON(const Json& value) {
-  if (auto err = expectObject(value, "content")) return err;
   Content content;
-  if (auto err = readString(value, "content", "Role", content.Role)) return err;
-  if (const Json* parts = member(value, "Parts")) {
-    if (!parts->is_array()) return typeError("content", "Parts", "an array", *parts);
+  auto r = FieldReader::record(value, kRules, "content");
+  r.read("Role", content.Role);
+  if (const Json* parts = r.array("Parts")) {
     for (const auto& p : *parts) {
       auto part = PartFromJSON(p);
       if (!part) return part.error();
       content.Parts.push_back(std::move(*part));
     }
   }
+  if (r.error()) return r.error();
   return content;
 }
 

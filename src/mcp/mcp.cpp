@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_reader.h"
 #include "base/text.h"
 
 namespace tovi::mcp {
@@ -28,45 +29,20 @@ void putFlag(OrderedJson& j, const char* key, bool b) {
   if (b) j[key] = true;
 }
 
-Error typeError(std::string_view key, std::string_view want) {
-  return Error(fmt::format("cannot decode field {}: not {}", key, want));
+using Reader = json::OrderedFieldReader;
+
+std::string kindText(const json::OrderedMismatch& m) {
+  if (m.expected == json::Expected::Integer && !m.got.is_number()) return "a number";
+  return json::expectedText(m.expected);
 }
 
-Error requireObject(const OrderedJson& j, std::string_view what) {
-  if (!j.is_object()) return Error(fmt::format("cannot decode {}: not a JSON object", what));
-  return Error();
+Error describe(const json::OrderedMismatch& m) {
+  if (m.key.empty()) return Error(fmt::format("cannot decode {}: not a JSON object", m.where));
+  return Error(fmt::format("cannot decode field {}: not {}", m.key, kindText(m)));
 }
 
-// The member at key, or nullptr when it is missing or null (both leave the zero value).
-const OrderedJson* member(const OrderedJson& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-Error getText(const OrderedJson& j, const char* key, std::string& out) {
-  const OrderedJson* m = member(j, key);
-  if (!m) return Error();
-  if (!m->is_string()) return typeError(key, "a string");
-  out = m->get<std::string>();
-  return Error();
-}
-
-Error getFlag(const OrderedJson& j, const char* key, bool& out) {
-  const OrderedJson* m = member(j, key);
-  if (!m) return Error();
-  if (!m->is_boolean()) return typeError(key, "a boolean");
-  out = m->get<bool>();
-  return Error();
-}
-
-Error getMap(const OrderedJson& j, const char* key, Json& out) {
-  const OrderedJson* m = member(j, key);
-  if (!m) return Error();
-  if (!m->is_object()) return typeError(key, "an object");
-  out = Json(*m);
-  return Error();
-}
+// Peers may send a whole number as 3.0; it is still the integer 3.
+constexpr json::OrderedReadRules kRules{describe, true, false};
 
 // Raw members keep even an explicit null: it is a value that was sent.
 void getRaw(const OrderedJson& j, const char* key, RawJSON& out) {
@@ -74,24 +50,51 @@ void getRaw(const OrderedJson& j, const char* key, RawJSON& out) {
   if (it != j.end()) out = *it;
 }
 
+// An object member kept as a map.
+void getMap(Reader& r, const char* key, Json& out) {
+  if (const OrderedJson* m = r.object(key)) out = Json(*m);
+}
+
 Error fromJson(const OrderedJson& j, RootsCapability& out) {
-  if (Error e = requireObject(j, "capability")) return e;
-  return getFlag(j, "listChanged", out.listChanged);
+  return Reader::record(j, kRules, "capability").read("listChanged", out.listChanged).error();
 }
 
 Error fromJson(const OrderedJson& j, ResourcesCapability& out) {
-  if (Error e = requireObject(j, "capability")) return e;
-  if (Error e = getFlag(j, "subscribe", out.subscribe)) return e;
-  return getFlag(j, "listChanged", out.listChanged);
+  return Reader::record(j, kRules, "capability")
+      .read("subscribe", out.subscribe)
+      .read("listChanged", out.listChanged)
+      .error();
+}
+
+// A nested record, decoded once the fields before it have been read without fault.
+template <class T>
+Error getRecord(Reader& r, const char* key, T& out) {
+  if (r.error()) return r.error();
+  const OrderedJson* m = r.find(key);
+  return m ? fromJson(*m, out) : Error();
 }
 
 template <class T>
-Error getRecord(const OrderedJson& j, const char* key, std::optional<T>& out) {
-  const OrderedJson* m = member(j, key);
+Error getRecord(Reader& r, const char* key, std::optional<T>& out) {
+  if (r.error()) return r.error();
+  const OrderedJson* m = r.find(key);
   if (!m) return Error();
   T v;
   if (Error e = fromJson(*m, v)) return e;
   out = std::move(v);
+  return Error();
+}
+
+// Each item of an array member, decoded in turn.
+template <class T>
+Error getList(Reader& r, const char* key, std::vector<T>& out) {
+  const OrderedJson* list = r.array(key);
+  if (!list) return r.error();
+  for (const auto& item : *list) {
+    T v;
+    if (Error e = fromJson(item, v)) return e;
+    out.push_back(std::move(v));
+  }
   return Error();
 }
 
@@ -232,111 +235,86 @@ OrderedJson toJson(const CallToolResult& v) {
 }
 
 Error fromJson(const OrderedJson& j, JSONRPCError& out) {
-  if (Error e = requireObject(j, "error")) return e;
-  if (const OrderedJson* code = member(j, "code")) {
-    if (!code->is_number()) return typeError("code", "a number");
-    double d = code->get<double>();
-    if (!code->is_number_integer() && d != std::trunc(d)) return typeError("code", "an integer");
-    out.code = code->is_number_integer() ? code->get<int64_t>() : static_cast<int64_t>(d);
-  }
-  if (Error e = getText(j, "message", out.message)) return e;
+  auto r = Reader::record(j, kRules, "error");
+  r.read("code", out.code).read("message", out.message);
+  if (r.error()) return r.error();
   getRaw(j, "data", out.data);
   return Error();
 }
 
 Error fromJson(const OrderedJson& j, JSONRPCResponse& out) {
-  if (Error e = requireObject(j, "response")) return e;
-  if (Error e = getText(j, "jsonrpc", out.jsonrpc)) return e;
-  if (const OrderedJson* id = member(j, "id")) out.id = *id;
-  if (auto it = j.find("result"); it != j.end() && !it->is_null()) out.result = *it;
-  return getRecord(j, "error", out.error);
+  auto r = Reader::record(j, kRules, "response");
+  r.read("jsonrpc", out.jsonrpc);
+  if (const OrderedJson* id = r.find("id")) out.id = *id;
+  if (const OrderedJson* result = r.find("result")) out.result = *result;
+  return getRecord(r, "error", out.error);
 }
 
 Error fromJson(const OrderedJson& j, JSONRPCNotification& out) {
-  if (Error e = requireObject(j, "notification")) return e;
-  if (Error e = getText(j, "jsonrpc", out.jsonrpc)) return e;
-  if (Error e = getText(j, "method", out.method)) return e;
+  auto r = Reader::record(j, kRules, "notification");
+  r.read("jsonrpc", out.jsonrpc).read("method", out.method);
+  if (r.error()) return r.error();
   getRaw(j, "params", out.params);
   return Error();
 }
 
 Error fromJson(const OrderedJson& j, ImplementationInfo& out) {
-  if (Error e = requireObject(j, "implementation info")) return e;
-  if (Error e = getText(j, "name", out.name)) return e;
-  return getText(j, "version", out.version);
+  return Reader::record(j, kRules, "implementation info")
+      .read("name", out.name)
+      .read("version", out.version)
+      .error();
 }
 
 Error fromJson(const OrderedJson& j, ServerCapabilities& out) {
-  if (Error e = requireObject(j, "capabilities")) return e;
-  if (Error e = getMap(j, "experimental", out.experimental)) return e;
-  if (Error e = getMap(j, "logging", out.logging)) return e;
-  if (Error e = getRecord(j, "prompts", out.prompts)) return e;
-  if (Error e = getRecord(j, "resources", out.resources)) return e;
-  return getRecord(j, "tools", out.tools);
+  auto r = Reader::record(j, kRules, "capabilities");
+  getMap(r, "experimental", out.experimental);
+  getMap(r, "logging", out.logging);
+  if (Error e = getRecord(r, "prompts", out.prompts)) return e;
+  if (Error e = getRecord(r, "resources", out.resources)) return e;
+  return getRecord(r, "tools", out.tools);
 }
 
 Error fromJson(const OrderedJson& j, InitializeResult& out) {
-  if (Error e = requireObject(j, "initialize result")) return e;
-  if (Error e = getText(j, "protocolVersion", out.protocolVersion)) return e;
-  if (const OrderedJson* caps = member(j, "capabilities")) {
-    if (Error e = fromJson(*caps, out.capabilities)) return e;
-  }
-  if (const OrderedJson* info = member(j, "serverInfo")) {
-    if (Error e = fromJson(*info, out.serverInfo)) return e;
-  }
-  return getText(j, "instructions", out.instructions);
+  auto r = Reader::record(j, kRules, "initialize result");
+  r.read("protocolVersion", out.protocolVersion);
+  if (Error e = getRecord(r, "capabilities", out.capabilities)) return e;
+  if (Error e = getRecord(r, "serverInfo", out.serverInfo)) return e;
+  return r.read("instructions", out.instructions).error();
 }
 
 Error fromJson(const OrderedJson& j, Tool& out) {
-  if (Error e = requireObject(j, "tool")) return e;
-  if (Error e = getText(j, "name", out.name)) return e;
-  if (Error e = getText(j, "description", out.description)) return e;
+  auto r = Reader::record(j, kRules, "tool");
+  r.read("name", out.name).read("description", out.description);
+  if (r.error()) return r.error();
   getRaw(j, "inputSchema", out.inputSchema);
   return Error();
 }
 
 Error fromJson(const OrderedJson& j, ListToolsResult& out) {
-  if (Error e = requireObject(j, "tool list")) return e;
-  if (const OrderedJson* tools = member(j, "tools")) {
-    if (!tools->is_array()) return typeError("tools", "an array");
-    for (const auto& t : *tools) {
-      Tool tool;
-      if (Error e = fromJson(t, tool)) return e;
-      out.tools.push_back(std::move(tool));
-    }
-  }
-  if (const OrderedJson* cursor = member(j, "nextCursor")) {
-    if (!cursor->is_string()) return typeError("nextCursor", "a string");
-    out.nextCursor = cursor->get<std::string>();
-  }
-  return Error();
+  auto r = Reader::record(j, kRules, "tool list");
+  if (Error e = getList(r, "tools", out.tools)) return e;
+  return r.read("nextCursor", out.nextCursor).error();
 }
 
 Error fromJson(const OrderedJson& j, Content& out) {
-  if (Error e = requireObject(j, "content")) return e;
-  for (auto [key, field] :
-       {std::pair{"type", &out.type}, std::pair{"text", &out.text}, std::pair{"data", &out.data},
-        std::pair{"mimeType", &out.mimeType}, std::pair{"uri", &out.uri},
-        std::pair{"name", &out.name}}) {
-    if (Error e = getText(j, key, *field)) return e;
-  }
+  auto r = Reader::record(j, kRules, "content");
+  r.read("type", out.type)
+      .read("text", out.text)
+      .read("data", out.data)
+      .read("mimeType", out.mimeType)
+      .read("uri", out.uri)
+      .read("name", out.name);
+  if (r.error()) return r.error();
   getRaw(j, "metadata", out.metadata);
   getRaw(j, "resource", out.resource);
   return Error();
 }
 
 Error fromJson(const OrderedJson& j, CallToolResult& out) {
-  if (Error e = requireObject(j, "tool result")) return e;
-  if (const OrderedJson* content = member(j, "content")) {
-    if (!content->is_array()) return typeError("content", "an array");
-    for (const auto& c : *content) {
-      Content item;
-      if (Error e = fromJson(c, item)) return e;
-      out.content.push_back(std::move(item));
-    }
-  }
+  auto r = Reader::record(j, kRules, "tool result");
+  if (Error e = getList(r, "content", out.content)) return e;
   getRaw(j, "structuredContent", out.structuredContent);
-  return getFlag(j, "isError", out.isError);
+  return r.read("isError", out.isError).error();
 }
 
 Error fromJson(const OrderedJson& j, OrderedJson& out) {

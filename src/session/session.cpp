@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/sys.h"
 #include "base/text.h"
 
@@ -35,38 +37,29 @@ logger::ModuleLogger moduleLog{"session"};
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return &*it;
-    }
+using json::FieldReader;
+
+Error describe(const json::Mismatch& m) {
+  if (m.key.empty()) {
+    return Error(
+        fmt::format("cannot read {}: expected an object, got {}", m.where, m.got.type_name()));
   }
-  return nullptr;
+  if (m.expected == json::Expected::Integer && m.got.is_number_integer()) {
+    return Error(
+        fmt::format("cannot read {}: field \"{}\" must be an integer from {} to {}, got {}",
+                    m.where, m.key, m.min, m.max, json::dump(m.got)));
+  }
+  return Error(fmt::format("cannot read {}: field \"{}\" must be {}, got {}", m.where, m.key,
+                           json::expectedText(m.expected), m.got.type_name()));
 }
 
-Error fieldError(std::string_view record, std::string_view key, std::string_view want,
-                 const Json& got) {
-  return Error(fmt::format("cannot read {}: field \"{}\" must be {}, got {}", record, key, want,
-                           got.type_name()));
-}
+// Keys of stored records match in any letter case, as the stored conversation's do; an
+// integer must be written as one.
+constexpr json::ReadRules kRules{describe, false, true};
 
-Error readText(const Json& obj, std::string_view record, std::string_view key, std::string& out) {
-  const Json* v = member(obj, key);
-  if (!v || v->is_null()) return {};
-  if (!v->is_string()) return fieldError(record, key, "a string", *v);
-  out = v->get<std::string>();
-  return {};
-}
-
-Error readTime(const Json& obj, std::string_view record, std::string_view key, TimePoint& out) {
+Error readTime(FieldReader& r, std::string_view key, TimePoint& out) {
   std::string text;
-  if (Error err = readText(obj, record, key, text)) return err;
+  if (Error err = r.read(key, text).error()) return err;
   if (text.empty()) return {};
   auto t = parseTime(text);
   if (!t) return t.error();
@@ -94,18 +87,12 @@ OrderedJson summaryJSON(const SessionSummary& s) {
 }
 
 Result<SessionSummary> summaryFromJSON(const Json& v) {
-  if (!v.is_object())
-    return Error(fmt::format("cannot read session summary: got {}", v.type_name()));
   SessionSummary s;
-  if (Error e = readText(v, "session summary", "id", s.ID)) return e;
-  if (Error e = readText(v, "session summary", "title", s.Title)) return e;
-  if (Error e = readTime(v, "session summary", "created_at", s.CreatedAt)) return e;
-  if (Error e = readTime(v, "session summary", "updated_at", s.UpdatedAt)) return e;
-  if (const Json* n = member(v, "message_count"); n && !n->is_null()) {
-    if (!n->is_number_integer())
-      return fieldError("session summary", "message_count", "an integer", *n);
-    s.MessageCount = n->get<int>();
-  }
+  auto r = FieldReader::record(v, kRules, "session summary");
+  r.read("id", s.ID).read("title", s.Title);
+  if (Error e = readTime(r, "created_at", s.CreatedAt)) return e;
+  if (Error e = readTime(r, "updated_at", s.UpdatedAt)) return e;
+  if (Error e = r.read("message_count", s.MessageCount, 0, INT_MAX).error()) return e;
   return s;
 }
 
@@ -179,23 +166,19 @@ std::string marshalSession(const Session& s) {
 Result<Session> unmarshalSession(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return parsed.error();
-  if (!parsed->is_object()) {
-    return Error(
-        fmt::format("cannot read session: expected an object, got {}", parsed->type_name()));
-  }
   Session s;
-  if (Error e = readText(*parsed, "session", "id", s.ID)) return e;
-  if (Error e = readText(*parsed, "session", "title", s.Title)) return e;
-  if (Error e = readTime(*parsed, "session", "created_at", s.CreatedAt)) return e;
-  if (Error e = readTime(*parsed, "session", "updated_at", s.UpdatedAt)) return e;
-  if (const Json* msgs = member(*parsed, "messages"); msgs && !msgs->is_null()) {
-    if (!msgs->is_array()) return fieldError("session", "messages", "an array", *msgs);
+  auto r = FieldReader::record(*parsed, kRules, "session");
+  r.read("id", s.ID).read("title", s.Title);
+  if (Error e = readTime(r, "created_at", s.CreatedAt)) return e;
+  if (Error e = readTime(r, "updated_at", s.UpdatedAt)) return e;
+  if (const Json* msgs = r.array("messages")) {
     for (const auto& m : *msgs) {
       auto c = llm::ContentFromJSON(m);
       if (!c) return c.error();
       s.Messages.push_back(std::move(*c));
     }
   }
+  if (r.error()) return r.error();
   return s;
 }
 
@@ -211,22 +194,16 @@ std::string marshalIndex(const SessionIndex& index) {
 Result<SessionIndex> unmarshalIndex(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return parsed.error();
-  if (!parsed->is_object()) {
-    return Error(
-        fmt::format("cannot read session index: expected an object, got {}", parsed->type_name()));
-  }
   SessionIndex index;
-  if (const Json* list = member(*parsed, "sessions"); list && !list->is_null()) {
-    if (!list->is_array()) return fieldError("session index", "sessions", "an array", *list);
+  auto r = FieldReader::record(*parsed, kRules, "session index");
+  if (const Json* list = r.array("sessions")) {
     for (const auto& entry : *list) {
       auto s = summaryFromJSON(entry);
       if (!s) return s.error();
       index.Sessions.push_back(std::move(*s));
     }
   }
-  if (Error e = readText(*parsed, "session index", "current_session", index.CurrentSession)) {
-    return e;
-  }
+  if (Error e = r.read("current_session", index.CurrentSession).error()) return e;
   return index;
 }
 

@@ -36,7 +36,7 @@ constexpr const char* kCommandDescription =
     "password or a confirmation fails at once: use non-interactive flags instead.";
 
 Result<std::string> fileReadHandler(const WorkDirRef& wd, const Params& params) {
-  auto dec = ParamDecoder::New(params);
+  auto dec = readParams(params);
   if (!dec) return dec.error();
   FileReadParams p;
   if (Error err = dec->read("file_path", p.FilePath).error()) return err;
@@ -56,7 +56,7 @@ Result<std::string> fileReadHandler(const WorkDirRef& wd, const Params& params) 
 }
 
 Result<std::string> fileWriteHandler(const WorkDirRef& wd, const Params& params) {
-  auto dec = ParamDecoder::New(params);
+  auto dec = readParams(params);
   if (!dec) return dec.error();
   FileWriteParams p;
   if (Error err = dec->read("file_path", p.FilePath).read("content", p.Content).error()) {
@@ -78,7 +78,7 @@ std::string outputText(const ProcessOutput& out) {
 
 Result<std::string> commandExecHandler(const WorkDirRef& wd, const Context& ctx,
                                        const Params& params) {
-  auto dec = ParamDecoder::New(params);
+  auto dec = readParams(params);
   if (!dec) return dec.error();
   CommandExecParams p;
   if (Error err = dec->read("command", p.Command)

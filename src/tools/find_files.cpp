@@ -52,7 +52,7 @@ Result<std::vector<FileEntry>> findFilesWithGlob(const Context& ctx, const GlobT
 }
 
 Result<std::string> globHandler(const WorkDirRef& wd, const Context& ctx, const Params& params) {
-  auto dec = ParamDecoder::New(params);
+  auto dec = readParams(params);
   if (!dec) return dec.error();
   GlobToolParams p;
   if (Error err = dec->read("pattern", p.Pattern)

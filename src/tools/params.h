@@ -8,34 +8,17 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/result.h"
 #include "tools/registry.h"
 
 namespace tovi::tools {
 
-class ParamDecoder {
- public:
-  // Fails with "failed to marshal params: ..." when the map cannot be written as JSON.
-  static Result<ParamDecoder> New(const Params& params);
-
-  // Absent and null members leave the target untouched; a member of the wrong type is
-  // remembered, later reads do nothing, and error() reports it as
-  // "failed to parse params: ...".
-  ParamDecoder& read(std::string_view key, std::string& out);
-  ParamDecoder& read(std::string_view key, int& out);
-  ParamDecoder& read(std::string_view key, bool& out);
-  ParamDecoder& read(std::string_view key, std::vector<std::string>& out);
-
-  Error error() const;
-
- private:
-  explicit ParamDecoder(json::Json value) : value_(std::move(value)) {}
-  const json::Json* member(std::string_view key) const;
-  void fail(std::string_view key, std::string_view type, const json::Json& got);
-
-  json::Json value_;
-  std::string problem_;
-};
+// Fails with "failed to marshal params: ..." when the map cannot be written as JSON, and
+// with "failed to parse params: ..." when it is not an object. The reader's failures read
+// "failed to parse params: cannot unmarshal string into parameter "include" of type array
+// of strings".
+Result<json::FieldReader> readParams(const Params& params);
 
 // A boolean parameter that defaults to true: absent or null counts as true; any other
 // value is read from the decoded record.

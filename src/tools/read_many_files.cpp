@@ -67,7 +67,7 @@ Result<std::vector<std::string>> findFilesForPattern(const Context& ctx, const s
 
 Result<std::string> readManyFilesHandler(const WorkDirRef& wd, const Context& ctx,
                                          const Params& params) {
-  auto dec = ParamDecoder::New(params);
+  auto dec = readParams(params);
   if (!dec) return dec.error();
   ReadManyFilesParams p;
   if (Error err = dec->read("include", p.Include)

@@ -199,7 +199,7 @@ namespace {
 
 Result<std::string> ripgrepHandler(const WorkDirRef& wd, const Context& ctx,
                                    const Params& params) {
-  auto dec = ParamDecoder::New(params);
+  auto dec = readParams(params);
   if (!dec) return dec.error();
   RipGrepToolParams p;
   if (Error err = dec->read("pattern", p.Pattern)

@@ -167,7 +167,7 @@ Error writeEdited(const std::string& path, const std::string& content) {
 }
 
 Result<std::string> smartEditHandler(const WorkDirRef& wd, const Params& params) {
-  auto dec = ParamDecoder::New(params);
+  auto dec = readParams(params);
   if (!dec) return dec.error();
   SmartEditToolParams p;
   if (Error err = dec->read("file_path", p.FilePath)

@@ -104,7 +104,7 @@ Tool TerminalOutputTool(std::shared_ptr<const TerminalHistory> history) {
       {"block"});
   t.Handler = [history = std::move(history)](const Context&,
                                              const Params& params) -> Result<std::string> {
-    auto dec = ParamDecoder::New(params);
+    auto dec = readParams(params);
     if (!dec) return dec.error();
     Request r;
     if (Error err = dec->read("block", r.block)

@@ -242,6 +242,19 @@ TEST(LoadConfig, BadServerEntriesAreSkippedWithAWarningEach) {
   }
 }
 
+// A null value in a map is an absent value, as it is everywhere else in the file; a null
+// argument is refused rather than passed to the server as an empty one.
+TEST(LoadConfig, NullValuesOfServerMapsReadAsEmptyNullArgumentsAreRefused) {
+  auto cfg = parse(R"({"mcpServers":{"fs":{"command":"x","env":{"A":null,"B":"1"}},
+      "bad":{"command":"y","args":["-v",null]}}})");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  ASSERT_EQ(cfg->MCPServers.size(), 1u);
+  EXPECT_EQ(cfg->MCPServers[0].Env, (std::map<std::string, std::string>{{"A", ""}, {"B", "1"}}));
+  ASSERT_EQ(cfg->Warnings.size(), 1u);
+  EXPECT_NE(cfg->Warnings[0].find("expected array of strings, got null"), std::string::npos)
+      << cfg->Warnings[0];
+}
+
 TEST(LoadConfig, ServerTimeoutsAndToolLimitReadAndWriteBack) {
   auto cfg = parse(R"({"max_tools":64,"mcpServers":{"slow":{"command":"npx",
       "startup_timeout_ms":90000,"tool_timeout_ms":5000}}})");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "mcp/mcp.h"
@@ -77,6 +80,37 @@ TEST(WireRecords, DecodesResponsesAndRejectsWrongTypes) {
   ASSERT_EQ(tools.tools.size(), 1u);
   EXPECT_EQ(*tools.tools[0].inputSchema, "odd");
   EXPECT_EQ(tools.nextCursor, "c");
+}
+
+// A code is an integer that fits; a larger one is refused rather than cast.
+TEST(WireRecords, ErrorCodesAreIntegersThatFit) {
+  struct Case {
+    const char* code;
+    int64_t want;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"-32601", -32601, ""},
+           Case{"-32601.0", -32601, ""},
+           Case{"9223372036854775807", INT64_MAX, ""},
+           Case{"1.5", 0, "cannot decode field code: not an integer"},
+           Case{"1e30", 0, "cannot decode field code: not an integer"},
+           Case{"9223372036854775808", 0, "cannot decode field code: not an integer"},
+           Case{"\"-32601\"", 0, "cannot decode field code: not a number"},
+       }) {
+    JSONRPCError e;
+    Error err =
+        fromJson(*json::parseOrdered(fmt::format(R"({{"code":{},"message":"m"}})", c.code)), e);
+    EXPECT_EQ(err.message(), c.error) << c.code;
+    if (!err) {
+      EXPECT_EQ(e.code, c.want) << c.code;
+    }
+  }
+  JSONRPCError e;
+  EXPECT_EQ(fromJson(*json::parseOrdered(R"({"code":1,"message":7})"), e).message(),
+            "cannot decode field message: not a string");
+  EXPECT_EQ(fromJson(*json::parseOrdered("[]"), e).message(),
+            "cannot decode error: not a JSON object");
 }
 
 // Hands out scripted chunks, then the end of the stream.

@@ -216,6 +216,45 @@ TEST(Store, WritesTheStoredFormsByteForByte) {
   EXPECT_EQ(loaded->Messages[1], text("model", "yes"));
 }
 
+// Stored records are read with keys in any letter case; a message count is a count.
+TEST(StoredForms, ReadingChecksEveryField) {
+  auto index = unmarshalIndex(
+      R"({"Sessions":[{"ID":"a","Message_Count":3,"title":"t"}],"current_session":"a"})");
+  ASSERT_TRUE(index) << index.error().message();
+  ASSERT_EQ(index->Sessions.size(), 1u);
+  EXPECT_EQ(index->Sessions[0].ID, "a");
+  EXPECT_EQ(index->Sessions[0].MessageCount, 3);
+  EXPECT_EQ(index->CurrentSession, "a");
+
+  struct Case {
+    const char* index;
+    const char* error;
+  };
+  const std::string countRange =
+      R"(cannot read session summary: field "message_count" must be an integer from 0 to 2147483647, got )";
+  const Case cases[] = {
+      {R"({"sessions":[{"message_count":3.0}]})",
+       R"(cannot read session summary: field "message_count" must be an integer, got number)"},
+      {R"({"sessions":[{"message_count":"3"}]})",
+       R"(cannot read session summary: field "message_count" must be an integer, got string)"},
+      {R"({"sessions":[{"id":5}]})",
+       R"(cannot read session summary: field "id" must be a string, got number)"},
+      {R"({"sessions":[7]})", "cannot read session summary: expected an object, got number"},
+      {R"({"sessions":{}})",
+       R"(cannot read session index: field "sessions" must be an array, got object)"},
+      {"[]", "cannot read session index: expected an object, got array"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unmarshalIndex(c.index).error().message(), c.error) << c.index;
+  }
+  for (const char* count : {"-1", "2147483648", "-9223372036854775808", "18446744073709551615"}) {
+    auto bad = unmarshalIndex(std::string(R"({"sessions":[{"message_count":)") + count + "}]}");
+    EXPECT_EQ(bad.error().message(), countRange + count);
+  }
+  EXPECT_EQ(unmarshalSession(R"({"id":"a","messages":"none"})").error().message(),
+            R"(cannot read session: field "messages" must be an array, got string)");
+}
+
 TEST(Store, IndexOrderSavesAndDeletions) {
   TempDir tmp;
   auto m = Manager::NewManager(tmp.path("s"), SteppingClock{});

@@ -110,7 +110,7 @@ TEST(Params, IntegersAcceptWholeFloatsAndRefuseFractionsAndTexts) {
   for (const Case& c :
        {Case{45, true, 45}, Case{45.0, true, 45}, Case{-3, true, -3}, Case{10.5, false, 0},
         Case{"10", false, 0}, Case{1e20, false, 0}, Case{nullptr, true, 7}}) {
-    auto dec = ParamDecoder::New(Params{{"timeout", c.value}});
+    auto dec = readParams(Params{{"timeout", c.value}});
     ASSERT_TRUE(dec.ok());
     int got = 7;
     Error err = dec->read("timeout", got).error();
@@ -124,7 +124,7 @@ TEST(Params, IntegersAcceptWholeFloatsAndRefuseFractionsAndTexts) {
 }
 
 TEST(Params, WrongTypesFailAndUnknownKeysAreIgnored) {
-  auto dec = ParamDecoder::New(Params{{"include", "one.txt"}, {"extra", 1}});
+  auto dec = readParams(Params{{"include", "one.txt"}, {"extra", 1}});
   ASSERT_TRUE(dec.ok());
   std::vector<std::string> include;
   Error err = dec->read("include", include).error();
@@ -132,7 +132,7 @@ TEST(Params, WrongTypesFailAndUnknownKeysAreIgnored) {
             "failed to parse params: cannot unmarshal string into parameter \"include\" of type "
             "array of strings");
 
-  auto ok = ParamDecoder::New(Params{{"flag", true}, {"name", "x"}, {"more", {1, 2}}});
+  auto ok = readParams(Params{{"flag", true}, {"name", "x"}, {"more", {1, 2}}});
   bool flag = false;
   std::string name;
   EXPECT_FALSE(ok->read("flag", flag).read("name", name).error());
