@@ -1,6 +1,7 @@
 #include "ui/prompt.h"
 
-#include <vector>
+#include <algorithm>
+#include <utility>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -10,16 +11,29 @@ namespace tovi::ui {
 namespace {
 
 bool isBlank(std::string_view line) {
-  return text::trimSpace(line).empty();
+  return line.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+}
+
+// The text without its last line (and the line feed before it), and that line.
+std::pair<std::string_view, std::string_view> splitLast(std::string_view text) {
+  size_t nl = text.rfind('\n');
+  if (nl == std::string_view::npos) return {std::string_view(), text};
+  return {text.substr(0, nl), text.substr(nl + 1)};
+}
+
+// The text without its blank last lines; empty when every line is blank. Read from the
+// end, so a command's megabytes of output are not split into lines for it.
+std::string_view withoutBlankTail(std::string_view text) {
+  for (;;) {
+    auto [head, last] = splitLast(text);
+    if (!isBlank(last)) return text;
+    if (head.data() == nullptr) return std::string_view();
+    text = head;
+  }
 }
 
 std::string cleanLine(std::string_view line) {
   return text::trimSpace(text::stripANSI(line));
-}
-
-std::string joinRange(const std::vector<std::string>& lines, size_t n) {
-  std::vector<std::string> head(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
-  return text::join(head, "\n");
 }
 
 }  // namespace
@@ -61,35 +75,35 @@ std::string normalizeLineBreaks(std::string_view text) {
 
 std::string stripShellPrompt(std::string_view output, const logger::Logger& log) {
   if (output.empty()) return std::string();
-  std::vector<std::string> lines = text::splitLines(normalizeLineBreaks(output));
-  log.Debug("stripShellPromptFromOutput: {} lines in output", lines.size());
+  std::string normal = normalizeLineBreaks(output);
+  log.Debug("stripShellPromptFromOutput: {} lines in output",
+            std::count(normal.begin(), normal.end(), '\n') + 1);
 
-  size_t n = lines.size();
-  while (n > 0 && isBlank(lines[n - 1])) --n;
-  if (n == 0) return std::string();
+  std::string_view kept = withoutBlankTail(normal);
+  if (kept.empty()) return std::string();
 
-  std::string clean = cleanLine(lines[n - 1]);
-  log.Debug("stripShellPromptFromOutput: lastLine={}, cleanLine={}", lazyQuote(lines[n - 1]),
+  auto [head, last] = splitLast(kept);
+  std::string clean = cleanLine(last);
+  log.Debug("stripShellPromptFromOutput: lastLine={}, cleanLine={}", lazyQuote(last),
             lazyQuote(clean));
   if (isShellPrompt(clean)) {
     log.Debug("Stripping shell prompt from output: {}", lazyQuote(clean));
-    --n;
-    while (n > 0 && isBlank(lines[n - 1])) --n;
+    kept = head.data() ? withoutBlankTail(head) : std::string_view();
   } else {
     log.Debug("stripShellPromptFromOutput: not a shell prompt");
   }
-  return joinRange(lines, n);
+  return std::string(kept);
 }
 
 std::optional<PromptSplit> splitAtFinalPrompt(std::string_view text) {
-  std::vector<std::string> lines = text::splitLines(normalizeLineBreaks(text));
-  size_t n = lines.size();
-  while (n > 0 && isBlank(lines[n - 1])) --n;
-  if (n == 0) return std::nullopt;
-  std::string clean = cleanLine(lines[n - 1]);
+  std::string normal = normalizeLineBreaks(text);
+  std::string_view kept = withoutBlankTail(normal);
+  if (kept.empty()) return std::nullopt;
+  auto [head, last] = splitLast(kept);
+  std::string clean = cleanLine(last);
   if (!isShellPrompt(clean)) return std::nullopt;
   PromptSplit r;
-  r.output = joinRange(lines, n - 1);
+  r.output = std::string(head);
   r.prompt = std::move(clean);
   return r;
 }
