@@ -297,10 +297,10 @@ tui::Cmd Model::handleEnterKey(bool asTyped) {
 // bytes: what to write to the shell now; empty while the command is held for it.
 void Model::startCommand(std::shared_ptr<Block> block, const std::string& bytes) {
   currentBlock = std::move(block);
-  interactiveDetector.ResetScan();
+  interactive.detector().ResetScan();
   commandRunning = true;
   if (shell && shell->emulator()) shell->emulator()->Reset();
-  commandOutputBuffer.clear();
+  session.commandOutput().clear();
   updateViewport();
   if (bytes.empty()) return;
   if (!shell) {

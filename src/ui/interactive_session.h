@@ -28,6 +28,10 @@ class InteractiveSession {
 
   explicit InteractiveSession(logger::Logger log = {}) : log_(std::move(log)) {}
 
+  // Watches a running command's output for the switch to the alternate screen, which
+  // starts full-screen mode.
+  InteractiveCommandDetector& detector() { return detector_; }
+
   Mode mode() const { return mode_; }
   bool active() const { return mode_ != Mode::None; }
   bool fullScreen() const { return mode_ == Mode::Handover || mode_ == Mode::FullScreen; }
@@ -91,6 +95,7 @@ class InteractiveSession {
 
  private:
   logger::Logger log_;
+  InteractiveCommandDetector detector_{InteractiveCommandDetector::kDefaultScanLimit};
   Mode mode_ = Mode::None;
   std::unique_ptr<FullScreenSession> program_;
   std::string held_;

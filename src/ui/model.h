@@ -302,11 +302,9 @@ class Model : public tui::Model {
   std::string currentPrompt = "$ ";
   std::string currentWorkDir;
   InputValidator inputValidator;
-  InteractiveCommandDetector interactiveDetector{InteractiveCommandDetector::kDefaultScanLimit};
   // Commands, the shell's start-up and the meaning of its output; the model applies what it
   // reports.
   ShellSession session;
-  BoundedText commandOutputBuffer;
   // The info block that output arriving while no command runs is added to.
   std::shared_ptr<Block> backgroundBlock;
   StatusLine status_;
@@ -361,7 +359,6 @@ class Model : public tui::Model {
 
   bool cleanedUp = false;
   bool shellClosed = false;
-  int hookChecks = 0;  // how often the hooks' answer was looked for
 };
 
 }  // namespace tovi::ui

@@ -45,8 +45,8 @@ tui::Cmd Model::enterFullScreenMode(const std::string& command, std::shared_ptr<
   interactive.enterFullScreen(command, std::move(block), std::move(firstOutput));
   currentBlock.reset();
 
-  interactiveDetector.ResetScan();
-  commandOutputBuffer.clear();
+  interactive.detector().ResetScan();
+  session.commandOutput().clear();
   if (shell && shell->emulator()) shell->emulator()->Reset();
   followFullScreenModes(interactive.heldOutput());
   input.reset();
@@ -118,7 +118,7 @@ tui::Cmd Model::checkAndEnterREPLMode() {
       !currentBlock || currentBlock->Type() != BlockType::Command) {
     return nullptr;
   }
-  bool fullScreen = interactiveDetector.GetDetectedMode() == InteractiveMode::FullScreen;
+  bool fullScreen = interactive.detector().GetDetectedMode() == InteractiveMode::FullScreen;
   switch (session.interactiveMode(fullScreen)) {
     case InteractiveMode::REPL: {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(session.runningFor());
@@ -155,7 +155,7 @@ tui::Cmd Model::handleREPLOutput(const ShellSession::Chunk& out) {
   tui::Cmd requests;
   if (!out.shown.empty()) {
     requests = emulatorWrite(out.shown);
-    commandOutputBuffer.append(out.shown);
+    session.commandOutput().append(out.shown);
   }
   if (out.ended) {
     logger.Info("REPL exited with code {}", session.exitCode());
@@ -177,7 +177,7 @@ tui::Cmd Model::handleHookCheck() {
   std::string name = program ? std::filesystem::path(*program).filename().string() : "";
   if (program && !name.starts_with("bash")) {
     reason = fmt::format("the profile replaced bash with {}", *program);
-  } else if (++hookChecks < kRounds) {
+  } else if (session.nextHookCheck() < kRounds) {
     return tui::tick(kHookAnswerWait,
                      [](tui::Clock::time_point) -> tui::Msg { return HookCheckMsg{}; });
   } else {
@@ -209,8 +209,8 @@ tui::Cmd Model::doExitREPLMode() {
   if (currentBlock) {
     // Everything the command printed, in order (what scrolled off the screen too), within
     // the buffer's bound and with its note when that cut the start.
-    std::string all = trimTrailingBreaks(cleanOutput(commandOutputBuffer.str()));
-    commandOutputBuffer.clear();
+    std::string all = trimTrailingBreaks(cleanOutput(session.commandOutput().str()));
+    session.commandOutput().clear();
     if (all.empty() && shell && shell->emulator()) {
       all = trimTrailingBreaks(cleanOutput(shell->emulator()->GetVisibleContent()));
     }

@@ -52,7 +52,7 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   // A command that ended in this same chunk only switched screens; there is no program
   // to hand the terminal to, and its block completes below.
   std::string& s = out.text;
-  if (!interactiveDetector.IsScanComplete() && interactiveDetector.ScanOutput(s) && !out.ended) {
+  if (!interactive.detector().IsScanComplete() && interactive.detector().ScanOutput(s) && !out.ended) {
     logger.Info("Detected full-screen mode from ANSI sequences, output len={}", s.size());
     struct Marker {
       std::string_view seq;
@@ -79,7 +79,7 @@ tui::Cmd Model::handlePtyOutput(const std::string& chunk) {
   if (!out.shown.empty()) {
     if (phase() == Phase::Running) {
       requests = emulatorWrite(out.shown);
-      commandOutputBuffer.append(out.shown);
+      session.commandOutput().append(out.shown);
     } else {
       currentBlock->AppendOutput(cleanOutput(out.shown));
     }
@@ -146,10 +146,10 @@ bool Model::programWantsMarkedPaste() const {
 
 void Model::completeTrackedCommand() {
   if (phase() == Phase::Running) {
-    std::string out = trimTrailingBreaks(cleanOutput(commandOutputBuffer.str()));
+    std::string out = trimTrailingBreaks(cleanOutput(session.commandOutput().str()));
     currentBlock->SetOutput(out);
     logger.Debug("Command completed, transferred {} bytes from buffer to block", out.size());
-    commandOutputBuffer.clear();
+    session.commandOutput().clear();
   }
   stripShellPromptFromOutput();
   updateCurrentWorkDir();
@@ -170,14 +170,14 @@ void Model::stripShellPromptFromOutput() {
 
 void Model::handlePtyOutputFallback(const std::string& /*text*/) {
   std::string collected =
-      phase() == Phase::Running ? commandOutputBuffer.str() : currentBlock->Output();
+      phase() == Phase::Running ? session.commandOutput().str() : currentBlock->Output();
   if (auto split = splitAtFinalPrompt(collected)) {
     currentBlock->SetOutput(cleanOutput(split->output));
     currentBlock->MarkCompleted(0);
     logger.Debug("Command completed, prompt detected: {}", lazyQuote(split->prompt));
     currentBlock.reset();
     commandRunning = false;
-    commandOutputBuffer.clear();
+    session.commandOutput().clear();
     finishCommand();
   }
   updateViewport();

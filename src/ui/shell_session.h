@@ -14,6 +14,7 @@
 
 #include "logger/logger.h"
 #include "ui/block.h"
+#include "ui/bounded_text.h"
 #include "ui/command_tracker.h"
 #include "ui/echo_filter.h"
 #include "ui/interactive_mode.h"
@@ -114,7 +115,13 @@ class ShellSession {
   // shell as typed, without tracking; what the shell printed so far is returned so it
   // can be shown.
   bool awaitingHooks() const { return tracking_ && startup_.installingHooks(); }
+  // Counts the looks for the hooks' answer; the first is 1.
+  int nextHookCheck() { return ++hookChecks_; }
   std::string abandonHooks();
+
+  // What the running command printed, collected for its block while its screen is shown
+  // by the emulator (kept within the block's bound).
+  BoundedText& commandOutput() { return commandOutput_; }
 
   // What a login profile printed before the shell read the hooks, without the echo of
   // the hook script and the prompts shown meanwhile (prompt: the shell's prompt, whose
@@ -156,6 +163,8 @@ class ShellSession {
   bool internalStartSeen_ = false;
   bool trapMissing_ = false;
   bool hooksLost_ = false;
+  int hookChecks_ = 0;
+  BoundedText commandOutput_;
   // The shell's prompts end with the hooks' mark, so the prompt's end is known exactly.
   bool marksPrompts_ = false;
   // Output after a status signal is the prompt up to its mark, which is still to come.
