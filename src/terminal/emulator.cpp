@@ -496,6 +496,23 @@ Error TerminalEmulator::Write(std::string_view bytes) {
     bytes = bytes.substr(0, start);
   }
   size_t tail = s.hidden.plainTail(bytes);
+  if (std::vector<HiddenOutput::Repeat> repeats = s.hidden.takeRepeats(); !repeats.empty()) {
+    // Each repeat request goes to libvterm with a final byte it ignores, followed by the
+    // characters it asked for.
+    std::string written;
+    written.reserve(bytes.size());
+    size_t from = 0;
+    for (const auto& r : repeats) {
+      written.append(bytes, from, r.final - from);
+      written += 'z';
+      written += r.text;
+      from = r.final + 1;
+    }
+    written.append(bytes, from);
+    s.flush();
+    vterm_input_write(s.vt.get(), written.data(), written.size());
+    return Error();
+  }
   if (tail > 0) {
     s.flush();
     // libvterm consumes everything it is given and has no failure to report.

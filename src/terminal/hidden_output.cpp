@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.h"
+
 namespace tovi::terminal {
 
 namespace {
 
 constexpr size_t kMaxParams = 64;
+// A repeat request asks for at most this many characters: enough for any screen.
+constexpr int kMaxRepeat = 4096;
 // Less than this is not worth cutting a write in three.
 constexpr size_t kMinSkip = 4096;
 
@@ -38,6 +42,14 @@ void HiddenOutput::control(char final) {
     return;
   }
   bool priv = !params.empty() && (params[0] < '0' || params[0] > ';');
+  if (final == 'b' && !priv) {
+    int count = std::clamp(number(params.substr(0, params.find(';'))), 1, kMaxRepeat);
+    Repeat r;
+    r.final = at_;
+    for (int i = 0; i < count && !glyph_.empty(); ++i) r.text += glyph_;
+    repeats_.push_back(std::move(r));
+    return;
+  }
   if (final == 'r') {
     if (priv) {
       regionUnknown_ = true;  // e.g. a restore of saved modes
@@ -147,12 +159,42 @@ size_t HiddenOutput::plainTail(std::string_view bytes) {
     if (state_ == State::Ground && plain(b) && !(last_ == 0xC2 && b >= 0x80 && b < 0xA0)) {
       if (runStart == bytes.size()) runStart = i;
     } else {
+      if (runStart < i) noteGlyph(bytes.substr(runStart, i - runStart));
       runStart = bytes.size();
+      at_ = i;
       step(b);
     }
     last_ = b;
   }
+  if (runStart < bytes.size()) noteGlyph(bytes.substr(runStart));
   return runStart;
+}
+
+void HiddenOutput::noteGlyph(std::string_view run) {
+  // From the end: the last whole character that takes a column.
+  for (size_t end = run.size(); end > 0;) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(run[start]) & 0xC0) == 0x80 && end - start < 4) {
+      --start;
+    }
+    std::string_view ch = run.substr(start, end - start);
+    end = start;
+    auto lead = static_cast<unsigned char>(ch[0]);
+    if (lead < 0x80) {
+      if (lead >= 0x20 && lead < 0x7F) {
+        glyph_.assign(ch);
+        return;
+      }
+      continue;
+    }
+    size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (want != ch.size()) continue;  // cut off by the end of the write, or not UTF-8
+    size_t i = 0;
+    if (text::runeWidth(text::decodeRune(ch, i)) > 0) {
+      glyph_.assign(ch);
+      return;
+    }
+  }
 }
 
 // Walks back from the end counting the rows the text moves down by: a line feed is one,

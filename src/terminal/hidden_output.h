@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovi::terminal {
 
@@ -30,6 +32,16 @@ class HiddenOutput {
   };
   Span hidden(std::string_view text, int cols, int rows, int cursorRow) const;
 
+  // A repeat request (CSI Ps b) seen by the last plainTail: the index of its final byte
+  // in those bytes, and what it repeats: the last character printed before it (with a
+  // width), count times. libvterm 0.3.1 loops forever on one that follows no character or
+  // a zero-width one, so the emulator carries repeats out itself.
+  struct Repeat {
+    size_t final = 0;
+    std::string text;
+  };
+  std::vector<Repeat> takeRepeats() { return std::exchange(repeats_, {}); }
+
   // Back to a freshly reset terminal.
   void reset() { *this = HiddenOutput(); }
 
@@ -37,6 +49,8 @@ class HiddenOutput {
   enum class State { Ground, Escape, Intermediate, Csi, String, StringEscape };
   void step(unsigned char b);
   void control(char final);
+  // The last character with a width in plain text that ended just now.
+  void noteGlyph(std::string_view run);
 
   State state_ = State::Ground;
   bool oscString_ = false;   // a string that BEL may also end
@@ -49,6 +63,9 @@ class HiddenOutput {
   bool marginsOn_ = false;   // left and right margins may be in force
   bool autowrap_ = true;
   unsigned char last_ = 0;   // the byte before, to see a C1 control written in UTF-8
+  size_t at_ = 0;            // index of the byte being read
+  std::string glyph_;        // the last character printed, for a repeat
+  std::vector<Repeat> repeats_;
 };
 
 }  // namespace tovi::terminal

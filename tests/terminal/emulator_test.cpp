@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <vterm.h>
 
 #include <algorithm>
@@ -570,6 +573,48 @@ TEST(TerminalEmulatorTest, OnlyPlainTextThatScrollsAwayIsSkipped) {
   EXPECT_EQ(h.plainTail("\x1b]0;"), 4u);
   EXPECT_EQ(h.plainTail(lines), lines.size());
   EXPECT_EQ(h.plainTail("\a" + lines), 1u);
+}
+
+// A repeat request (CSI b) is carried out by the emulator: libvterm 0.3.1 loops forever
+// on one that follows no character or a zero-width one. Each hostile input runs in a
+// child with an alarm, so a hang fails the test instead of stopping it.
+TEST(TerminalEmulatorTest, RepeatRequestsRepeatTheLastCharacterAndNeverHang) {
+  const char* const kHostile[] = {"\x1b[2b", "\x1b[0b", "\x1b[31m\x1b[2b", "\xcc\x81\x1b[2b",
+                                  "\ta\r\xe2\x80\x8b\x1b[2b", "\x1b[?69h\x1b[3;15s\x1b[20G\x1b[2b",
+                                  "\xc2\x9b" "2b"};
+  for (const char* input : kHostile) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(5);
+      TerminalEmulator t(21, 6);
+      (void)t.Write(input);
+      (void)t.RenderWithCursor();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "input " << input;
+  }
+
+  struct Case {
+    std::vector<std::string> writes;
+    std::string screen;
+  };
+  const Case kCases[] = {
+      {{"ab\x1b[3b"}, "abbbb"},
+      {{"x\x1b[b"}, "xx"},
+      {{"日\x1b[2b"}, "日日日"},
+      {{"a\xe2\x80\x8b\x1b[2b"}, "a\xe2\x80\x8b" "aa"},
+      {{"x\x1b[2", "b"}, "xxx"},
+      {{"\x1b[2bz"}, "z"},
+      {{"q\x1b[31m\x1b[2;5b"}, "qqq"},
+  };
+  for (const auto& c : kCases) {
+    TerminalEmulator t(20, 3);
+    for (const auto& w : c.writes) ASSERT_FALSE(t.Write(w));
+    EXPECT_EQ(t.GetVisibleContent(), c.screen) << c.writes[0];
+  }
 }
 
 }  // namespace tovi::terminal
