@@ -36,18 +36,21 @@ int number(std::string_view s) {
 
 void HiddenOutput::control(char final) {
   std::string_view params = params_;
-  if (paramsCut_) {
-    // Too long to have been read: assume it changed what matters.
-    regionUnknown_ = marginsOn_ = true;
-    return;
-  }
   bool priv = !params.empty() && (params[0] < '0' || params[0] > ';');
   if (final == 'b' && !priv) {
-    int count = std::clamp(number(params.substr(0, params.find(';'))), 1, kMaxRepeat);
+    // Every repeat request is taken from libvterm, one too long to read included (it
+    // then repeats nothing).
+    int count =
+        paramsCut_ ? 0 : std::clamp(number(params.substr(0, params.find(';'))), 1, kMaxRepeat);
     Repeat r;
     r.final = at_;
     for (int i = 0; i < count && !glyph_.empty(); ++i) r.text += glyph_;
     repeats_.push_back(std::move(r));
+    return;
+  }
+  if (paramsCut_) {
+    // Too long to have been read: assume it changed what matters.
+    regionUnknown_ = marginsOn_ = true;
     return;
   }
   if (final == 'r') {
@@ -174,7 +177,8 @@ void HiddenOutput::noteGlyph(std::string_view run) {
   // From the end: the last whole character that takes a column.
   for (size_t end = run.size(); end > 0;) {
     size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(run[start]) & 0xC0) == 0x80 && end - start < 4) {
+    while (start > 0 && (static_cast<unsigned char>(run[start]) & 0xC0) == 0x80 &&
+           end - start < 4) {
       --start;
     }
     std::string_view ch = run.substr(start, end - start);

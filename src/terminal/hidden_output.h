@@ -53,18 +53,18 @@ class HiddenOutput {
   void noteGlyph(std::string_view run);
 
   State state_ = State::Ground;
-  bool oscString_ = false;   // a string that BEL may also end
-  std::string params_;       // of the control sequence being read, up to a bound
-  bool paramsCut_ = false;   // it had more than the bound
+  bool oscString_ = false;  // a string that BEL may also end
+  std::string params_;      // of the control sequence being read, up to a bound
+  bool paramsCut_ = false;  // it had more than the bound
   // The scroll region last set (0: the screen's edge); unknown counts as set.
   int regionTop_ = 0;
   int regionBottom_ = 0;
   bool regionUnknown_ = false;
-  bool marginsOn_ = false;   // left and right margins may be in force
+  bool marginsOn_ = false;  // left and right margins may be in force
   bool autowrap_ = true;
-  unsigned char last_ = 0;   // the byte before, to see a C1 control written in UTF-8
-  size_t at_ = 0;            // index of the byte being read
-  std::string glyph_;        // the last character printed, for a repeat
+  unsigned char last_ = 0;  // the byte before, to see a C1 control written in UTF-8
+  size_t at_ = 0;           // index of the byte being read
+  std::string glyph_;       // the last character printed, for a repeat
   std::vector<Repeat> repeats_;
 };
 

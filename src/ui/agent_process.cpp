@@ -375,8 +375,8 @@ std::vector<tui::SharedLines> AgentProcess::rows(int width) const {
   for (size_t i = 0; i < steps_.size(); ++i) {
     const ProcessStep& step = steps_[i];
     if (step.StepNumber > 0 && step.StepNumber != lastHeader) {
-      out.push_back(piece(fmt::format("{}  {}{}-- Step {} --{}\n", headerWritten ? "\n" : "",
-                                      kBold, fg("39"), step.StepNumber, kReset)));
+      out.push_back(piece(fmt::format("{}  {}{}-- Step {} --{}\n", headerWritten ? "\n" : "", kBold,
+                                      fg("39"), step.StepNumber, kReset)));
       endsWithBreak = true;
       lastHeader = step.StepNumber;
       headerWritten = true;
@@ -403,7 +403,8 @@ std::vector<tui::SharedLines> AgentProcess::rows(int width) const {
 void AgentProcess::stepRows(size_t index, int width, std::vector<tui::SharedLines>& out) const {
   const ProcessStep& step = steps_[index];
   Drawn& d = drawnSteps_[index];
-  const bool streamed = step.Type == ProcessStepType::Thinking || step.Type == ProcessStepType::Thought;
+  const bool streamed =
+      step.Type == ProcessStepType::Thinking || step.Type == ProcessStepType::Thought;
   if (d.width != width || d.type != step.Type || step.Content.size() < d.bytes ||
       (!streamed && (d.bytes != step.Content.size() || d.stamp != step.Timestamp))) {
     d = Drawn{};
@@ -436,7 +437,8 @@ void AgentProcess::stepRows(size_t index, int width, std::vector<tui::SharedLine
       if (content.size() - d.frozenBytes < 2 * kFrozenPart) break;
       size_t nl = content.find('\n', d.frozenBytes + kFrozenPart);
       if (nl == std::string_view::npos) break;
-      d.frozen.push_back(piece(bodyLines(content.substr(d.frozenBytes, nl - d.frozenBytes), w, style)));
+      d.frozen.push_back(
+          piece(bodyLines(content.substr(d.frozenBytes, nl - d.frozenBytes), w, style)));
       d.frozenBytes = nl + 1;
     }
     d.tail = piece(bodyLines(content.substr(d.frozenBytes), w, style));
@@ -486,7 +488,8 @@ std::string AgentProcess::renderFinalAnswer(int width) const {
   out += '\n';
   out += tui::Style().foreground("39").bold().paddingLeft(2).render(">> Final Answer:");
   out += '\n';
-  out += tui::Style().foreground("255").render(indented(wrapText(cleanOutput(finalAnswer_), w), "    "));
+  out += tui::Style().foreground("255").render(
+      indented(wrapText(cleanOutput(finalAnswer_), w), "    "));
   return out;
 }
 

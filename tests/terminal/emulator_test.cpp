@@ -581,7 +581,7 @@ TEST(TerminalEmulatorTest, OnlyPlainTextThatScrollsAwayIsSkipped) {
 TEST(TerminalEmulatorTest, RepeatRequestsRepeatTheLastCharacterAndNeverHang) {
   const char* const kHostile[] = {"\x1b[2b", "\x1b[0b", "\x1b[31m\x1b[2b", "\xcc\x81\x1b[2b",
                                   "\ta\r\xe2\x80\x8b\x1b[2b", "\x1b[?69h\x1b[3;15s\x1b[20G\x1b[2b",
-                                  "\xc2\x9b" "2b"};
+                                  "\xc2\x9b" "2b", "\x1b[1111111111111111111111111111111111111111111111111111111111111111111111b"};
   for (const char* input : kHostile) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
