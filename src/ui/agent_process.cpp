@@ -75,6 +75,25 @@ std::string_view labelColour(ProcessStepType type) {
   return "";
 }
 
+// Nothing but white space (what text::trimSpace removes), found without copying.
+bool blank(std::string_view s) {
+  return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+}
+
+// How many step numbers the steps carry.
+size_t numberedSteps(const std::vector<ProcessStep>& steps) {
+  std::set<int> numbered;
+  for (const auto& step : steps) {
+    if (step.StepNumber > 0) numbered.insert(step.StepNumber);
+  }
+  return numbered.size();
+}
+
+// "-- Step N --", with a blank line before it unless it is the first.
+std::string stepNumberHeader(int step, bool first) {
+  return fmt::format("{}  {}{}-- Step {} --{}\n", first ? "" : "\n", kBold, fg("39"), step, kReset);
+}
+
 std::string stepHeader(const ProcessStep& step) {
   return fmt::format("    {}{}{}{}{} ({}){}\n", kBold, fg(labelColour(step.Type)),
                      labelOf(step.Type), kReset, fg("246"), clockTimeMillis(step.Timestamp),
@@ -178,9 +197,7 @@ void AgentProcess::syncFrom(const AgentProcess& other) {
   }
   steps_.insert(steps_.end(), other.steps_.begin() + static_cast<std::ptrdiff_t>(steps_.size()),
                 other.steps_.end());
-  if (finalAnswer_.size() != other.finalAnswer_.size() || finalAnswer_ != other.finalAnswer_) {
-    finalAnswer_ = other.finalAnswer_;
-  }
+  if (finalAnswer_ != other.finalAnswer_) finalAnswer_ = other.finalAnswer_;
   isComplete_ = other.isComplete_;
   collapsed_ = other.collapsed_;
   currentStepNo_ = other.currentStepNo_;
@@ -316,8 +333,7 @@ std::string AgentProcess::Render(int width) const {
   bool headerWritten = false;
   for (const auto& step : steps_) {
     if (step.StepNumber > 0 && step.StepNumber != lastHeader) {
-      if (headerWritten) out += '\n';
-      out += fmt::format("  {}{}-- Step {} --{}\n", kBold, fg("39"), step.StepNumber, kReset);
+      out += stepNumberHeader(step.StepNumber, !headerWritten);
       lastHeader = step.StepNumber;
       headerWritten = true;
     }
@@ -348,12 +364,7 @@ std::vector<tui::SharedLines> AgentProcess::rows(int width) const {
     drawnEdits_ = edits_;
   }
   if (collapsed_ && isComplete_) {
-    size_t numbered = 0;
-    std::set<int> seen;
-    for (const auto& step : steps_) {
-      if (step.StepNumber > 0) seen.insert(step.StepNumber);
-    }
-    numbered = seen.size();
+    size_t numbered = numberedSteps(steps_);
     Drawn& d = drawnAnswer_;
     if (!d.header || !d.collapsed || d.width != width || d.bytes != finalAnswer_.size() ||
         d.count != numbered) {
@@ -375,8 +386,7 @@ std::vector<tui::SharedLines> AgentProcess::rows(int width) const {
   for (size_t i = 0; i < steps_.size(); ++i) {
     const ProcessStep& step = steps_[i];
     if (step.StepNumber > 0 && step.StepNumber != lastHeader) {
-      out.push_back(piece(fmt::format("{}  {}{}-- Step {} --{}\n", headerWritten ? "\n" : "", kBold,
-                                      fg("39"), step.StepNumber, kReset)));
+      out.push_back(piece(stepNumberHeader(step.StepNumber, !headerWritten)));
       endsWithBreak = true;
       lastHeader = step.StepNumber;
       headerWritten = true;
@@ -421,8 +431,7 @@ void AgentProcess::stepRows(size_t index, int width, std::vector<tui::SharedLine
     if (d.header) out.push_back(d.header);
     return;
   }
-  // Blank text shows nothing (found without copying it).
-  if (step.Content.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return;
+  if (blank(step.Content)) return;
   if (!d.header || d.stamp != step.Timestamp) {
     d.stamp = step.Timestamp;
     d.header = piece(stepHeader(step));
@@ -453,7 +462,7 @@ std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) 
   switch (step.Type) {
     case ProcessStepType::Thought:
     case ProcessStepType::Thinking:
-      if (text::trimSpace(step.Content).empty()) return std::string();
+      if (blank(step.Content)) return std::string();
       return stepHeader(step) + bodyLines(step.Content, w, std::string(kItalic) + fg("252"));
     case ProcessStepType::Action:
       return actionContent(step, w);
@@ -472,12 +481,8 @@ std::string AgentProcess::renderCollapsed(int width) const {
       indented(wrapText(cleanOutput(finalAnswer_), wrapWidth(width, 4)), "  "));
   out += '\n';
 
-  std::set<int> numbered;
-  for (const auto& step : steps_) {
-    if (step.StepNumber > 0) numbered.insert(step.StepNumber);
-  }
   out += tui::Style().foreground("240").italic().paddingLeft(2).paddingTop(1).render(
-      fmt::format("(Completed in {} steps - press Ctrl+E to expand)", numbered.size()));
+      fmt::format("(Completed in {} steps - press Ctrl+E to expand)", numberedSteps(steps_)));
   return out;
 }
 
