@@ -29,23 +29,6 @@ std::string repeat(std::string_view s, int n) {
 
 // Wraps a line in the style's sequence; resets inside the line (from text that was
 // styled before) would end our style early, so it is switched on again after each.
-std::string paint(std::string_view line, const std::string& sgr) {
-  if (sgr.empty() || line.empty()) return std::string(line);
-  std::string out = sgr;
-  for (size_t i = 0; i < line.size();) {
-    if (line[i] == '\x1b') {
-      size_t len = text::escapeLength(line, i);
-      std::string_view seq = line.substr(i, len);
-      out += seq;
-      if (seq == "\x1b[0m" || seq == "\x1b[m") out += sgr;
-      i += len;
-      continue;
-    }
-    out += line[i++];
-  }
-  out += kReset;
-  return out;
-}
 
 std::string alignLine(std::string_view line, int width, Position pos) {
   int gap = width - text::displayWidth(line);
@@ -102,6 +85,12 @@ void paintInto(std::string& out, std::string_view line, const std::string& sgr) 
     i = esc + len;
   }
   out += kReset;
+}
+
+std::string paint(std::string_view line, const std::string& sgr) {
+  std::string out;
+  paintInto(out, line, sgr);
+  return out;
 }
 
 }  // namespace
@@ -227,14 +216,7 @@ std::string Style::renderPlainBlock(std::string_view input) const {
   std::string body;
   eachLine([&](std::string_view l) {
     next();
-    body = blanks(padLeft_);
-    int gap = inner - text::displayWidth(l);
-    if (gap > 0 && align_ == Position::Center) body += blanks(gap / 2);
-    if (gap > 0 && align_ == Position::End) body += blanks(gap);
-    body += l;
-    if (gap > 0 && align_ == Position::Center) body += blanks(gap - gap / 2);
-    if (gap > 0 && align_ == Position::Start) body += blanks(gap);
-    body += blanks(padRight_);
+    body = blanks(padLeft_) + alignLine(l, inner, align_) + blanks(padRight_);
     paintInto(out, body, style);
   });
   for (int i = 0; i < padBottom_; ++i) {
