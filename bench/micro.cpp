@@ -44,7 +44,7 @@ BENCHMARK(BM_ScanOutput);
 void BM_ContinuedCommandOutput(benchmark::State& state) {
   std::string chunk = seqChunk();
   tovi::ui::CommandTracker tracker = tovi::ui::NewCommandTracker();
-  for (auto _ : state) benchmark::DoNotOptimize(tracker.ContinuedCommandOutput(chunk));
+  for (auto _ : state) benchmark::DoNotOptimize(tracker.continuedCommandOutput(chunk));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk.size()));
 }
 BENCHMARK(BM_ContinuedCommandOutput);
@@ -99,7 +99,7 @@ void BM_BlockRender(benchmark::State& state) {
   std::string chunk = seqChunk();
   for (int i = 0; i < state.range(0); ++i) block.AppendOutput(chunk);
   for (auto _ : state) {
-    block.SetStatus("running");  // any change drops the cached rendering
+    block.setStatus("running");  // any change drops the cached rendering
     benchmark::DoNotOptimize(block.Render(100).size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * 4096));
@@ -165,7 +165,7 @@ void BM_AgentBlockRender(benchmark::State& state) {
   for (auto _ : state) {
     auto next = std::make_shared<tovi::ui::AgentProcess>(process);
     next->AppendThoughtChunkWithStep(1, "w12345 ");
-    block.SetProcess(next);
+    block.setProcess(next);
     benchmark::DoNotOptimize(block.Render(100).size());
   }
 }

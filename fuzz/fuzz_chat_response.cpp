@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto result = client.parseResponse(input);
   if (result) {
     for (const auto& cand : result->Candidates) {
-      std::string stored = llm::MarshalContents({cand.Content});
-      if (!llm::UnmarshalContents(stored)) __builtin_trap();
+      std::string stored = llm::marshalContents({cand.Content});
+      if (!llm::unmarshalContents(stored)) __builtin_trap();
     }
   }
   return 0;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       started = out.foundCommandStart;
       (void)ui::stripShellPrompt(out.output, log);
     } else {
-      (void)ui::stripShellPrompt(tracker.ContinuedCommandOutput(chunk), log);
+      (void)ui::stripShellPrompt(tracker.continuedCommandOutput(chunk), log);
     }
     (void)ui::cleanOutput(chunk);
     (void)ui::splitAtFinalPrompt(chunk);

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t which = fuzz::takeByte(input) % 3;
   Context request = Context::withCancel(Context::background());
   mcp::Client client(std::make_unique<ReplayTransport>(input, request));
-  client.OnNotification("notifications/message", [](const mcp::RawJSON&) {});
+  client.onNotification("notifications/message", [](const mcp::RawJSON&) {});
   if (client.Connect(Context::background())) __builtin_trap();
   switch (which) {
     case 0:

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& call : parsed.Calls) {
     llm::Part part;
     part.FunctionCall = call;
-    (void)json::dump(llm::PartToJSON(part));
+    (void)json::dump(llm::partToJson(part));
   }
   return 0;
 }

@@ -39,7 +39,7 @@ size_t walk(const tools::shell::Script& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = fuzz::asText(data, size);
-  tools::shell::ParseResult parsed = tools::shell::Parse(input);
+  tools::shell::ParseResult parsed = tools::shell::parse(input);
   (void)walk(parsed.script);
 
   static const auto assessor = tools::NewRiskAssessor();

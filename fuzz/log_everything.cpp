@@ -18,6 +18,6 @@ class DiscardWriter : public tovi::logger::LineWriter {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace tovi;
-  logger::SetDefault(logger::Logger(std::make_shared<DiscardWriter>(), logger::DEBUG, ""));
+  logger::setDefault(logger::Logger(std::make_shared<DiscardWriter>(), logger::DEBUG, ""));
   return 0;
 }

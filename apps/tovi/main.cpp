@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   std::fputs("Loading...\n", stderr);
   std::fflush(stderr);
 
-  auto model = tovi::app::Assemble(parsed.options.logPath, parsed.options.configPath);
+  auto model = tovi::app::assemble(parsed.options.logPath, parsed.options.configPath);
   if (!model.ok()) {
     std::fputs(fmt::format("Error initializing application: {}\n", model.error().message()).c_str(),
                stdout);
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   options.altScreen = true;
   options.mouseCellMotion = true;
   tovi::tui::Program program(**model, options);
-  (*model)->AttachSender([&program](tovi::tui::Msg msg) { program.send(std::move(msg)); });
+  (*model)->attachSender([&program](tovi::tui::Msg msg) { program.send(std::move(msg)); });
   tovi::Error err = program.run();
   // Every way out of the loop ends the shell, including a signal that stopped it.
   (*model)->Cleanup();

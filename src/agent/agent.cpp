@@ -17,7 +17,7 @@ namespace tovi::agent {
 using detail::moduleLog;
 
 void SetLogger(const logger::Logger& base) {
-  moduleLog.Set(base);
+  moduleLog.set(base);
 }
 
 void initContext::addWarning(std::string component, std::string name, std::string message,
@@ -45,13 +45,13 @@ struct LLMSetup {
 };
 
 Result<LLMSetup> initLLMExecutor(initContext& ic, const std::shared_ptr<tools::Registry>& registry) {
-  auto parts = prompt::Builder(&ic.config, registry.get()).BuildParts();
+  auto parts = prompt::Builder(&ic.config, registry.get()).buildParts();
   if (!parts.ok()) return wrap("failed to build system prompt", parts.error());
   std::string systemPrompt = parts->Render();
   auto client = llm::NewClientFromAgentConfig(&ic.config, systemPrompt);
   if (!client.ok()) return wrap("failed to create LLM client", client.error());
   llm::ToolExecutorConfig settings;
-  settings.MaxToolResultBytes = ic.config.ToolResultLimit();
+  settings.MaxToolResultBytes = ic.config.toolResultLimit();
   std::shared_ptr<llm::ToolExecutor> ex = llm::NewToolExecutor(
       *client, std::make_shared<OwningRegistryAdapter>(registry), systemPrompt, settings);
   return LLMSetup{std::move(ex), std::move(*parts)};
@@ -100,7 +100,7 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
   auto workDir = std::make_shared<tools::WorkDir>();
   tools::RegisterAllTools(*registry, workDir);
   auto terminal = std::make_shared<tools::TerminalHistory>();
-  registry->Register(tools::TerminalOutputTool(terminal));
+  registry->Register(tools::terminalOutputTool(terminal));
 
   // Bounds starting MCP servers and building sub-agents; servers that started keep
   // running after assembly ends.
@@ -126,17 +126,17 @@ Result<std::unique_ptr<VavedAviAgent>> NewVavedAviAgent(const std::string& confi
   // Summaries come from a client of their own, so they never enter the conversation.
   auto summarizer = llm::NewClientFromAgentConfig(&ic.config, "");
   auto keeper = std::make_shared<ContextKeeper>(
-      llmExecutor->executor, summarizer.ok() ? *summarizer : nullptr, ic.config.ContextWindow());
+      llmExecutor->executor, summarizer.ok() ? *summarizer : nullptr, ic.config.contextWindow());
   std::shared_ptr<executor::ReActExecutor> loop =
       executor::NewReActExecutor(keeper, registry, maxSteps);
   auto agent = std::make_unique<VavedAviAgent>(std::move(ic.config), registry, std::move(loop),
                                                std::move(ic.warnings), std::move(mcpManager),
                                                std::move(ic.subAgentMCP), std::move(subAgents));
-  agent->SetDirectoryFollowers(VavedAviAgent::DirectoryFollowers{
+  agent->setDirectoryFollowers(VavedAviAgent::DirectoryFollowers{
       std::move(workDir), std::move(llmExecutor->prompt), llmExecutor->executor});
-  agent->SetMCPStartup(std::move(ic.mcpStartup));
-  agent->SetTerminalHistory(std::move(terminal));
-  agent->SetContextKeeper(std::move(keeper));
+  agent->setMcpStartup(std::move(ic.mcpStartup));
+  agent->setTerminalHistory(std::move(terminal));
+  agent->setContextKeeper(std::move(keeper));
   assembly.cancel();
   return agent;
 }
@@ -168,19 +168,19 @@ VavedAviAgent::~VavedAviAgent() {
   (void)ignored;
 }
 
-void VavedAviAgent::SetMCPStartup(std::shared_ptr<MCPStartup> startup) {
+void VavedAviAgent::setMcpStartup(std::shared_ptr<MCPStartup> startup) {
   mcpStartup_ = std::move(startup);
 }
 
-void VavedAviAgent::SetMCPEventListener(MCPEventCallback listener) {
+void VavedAviAgent::setMcpEventListener(MCPEventCallback listener) {
   if (mcpStartup_) mcpStartup_->setListener(std::move(listener));
 }
 
-size_t VavedAviAgent::MCPServersStarting() const {
+size_t VavedAviAgent::mcpServersStarting() const {
   return mcpStartup_ ? mcpStartup_->starting() : 0;
 }
 
-tovi::Error VavedAviAgent::AdoptReadyMCPServers() {
+tovi::Error VavedAviAgent::adoptReadyMcpServers() {
   Claim claim(busy_);
   if (!claim.held()) return tovi::Error(std::string(kRequestRunning));
   adoptReadyServers();
@@ -198,7 +198,7 @@ void VavedAviAgent::adoptReadyServers() {
   {
     std::lock_guard lock(registryMu_);
     for (const auto& r : ready) {
-      mcp::Registration reg = r.manager->RegisterTools(*r.registry, r.limit, r.servers);
+      mcp::Registration reg = r.manager->registerTools(*r.registry, r.limit, r.servers);
       for (const auto& w : reg.warnings) {
         warnings.emplace_back(r.owner, fmt::format("{} (check {})", w, r.check));
       }
@@ -212,13 +212,13 @@ void VavedAviAgent::adoptReadyServers() {
   for (const auto& [owner, text] : warnings) mcpStartup_->warn(owner, text);
   // The system prompt lists the tools.
   if (!mainChanged || !followers_.llm) return;
-  auto parts = prompt::Builder(&config_, toolRegistry_.get()).BuildParts();
+  auto parts = prompt::Builder(&config_, toolRegistry_.get()).buildParts();
   if (!parts.ok()) {
     moduleLog.Warn("System prompt not rebuilt for the new MCP tools: {}", parts.error().message());
     return;
   }
   followers_.prompt = std::move(*parts);
-  followers_.llm->SetSystemPrompt(renderPrompt());
+  followers_.llm->setSystemPrompt(renderPrompt());
 }
 
 std::string VavedAviAgent::renderPrompt() const {
@@ -227,11 +227,11 @@ std::string VavedAviAgent::renderPrompt() const {
   return text;
 }
 
-void VavedAviAgent::SetTerminalHistory(std::shared_ptr<tools::TerminalHistory> history) {
+void VavedAviAgent::setTerminalHistory(std::shared_ptr<tools::TerminalHistory> history) {
   terminalHistory_ = std::move(history);
 }
 
-void VavedAviAgent::SetContextKeeper(std::shared_ptr<ContextKeeper> keeper) {
+void VavedAviAgent::setContextKeeper(std::shared_ptr<ContextKeeper> keeper) {
   keeper_ = std::move(keeper);
 }
 
@@ -239,25 +239,25 @@ void VavedAviAgent::SetContextKeeper(std::shared_ptr<ContextKeeper> keeper) {
 void VavedAviAgent::describeTerminal() {
   std::string section;
   if (terminalHistory_) {
-    section = prompt::FormatTerminalContext(*terminalHistory_->Snapshot(),
-                                            config_.TerminalContextBlocks());
+    section = prompt::formatTerminalContext(*terminalHistory_->snapshot(),
+                                            config_.terminalContextBlocks());
   }
   if (section == terminalSection_ || !followers_.llm) return;
   terminalSection_ = std::move(section);
-  followers_.llm->SetSystemPrompt(renderPrompt());
+  followers_.llm->setSystemPrompt(renderPrompt());
 }
 
-void VavedAviAgent::SetDirectoryFollowers(DirectoryFollowers followers) {
+void VavedAviAgent::setDirectoryFollowers(DirectoryFollowers followers) {
   followers_ = std::move(followers);
   if (followers_.prompt.environment) promptDir_ = followers_.prompt.environment->WorkingDir;
 }
 
 void VavedAviAgent::followDirectory(const std::string& workDir) {
   if (workDir.empty()) return;
-  if (followers_.tools) followers_.tools->Set(workDir);
+  if (followers_.tools) followers_.tools->set(workDir);
   if (followers_.llm && followers_.prompt.environment && workDir != promptDir_) {
     promptDir_ = workDir;
-    followers_.llm->SetSystemPrompt(renderPrompt());
+    followers_.llm->setSystemPrompt(renderPrompt());
     moduleLog.Debug("Current directory for requests: {}", workDir);
   }
 }
@@ -272,12 +272,12 @@ Result<std::string> VavedAviAgent::SendMessageStream(const Context& ctx, const s
   followDirectory(workDir);
   describeTerminal();
   if (keeper_) {
-    keeper_->SetNotify([&callback](const std::string& text) {
+    keeper_->setNotify([&callback](const std::string& text) {
       if (callback) (void)callback(tools::events::Notice{{0, {}}, text});
     });
   }
   auto answer = executor_->ExecuteStream(ctx, message, callback);
-  if (keeper_) keeper_->SetNotify(nullptr);
+  if (keeper_) keeper_->setNotify(nullptr);
   // The loop stops quietly on a cancel; the request's last event says why it ended.
   if (!answer.ok() && ctx.done() && callback) {
     (void)callback(tools::events::Cancelled{{0, {}}, answer.error()});
@@ -308,17 +308,17 @@ tovi::Error VavedAviAgent::SetHistory(const std::vector<llm::Content>& history) 
   return {};
 }
 
-Result<std::string> VavedAviAgent::CompactConversation(const Context& ctx,
+Result<std::string> VavedAviAgent::compactConversation(const Context& ctx,
                                                        const StreamCallback& callback) {
   Claim claim(busy_);
   if (!claim.held()) return tovi::Error(std::string(kRequestRunning));
   if (!keeper_) return tovi::Error("this agent cannot compact its conversation");
-  auto done = keeper_->Compact(ctx);
+  auto done = keeper_->compact(ctx);
   if (!done.ok()) {
     if (ctx.done() && callback) (void)callback(tools::events::Cancelled{{0, {}}, done.error()});
     return done.error();
   }
-  return done->Describe(keeper_->WindowTokens());
+  return done->describe(keeper_->windowTokens());
 }
 
 std::vector<llm::Content> VavedAviAgent::GetHistory(bool curated) const {
@@ -337,20 +337,20 @@ void VavedAviAgent::SetConfirmationHandler(std::shared_ptr<AsyncConfirmationHand
     auto* owner = &loop;
     loop.SetToolExecutor([confirmable, owner](const Context& ctx, const tools::ToolCall& call,
                                               int step) -> Result<std::string> {
-      auto r = confirmable->Execute(ctx, call, step, owner->CurrentCallPosition());
+      auto r = confirmable->Execute(ctx, call, step, owner->currentCallPosition());
       if (!r.Error.empty()) return tovi::Error(r.Error);
       return r.Content;
     });
     loop.SetToolStreamExecutor(
         [confirmable, owner](const Context& ctx, const tools::ToolCall& call, int step,
                              const executor::StreamCallback& cb) -> Result<std::string> {
-          auto r = confirmable->ExecuteStream(ctx, call, step, cb, owner->CurrentCallPosition());
+          auto r = confirmable->ExecuteStream(ctx, call, step, cb, owner->currentCallPosition());
           if (!r.Error.empty()) return tovi::Error(r.Error);
           return r.Content;
         });
   };
   if (subAgentManager_) {
-    for (const auto& name : subAgentManager_->GetNames()) handler->Policy().AddSubAgentTool(name);
+    for (const auto& name : subAgentManager_->GetNames()) handler->policy().AddSubAgentTool(name);
     for (const auto& sa : subAgentManager_->List()) install(*sa, sa->GetToolRegistry());
   }
   install(*reactExecutor_, toolRegistry_);
@@ -367,30 +367,30 @@ tovi::Error VavedAviAgent::Close() {
   return mcpManager_->StopAll();
 }
 
-std::string VavedAviAgent::ProviderName() const {
+std::string VavedAviAgent::providerName() const {
   return config_.GetActiveProvider();
 }
 
-std::string VavedAviAgent::ModelName() const {
+std::string VavedAviAgent::modelName() const {
   auto active = config_.GetActiveConfig();
   return active.ok() ? active->Model : std::string();
 }
 
-std::vector<std::string> VavedAviAgent::ToolNames() const {
+std::vector<std::string> VavedAviAgent::toolNames() const {
   std::lock_guard lock(registryMu_);
   std::vector<std::string> names;
   for (const auto& t : toolRegistry_->List()) names.push_back(t->Name);
   return names;
 }
 
-std::vector<std::string> VavedAviAgent::MCPServerNames() const {
+std::vector<std::string> VavedAviAgent::mcpServerNames() const {
   if (!mcpStartup_) return {};
   auto names = mcpStartup_->serverNames();
   std::sort(names.begin(), names.end());
   return names;
 }
 
-Result<std::vector<std::string>> VavedAviAgent::MCPToolNames(const Context& ctx) const {
+Result<std::vector<std::string>> VavedAviAgent::mcpToolNames(const Context& ctx) const {
   std::vector<std::string> names;
   if (!mcpManager_) return names;
   auto listed = mcpManager_->GetTools(ctx);
@@ -399,14 +399,14 @@ Result<std::vector<std::string>> VavedAviAgent::MCPToolNames(const Context& ctx)
   return names;
 }
 
-std::vector<std::string> VavedAviAgent::SubAgentNames() const {
+std::vector<std::string> VavedAviAgent::subAgentNames() const {
   if (!subAgentManager_) return {};
   auto names = subAgentManager_->GetNames();
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::vector<std::string> VavedAviAgent::SubAgentToolNames() const {
+std::vector<std::string> VavedAviAgent::subAgentToolNames() const {
   if (!subAgentManager_) return {};
   std::lock_guard lock(registryMu_);
   std::set<std::string> names;

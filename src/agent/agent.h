@@ -92,18 +92,18 @@ class VavedAviAgent {
     prompt::SystemPrompt prompt;
     std::shared_ptr<llm::ToolExecutor> llm;  // may be null: the prompt then stays
   };
-  void SetDirectoryFollowers(DirectoryFollowers followers);
+  void setDirectoryFollowers(DirectoryFollowers followers);
 
   // Where the interface publishes its recent shell blocks: each request describes the
   // newest ones in its system prompt (context_blocks of them), and read_terminal_output
   // reads them. Set once, by the assembly; null for an agent built without one.
-  void SetTerminalHistory(std::shared_ptr<tools::TerminalHistory> history);
-  std::shared_ptr<tools::TerminalHistory> TerminalHistory() const { return terminalHistory_; }
+  void setTerminalHistory(std::shared_ptr<tools::TerminalHistory> history);
+  std::shared_ptr<tools::TerminalHistory> terminalHistory() const { return terminalHistory_; }
   // Keeps the conversation within the model's window; set once, by the assembly.
-  void SetContextKeeper(std::shared_ptr<ContextKeeper> keeper);
+  void setContextKeeper(std::shared_ptr<ContextKeeper> keeper);
   // Summarises the conversation up to its latest exchange, on demand; refused with
   // kRequestRunning while a request runs. The answer is the line the user sees.
-  Result<std::string> CompactConversation(const Context& ctx, const StreamCallback& callback);
+  Result<std::string> compactConversation(const Context& ctx, const StreamCallback& callback);
 
   // Both refuse with kRequestRunning while a request runs (the loop's step list has no
   // lock); the caller cancels the request and retries once it has ended.
@@ -111,11 +111,11 @@ class VavedAviAgent {
   [[nodiscard]] tovi::Error SetHistory(const std::vector<llm::Content>& history);
   // The conversation (raw when curated is false), for saving; safe during a request.
   std::vector<llm::Content> GetHistory(bool curated) const;
-  bool Busy() const { return busy_.load(); }
+  bool busy() const { return busy_.load(); }
 
   // Installs confirmation into the loop's tool execution (and, later, every sub-agent's).
   void SetConfirmationHandler(std::shared_ptr<AsyncConfirmationHandler> handler);
-  std::shared_ptr<AsyncConfirmationHandler> ConfirmationHandler() const {
+  std::shared_ptr<AsyncConfirmationHandler> confirmationHandler() const {
     return confirmationHandler_;
   }
 
@@ -124,34 +124,34 @@ class VavedAviAgent {
   [[nodiscard]] tovi::Error Close();
 
   // Every MCP server event so far, then each new one as it happens.
-  void SetMCPEventListener(MCPEventCallback listener);
+  void setMcpEventListener(MCPEventCallback listener);
   // Adds the tools of the MCP servers that became ready, as a request does when it
   // starts; refused with kRequestRunning while a request runs.
-  [[nodiscard]] tovi::Error AdoptReadyMCPServers();
+  [[nodiscard]] tovi::Error adoptReadyMcpServers();
   // MCP servers (the sub-agents' included) that have not yet reported ready or failed.
-  size_t MCPServersStarting() const;
+  size_t mcpServersStarting() const;
   // Set once by the assembly.
-  void SetMCPStartup(std::shared_ptr<MCPStartup> startup);
+  void setMcpStartup(std::shared_ptr<MCPStartup> startup);
 
   // For the welcome screen.
   const config::AgentConfig& Config() const { return config_; }
-  std::string ProviderName() const;  // the active provider, empty when none
-  std::string ModelName() const;     // the active provider's model, empty for its default
+  std::string providerName() const;  // the active provider, empty when none
+  std::string modelName() const;     // the active provider's model, empty for its default
   const tools::Registry& ToolRegistry() const { return *toolRegistry_; }
-  std::vector<std::string> ToolNames() const;  // registry order
+  std::vector<std::string> toolNames() const;  // registry order
   // MCP servers and sub-agents: empty until they are assembled into the agent. The
   // servers are those configured, whether ready, still starting or failed.
-  std::vector<std::string> MCPServerNames() const;
-  Result<std::vector<std::string>> MCPToolNames(const Context& ctx) const;
-  std::vector<std::string> SubAgentNames() const;
+  std::vector<std::string> mcpServerNames() const;
+  Result<std::vector<std::string>> mcpToolNames(const Context& ctx) const;
+  std::vector<std::string> subAgentNames() const;
   // The tool names of every sub-agent's private registry.
-  std::vector<std::string> SubAgentToolNames() const;
-  const std::vector<InitWarning>& InitWarnings() const { return initWarnings_; }
+  std::vector<std::string> subAgentToolNames() const;
+  const std::vector<InitWarning>& initWarnings() const { return initWarnings_; }
   // For what is set up beside the agent before the welcome screen (the approval gate).
-  void AddInitWarning(InitWarning warning) { initWarnings_.push_back(std::move(warning)); }
+  void addInitWarning(InitWarning warning) { initWarnings_.push_back(std::move(warning)); }
   // May be null for an agent built without them.
   std::shared_ptr<mcp::MCPManager> MCPManager() const { return mcpManager_; }
-  std::shared_ptr<subagent::Manager> SubAgentManager() const { return subAgentManager_; }
+  std::shared_ptr<subagent::Manager> subAgentManager() const { return subAgentManager_; }
 
   executor::Executor& Executor() const { return *executor_; }
 

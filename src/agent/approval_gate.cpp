@@ -47,7 +47,7 @@ std::string ApprovalGate::sessionKey(const tools::ToolCall& call) {
   return key;
 }
 
-GateDecision ApprovalGate::Decide(const tools::ToolCall& call,
+GateDecision ApprovalGate::decide(const tools::ToolCall& call,
                                   const tools::RiskAssessment& assessment,
                                   bool needsConfirmation) const {
   GateDecision out;
@@ -58,7 +58,7 @@ GateDecision ApprovalGate::Decide(const tools::ToolCall& call,
       return {GateDecision::Kind::Denied, v.rule, "denied by rule: " + v.rule};
     }
     // Without a sandbox, or without a trail that records it, nothing runs unasked.
-    bool canAuto = !options_.sandbox.empty() && !(options_.auditor && options_.auditor->Failed());
+    bool canAuto = !options_.sandbox.empty() && !(options_.auditor && options_.auditor->failed());
     if (canAuto && needsConfirmation) {
       if (v.kind == tools::RuleVerdict::Kind::Allow) {
         return {GateDecision::Kind::AutoApproved, v.rule, "auto-approved by rule: " + v.rule};
@@ -74,15 +74,15 @@ GateDecision ApprovalGate::Decide(const tools::ToolCall& call,
   return out;
 }
 
-bool ApprovalGate::OffersSessionApproval(const tools::ToolCall& call,
+bool ApprovalGate::offersSessionApproval(const tools::ToolCall& call,
                                          const tools::RiskAssessment& assessment) const {
   return call.Name == kCommandTool && assessment.Level < tools::RiskLevel::Critical &&
          !options_.sandbox.empty();
 }
 
-void ApprovalGate::AllowForSession(const tools::ToolCall& call,
+void ApprovalGate::allowForSession(const tools::ToolCall& call,
                                    const tools::RiskAssessment& assessment) {
-  if (!OffersSessionApproval(call, assessment)) return;
+  if (!offersSessionApproval(call, assessment)) return;
   std::lock_guard lock(mu_);
   sessionAllowed_.insert(sessionKey(call));
 }
@@ -91,7 +91,7 @@ audit::Record ApprovalGate::record(const std::string& callId, const json::Json& 
                                    const tools::ToolCall& call,
                                    const tools::RiskAssessment& assessment,
                                    const std::string& decision, const std::string& rule) const {
-  audit::Record r = options_.auditor->NewRecord();
+  audit::Record r = options_.auditor->newRecord();
   r.callId = callId;
   r.tool = call.Name;
   r.params = params;
@@ -102,7 +102,7 @@ audit::Record ApprovalGate::record(const std::string& callId, const json::Json& 
   return r;
 }
 
-ApprovalGate::Recorded ApprovalGate::RecordDecision(const tools::ToolCall& call,
+ApprovalGate::Recorded ApprovalGate::recordDecision(const tools::ToolCall& call,
                                                     const tools::RiskAssessment& assessment,
                                                     const std::string& decision,
                                                     const std::string& rule) const {
@@ -121,7 +121,7 @@ ApprovalGate::Recorded ApprovalGate::RecordDecision(const tools::ToolCall& call,
   return {id, std::move(params), std::move(err)};
 }
 
-void ApprovalGate::RecordResult(const Recorded& decided, const tools::ToolCall& call,
+void ApprovalGate::recordResult(const Recorded& decided, const tools::ToolCall& call,
                                 const tools::RiskAssessment& assessment,
                                 const std::string& decision, const std::string& rule,
                                 const audit::Outcome& outcome) const {
@@ -132,7 +132,7 @@ void ApprovalGate::RecordResult(const Recorded& decided, const tools::ToolCall& 
   (void)options_.auditor->Write(r);
 }
 
-ApprovalGateSetup NewApprovalGate(const config::AgentConfig& config) {
+ApprovalGateSetup newApprovalGate(const config::AgentConfig& config) {
   ApprovalGateSetup out;
   audit::AuditorOptions auditOptions;
   auditOptions.path = config.AuditLog;

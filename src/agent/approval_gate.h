@@ -45,22 +45,22 @@ class ApprovalGate {
   explicit ApprovalGate(ApprovalGateOptions options);
 
   // needsConfirmation: what the confirmation policy says of the call.
-  GateDecision Decide(const tools::ToolCall& call, const tools::RiskAssessment& assessment,
+  GateDecision decide(const tools::ToolCall& call, const tools::RiskAssessment& assessment,
                       bool needsConfirmation) const;
   // Whether the dialog may offer "always run this exact command in this session".
-  bool OffersSessionApproval(const tools::ToolCall& call,
+  bool offersSessionApproval(const tools::ToolCall& call,
                              const tools::RiskAssessment& assessment) const;
   // Later byte-identical calls (same command, same work_dir) run without a dialog.
-  void AllowForSession(const tools::ToolCall& call, const tools::RiskAssessment& assessment);
+  void allowForSession(const tools::ToolCall& call, const tools::RiskAssessment& assessment);
 
   // The conversation the next calls belong to, for their records.
-  void SetSession(std::string sessionID) {
-    if (options_.auditor) options_.auditor->SetSession(std::move(sessionID));
+  void setSession(std::string sessionID) {
+    if (options_.auditor) options_.auditor->setSession(std::move(sessionID));
   }
 
-  const std::string& Sandbox() const { return options_.sandbox; }
+  const std::string& sandbox() const { return options_.sandbox; }
   // The trail file; empty when nothing is recorded.
-  std::string AuditPath() const { return options_.auditor ? options_.auditor->path() : ""; }
+  std::string auditPath() const { return options_.auditor ? options_.auditor->path() : ""; }
 
   // The decision line; returns the call id that links the result line to it. A failure
   // to write is returned (and shown once by the auditor).
@@ -69,9 +69,9 @@ class ApprovalGate {
     json::Json params;  // as recorded: a file's old digest is taken before the call runs
     tovi::Error err;
   };
-  Recorded RecordDecision(const tools::ToolCall& call, const tools::RiskAssessment& assessment,
+  Recorded recordDecision(const tools::ToolCall& call, const tools::RiskAssessment& assessment,
                           const std::string& decision, const std::string& rule) const;
-  void RecordResult(const Recorded& decided, const tools::ToolCall& call,
+  void recordResult(const Recorded& decided, const tools::ToolCall& call,
                     const tools::RiskAssessment& assessment, const std::string& decision,
                     const std::string& rule, const audit::Outcome& outcome) const;
 
@@ -96,6 +96,6 @@ struct ApprovalGateSetup {
 
 // The gate the configuration asks for: its rules, its audit trail (audit_log,
 // audit_log_max_bytes, audit_syslog), and the sandbox, probed once here.
-ApprovalGateSetup NewApprovalGate(const config::AgentConfig& config);
+ApprovalGateSetup newApprovalGate(const config::AgentConfig& config);
 
 }  // namespace tovi::agent

@@ -32,7 +32,7 @@ std::string timedOutText(Clock::duration d) {
 
 }  // namespace
 
-const tovi::Error& ErrConfirmationTimeout() {
+const tovi::Error& errConfirmationTimeout() {
   // Never destroyed: a request may still be timing out while the program exits.
   static const tovi::Error* e = new tovi::Error("confirmation timeout");
   return *e;
@@ -65,12 +65,12 @@ std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestCo
   }
 
   const std::string id = generateID();
-  const bool offerSessionApproval = gate_ && gate_->OffersSessionApproval(call, assessment);
+  const bool offerSessionApproval = gate_ && gate_->offersSessionApproval(call, assessment);
 
   auto queue = std::make_shared<ResponseQueue>(1);
   {
     std::lock_guard lock(mu_);
-    pendingRequests_[id] = pending{queue, false};
+    pendingRequests_[id] = PendingRequest{queue, false};
   }
   struct Unregister {
     AsyncConfirmationHandler* h;
@@ -124,10 +124,10 @@ std::pair<ConfirmationResponse, tovi::Error> AsyncConfirmationHandler::RequestCo
   }
   out.Approved = false;
   out.Error = tovi::Error("confirmation timeout after " + durationText(timeout_));
-  return {out, ErrConfirmationTimeout()};
+  return {out, errConfirmationTimeout()};
 }
 
-bool AsyncConfirmationHandler::Pending(const std::string& requestID) {
+bool AsyncConfirmationHandler::pending(const std::string& requestID) {
   std::lock_guard lock(mu_);
   auto it = pendingRequests_.find(requestID);
   return it != pendingRequests_.end() && !it->second.answered;
@@ -172,7 +172,7 @@ std::optional<tools::ToolResult> ConfirmableToolExecutor::confirm(
   fresh.Parameters = call.Parameters;
   auto [response, err] = handler_->RequestConfirmation(ctx, fresh, stepNumber, position, announce);
   if (err) asked->decision = audit::kCancelled;
-  if (is(err, ErrConfirmationTimeout())) {
+  if (is(err, errConfirmationTimeout())) {
     asked->decision = audit::kTimeout;
     // The model learns why, rather than a bare failure it might simply retry.
     std::string why = timedOutText(handler_->Timeout());
@@ -196,7 +196,7 @@ std::optional<tools::ToolResult> ConfirmableToolExecutor::confirm(
 tools::ToolResult ConfirmableToolExecutor::Execute(const Context& ctx, const tools::ToolCall& call,
                                                    int stepNumber,
                                                    const tools::CallPosition& position) const {
-  if (handler_->Gate()) {
+  if (handler_->gate()) {
     return gated(ctx, call, stepNumber, position, {}, [&] { return registry_->Execute(ctx, call); });
   }
   if (auto refused = confirm(ctx, call, stepNumber, position, {})) return *refused;
@@ -206,7 +206,7 @@ tools::ToolResult ConfirmableToolExecutor::Execute(const Context& ctx, const too
 tools::ToolResult ConfirmableToolExecutor::ExecuteStream(
     const Context& ctx, const tools::ToolCall& call, int stepNumber,
     const tools::ToolStreamCallback& callback, const tools::CallPosition& position) const {
-  if (handler_->Gate()) {
+  if (handler_->gate()) {
     return gated(ctx, call, stepNumber, position, callback,
                  [&] { return registry_->ExecuteStream(ctx, call, callback); });
   }

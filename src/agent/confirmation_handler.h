@@ -39,7 +39,7 @@ struct ConfirmationResponse {
 
 // The error RequestConfirmation returns when nobody answered in time ("confirmation
 // timeout"); compared by identity.
-const tovi::Error& ErrConfirmationTimeout();
+const tovi::Error& errConfirmationTimeout();
 
 inline constexpr std::chrono::seconds kConfirmationTimeout{300};
 
@@ -62,19 +62,19 @@ class AsyncConfirmationHandler {
   // Never waits: fails for an unknown request and for a second answer.
   tovi::Error Respond(const std::string& requestID, const ConfirmationResponse& response);
   // Whether the request still waits for an answer.
-  bool Pending(const std::string& requestID);
+  bool pending(const std::string& requestID);
   Clock::duration Timeout() const { return timeout_; }
 
   // Written while the handler is installed, before any request; read-only afterwards.
-  tools::ConfirmationPolicy& Policy() { return policy_; }
+  tools::ConfirmationPolicy& policy() { return policy_; }
   // For tests; set before any request.
-  void SetTimeout(Clock::duration timeout) { timeout_ = timeout; }
+  void setTimeout(Clock::duration timeout) { timeout_ = timeout; }
 
   // Rules, session approvals and the audit trail; set before any request. Without a gate
   // every call that needs approval is asked about and nothing is recorded.
-  void SetGate(std::shared_ptr<ApprovalGate> gate) { gate_ = std::move(gate); }
-  const std::shared_ptr<ApprovalGate>& Gate() const { return gate_; }
-  tools::RiskAssessment Assess(const tools::ToolCall& call) const {
+  void setGate(std::shared_ptr<ApprovalGate> gate) { gate_ = std::move(gate); }
+  const std::shared_ptr<ApprovalGate>& gate() const { return gate_; }
+  tools::RiskAssessment assess(const tools::ToolCall& call) const {
     return assessor_->AssessTool(call.Name, call.Parameters);
   }
 
@@ -82,7 +82,7 @@ class AsyncConfirmationHandler {
   using ResponseQueue = Channel<ConfirmationResponse>;
   // A request waiting for its answer. Once answered, further answers are refused until
   // the waiter removes the entry, so no answer is silently dropped in between.
-  struct pending {
+  struct PendingRequest {
     std::shared_ptr<ResponseQueue> queue;
     bool answered = false;
   };
@@ -90,7 +90,7 @@ class AsyncConfirmationHandler {
   std::string generateID();
 
   std::mutex mu_;  // guards pendingRequests_ and nextID_
-  std::map<std::string, pending> pendingRequests_;
+  std::map<std::string, PendingRequest> pendingRequests_;
   Clock::duration timeout_ = kConfirmationTimeout;
   tools::ConfirmationPolicy policy_;
   std::unique_ptr<tools::RiskAssessor> assessor_;

@@ -53,7 +53,7 @@ std::string clip(const std::string& text, size_t max) {
 
 }  // namespace
 
-std::string CompactionOutcome::Describe(size_t window) const {
+std::string CompactionOutcome::describe(size_t window) const {
   return fmt::format(
       "Conversation compacted to fit the model's context window: {} earlier turn{} {} "
       "(about {} \u2192 {} of {} tokens)",
@@ -135,7 +135,7 @@ ContextKeeper::ContextKeeper(std::shared_ptr<llm::ToolExecutor> inner,
       summarizer_(std::move(summarizer)),
       window_(windowTokens > 0 ? static_cast<size_t>(windowTokens) : 128000) {
   // Clients send the system prompt of their own settings, whatever a request carries.
-  if (summarizer_) summarizer_->SetSystemInstruction(kSummarizerPrompt);
+  if (summarizer_) summarizer_->setSystemInstruction(kSummarizerPrompt);
 }
 
 void ContextKeeper::ClearHistory() {
@@ -174,7 +174,7 @@ void ContextKeeper::SetHistory(const std::vector<llm::Content>& history) {
       std::vector<llm::Content>(history.begin() + static_cast<std::ptrdiff_t>(from), history.end()));
 }
 
-void ContextKeeper::SetNotify(Notify notify) {
+void ContextKeeper::setNotify(Notify notify) {
   std::lock_guard lock(mu_);
   notify_ = std::move(notify);
 }
@@ -190,26 +190,26 @@ void ContextKeeper::note(const std::string& text) const {
 }
 
 size_t ContextKeeper::fixedBytes() const {
-  return kRequestOverhead + llm::EstimateTextBytes(inner_->SystemPrompt()) +
-         llm::EstimateToolsBytes(inner_->ToolDeclarations());
+  return kRequestOverhead + llm::estimateTextBytes(inner_->SystemPrompt()) +
+         llm::estimateToolsBytes(inner_->toolDeclarations());
 }
 
 size_t ContextKeeper::limitBytes() const {
   return static_cast<size_t>(static_cast<double>(window_ * llm::kBytesPerToken) * kCompactAt);
 }
 
-size_t ContextKeeper::EstimateTokens(size_t pendingBytes) const {
-  return llm::TokensForBytes(fixedBytes() +
-                             llm::EstimateContentsBytes(inner_->GetHistory(false)) + pendingBytes);
+size_t ContextKeeper::estimateTokens(size_t pendingBytes) const {
+  return llm::tokensForBytes(fixedBytes() +
+                             llm::estimateContentsBytes(inner_->GetHistory(false)) + pendingBytes);
 }
 
 template <class Send>
 Result<llm::LLMResponse> ContextKeeper::guarded(const Context& ctx, size_t pendingBytes,
                                                 const Send& send) {
-  if (EstimateTokens(pendingBytes) * llm::kBytesPerToken > limitBytes()) {
+  if (estimateTokens(pendingBytes) * llm::kBytesPerToken > limitBytes()) {
     auto done = compact(ctx, pendingBytes, Mode::Auto);
     if (done.ok()) {
-      note(done->Describe(window_));
+      note(done->describe(window_));
     } else if (ctx.done()) {
       return ctx.err();
     } else {
@@ -219,7 +219,7 @@ Result<llm::LLMResponse> ContextKeeper::guarded(const Context& ctx, size_t pendi
   auto client = inner_->GetClient();
   size_t before = client->GetHistory(false).size();
   auto answer = send();
-  if (answer.ok() || ctx.done() || !llm::IsContextLengthError(answer.error())) return answer;
+  if (answer.ok() || ctx.done() || !llm::isContextLengthError(answer.error())) return answer;
   // The refused message went into the history; it is sent again after compaction.
   auto history = client->GetHistory(false);
   if (history.size() > before) {
@@ -234,7 +234,7 @@ Result<llm::LLMResponse> ContextKeeper::guarded(const Context& ctx, size_t pendi
                done.error().message());
     return answer;
   }
-  note(done->Describe(window_));
+  note(done->describe(window_));
   return send();
 }
 
@@ -244,17 +244,17 @@ Result<CompactionOutcome> ContextKeeper::compact(const Context& ctx, size_t pend
   std::vector<llm::Content> history = client->GetHistory(false);
   const size_t n = history.size();
   CompactionOutcome outcome;
-  outcome.tokensBefore = EstimateTokens(pendingBytes);
+  outcome.tokensBefore = estimateTokens(pendingBytes);
 
   const size_t fixed = fixedBytes() + pendingBytes;
   const size_t limit = limitBytes();
   const size_t room = limit > fixed ? limit - fixed : 0;
   size_t keepBudget = room / 2;
-  if (mode == Mode::Forced) keepBudget = std::min(keepBudget, llm::EstimateContentsBytes(history) / 4);
+  if (mode == Mode::Forced) keepBudget = std::min(keepBudget, llm::estimateContentsBytes(history) / 4);
 
   std::vector<size_t> cuts = safeCuts(history);
   std::vector<size_t> suffix(n + 1, 0);
-  for (size_t i = n; i-- > 0;) suffix[i] = suffix[i + 1] + llm::EstimateContentBytes(history[i]);
+  for (size_t i = n; i-- > 0;) suffix[i] = suffix[i + 1] + llm::estimateContentBytes(history[i]);
 
   size_t cut = 0;
   if (mode == Mode::OnDemand) {
@@ -324,7 +324,7 @@ Result<CompactionOutcome> ContextKeeper::compact(const Context& ctx, size_t pend
     client->SetHistory(live);
   }
   outcome.summarizedTurns = cut;
-  outcome.tokensAfter = EstimateTokens(pendingBytes);
+  outcome.tokensAfter = estimateTokens(pendingBytes);
   return outcome;
 }
 
@@ -333,7 +333,7 @@ Result<std::string> ContextKeeper::summarize(const Context& ctx,
                                              size_t inputBytes, size_t summaryTokens) {
   if (!summarizer_) return Error("no client to write the summary");
   std::string transcript = llm::capToolResult(transcriptForSummary(turns), inputBytes);
-  auto config = std::make_shared<llm::GenerateContentConfig>(summarizer_->GetDefaultConfig());
+  auto config = std::make_shared<llm::GenerateContentConfig>(summarizer_->getDefaultConfig());
   config->Tools.clear();
   config->MaxTokens = static_cast<int>(summaryTokens);
   llm::SendMessageParams params;
@@ -390,14 +390,14 @@ namespace {
 size_t messageBytes(const std::string& text) {
   llm::Part p;
   p.Text = text;
-  return llm::EstimateContentBytes(llm::Content{std::string(llm::RoleUser), {p}});
+  return llm::estimateContentBytes(llm::Content{std::string(llm::RoleUser), {p}});
 }
 
 size_t resultsBytes(const std::vector<llm::ToolResult>& results) {
   size_t n = 64;
   for (const auto& r : results) {
-    n += 128 + r.Name.size() + r.ToolCallID.size() + llm::EstimateTextBytes(r.Content) +
-         llm::EstimateTextBytes(r.Error);
+    n += 128 + r.Name.size() + r.ToolCallID.size() + llm::estimateTextBytes(r.Content) +
+         llm::estimateTextBytes(r.Error);
   }
   return n;
 }
@@ -429,7 +429,7 @@ Result<llm::LLMResponse> ContextKeeper::SendToolResultsStream(
                  [&] { return inner_->SendToolResultsStream(ctx, fitted, callback); });
 }
 
-Result<CompactionOutcome> ContextKeeper::Compact(const Context& ctx) {
+Result<CompactionOutcome> ContextKeeper::compact(const Context& ctx) {
   return compact(ctx, 0, Mode::OnDemand);
 }
 

@@ -32,7 +32,7 @@ struct CompactionOutcome {
   size_t tokensAfter = 0;
   bool modelSummary = true;  // false: the model could not summarise; an excerpt stands in
   // One line for the user.
-  std::string Describe(size_t window) const;
+  std::string describe(size_t window) const;
 };
 
 // Whether content is a summary turn this keeper wrote.
@@ -71,13 +71,13 @@ class ContextKeeper : public llm::LLMExecutor {
   // A whole conversation as GetHistory gives it: the model sees it from its last summary.
   void SetHistory(const std::vector<llm::Content>& history);
   // Where one-line notes for the user go; set for each request, cleared after it.
-  void SetNotify(Notify notify);
+  void setNotify(Notify notify);
   // Summarises everything before the latest exchange, on demand.
-  Result<CompactionOutcome> Compact(const Context& ctx);
+  Result<CompactionOutcome> compact(const Context& ctx);
 
-  size_t WindowTokens() const { return window_; }
+  size_t windowTokens() const { return window_; }
   // The estimated size of the next request with pendingBytes of new message.
-  size_t EstimateTokens(size_t pendingBytes) const;
+  size_t estimateTokens(size_t pendingBytes) const;
 
  private:
   enum class Mode { Auto, Forced, OnDemand };

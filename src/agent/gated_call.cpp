@@ -24,13 +24,13 @@ tools::ToolResult ConfirmableToolExecutor::gated(
     const Context& ctx, const tools::ToolCall& call, int stepNumber,
     const tools::CallPosition& position, const tools::events::Sink& announce,
     const std::function<tools::ToolResult()>& runTool) const {
-  ApprovalGate& gate = *handler_->Gate();
-  tools::RiskAssessment assessment = handler_->Assess(call);
+  ApprovalGate& gate = *handler_->gate();
+  tools::RiskAssessment assessment = handler_->assess(call);
   GateDecision d =
-      gate.Decide(call, assessment, handler_->Policy().NeedsConfirmation(call.Name, assessment));
+      gate.decide(call, assessment, handler_->policy().NeedsConfirmation(call.Name, assessment));
 
   if (d.kind == GateDecision::Kind::Denied) {
-    (void)gate.RecordDecision(call, assessment, audit::kDenied, d.rule);
+    (void)gate.recordDecision(call, assessment, audit::kDenied, d.rule);
     return tools::ToolResult{"", "", d.note};
   }
 
@@ -43,12 +43,12 @@ tools::ToolResult ConfirmableToolExecutor::gated(
     bool automatic = d.kind == GateDecision::Kind::AutoApproved;
     decision = audit::kAutoApproved;
     rule = automatic ? d.rule : "no approval needed";
-    decided = gate.RecordDecision(call, assessment, decision, rule);
+    decided = gate.recordDecision(call, assessment, decision, rule);
     // An auto-approval nobody can read back afterwards is not given: the user decides.
     if (decided.err && automatic) {
       ask = true;
     } else if (automatic) {
-      sandbox = gate.Sandbox();
+      sandbox = gate.sandbox();
     } else {
       rule.clear();
     }
@@ -58,9 +58,9 @@ tools::ToolResult ConfirmableToolExecutor::gated(
     auto refused = confirm(ctx, call, stepNumber, position, announce, &asked);
     decision = asked.decision;
     rule = asked.rule;
-    decided = gate.RecordDecision(call, assessment, decision, rule);
+    decided = gate.recordDecision(call, assessment, decision, rule);
     if (refused) return *refused;
-    if (asked.alwaysThisSession) gate.AllowForSession(call, assessment);
+    if (asked.alwaysThisSession) gate.allowForSession(call, assessment);
   }
 
   auto start = std::chrono::steady_clock::now();
@@ -74,7 +74,7 @@ tools::ToolResult ConfirmableToolExecutor::gated(
   const std::string& output = result.Error.empty() ? result.Content : result.Error;
   outcome.outputBytes = output.size();
   outcome.outputSha256 = audit::sha256Hex(output);
-  gate.RecordResult(decided, call, assessment, decision, rule, outcome);
+  gate.recordResult(decided, call, assessment, decision, rule, outcome);
   if (!sandbox.empty()) addNote(result, d.note);
   return result;
 }

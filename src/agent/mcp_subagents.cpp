@@ -43,7 +43,7 @@ size_t toolLimit(const config::AgentConfig& config) {
 std::shared_ptr<mcp::MCPManager> newMCPManager(const initContext& ic) {
   // The manager's client identity in the handshake is "varnet" "1.0.0".
   auto manager = mcp::NewManager();
-  if (ic.mcpStartTimeout > Clock::duration::zero()) manager->SetStartTimeout(ic.mcpStartTimeout);
+  if (ic.mcpStartTimeout > Clock::duration::zero()) manager->setStartTimeout(ic.mcpStartTimeout);
   return mcp::NewMCPManager(manager);
 }
 
@@ -72,10 +72,10 @@ void MCPStartup::start(size_t target, const std::shared_ptr<mcp::MCPManager>& ma
   // Weak: the servers' threads must not keep this record, and through it the servers,
   // alive; the agent stops them before it goes.
   std::weak_ptr<MCPStartup> self = weak_from_this();
-  manager->SetReconnectCallback([self, target](const std::string& server) {
+  manager->setReconnectCallback([self, target](const std::string& server) {
     if (auto me = self.lock()) me->reconnected(target, server);
   });
-  manager->StartServersInBackground(
+  manager->startServersInBackground(
       servers, [self, target](size_t, const std::string& server, const Error& err, size_t tools) {
         if (auto me = self.lock()) me->started(target, server, err, tools);
       });
@@ -245,7 +245,7 @@ std::shared_ptr<subagent::Manager> initSubAgents(const Context& /*ctx*/, initCon
     std::shared_ptr<llm::LLMExecutor> llmExecutor =
         llm::NewToolExecutor(*client, std::make_shared<OwningRegistryAdapter>(privateRegistry), "",
                              llm::ToolExecutorConfig{.MaxObservationLength = 4000,
-                                                     .MaxToolResultBytes = ic.config.ToolResultLimit()});
+                                                     .MaxToolResultBytes = ic.config.toolResultLimit()});
 
     auto definition = std::make_shared<const subagent::Definition>(configToSubAgentDefinition(
         *privateRegistry, sa.Name, sa.DisplayName, sa.Description, sa.SystemPrompt, sa.BuiltinTools,

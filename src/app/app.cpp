@@ -88,7 +88,7 @@ Error setUpLogging(const std::string& logPath, const Result<config::AgentConfig>
 
 }  // namespace
 
-Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
+Result<std::unique_ptr<ui::Model>> assemble(const std::string& logPath,
                                             const std::string& configPath) {
   std::optional<Result<config::AgentConfig>> cfg;
   if (!configPath.empty()) cfg.emplace(config::LoadConfig(configPath));
@@ -100,7 +100,7 @@ Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
   log.Debug("Log path: {}, Config path: {}", logPath, configPath);
 
   log.Debug("Creating PTY...");
-  auto shell = ui::PtyShellPort::Start();
+  auto shell = ui::PtyShellPort::start();
   if (!shell.ok()) {
     log.Error("Failed to create PTY: {}", shell.error().cause().message());
     return shell.error();
@@ -130,15 +130,15 @@ Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
       deps.poster = std::make_shared<ui::MessagePoster>();
       deps.confirmationHandler = agent::NewAsyncConfirmationHandler();
       // Rules, session approvals and the audit trail, before the first call can come.
-      auto gate = agent::NewApprovalGate(deps.agent->Config());
-      gate.auditor->SetFailureCallback(ui::PostAuditNotices(deps.poster));
-      deps.confirmationHandler->SetGate(gate.gate);
+      auto gate = agent::newApprovalGate(deps.agent->Config());
+      gate.auditor->setFailureCallback(ui::postAuditNotices(deps.poster));
+      deps.confirmationHandler->setGate(gate.gate);
       if (!gate.sandboxOff.empty()) {
-        deps.agent->AddInitWarning({"Approvals", "sandbox", gate.sandboxOff, false});
+        deps.agent->addInitWarning({"Approvals", "sandbox", gate.sandboxOff, false});
       }
       deps.agent->SetConfirmationHandler(deps.confirmationHandler);
       // Servers report from their own threads, and may have done so already.
-      deps.agent->SetMCPEventListener(ui::PostMCPServerEvents(deps.poster));
+      deps.agent->setMcpEventListener(ui::postMcpServerEvents(deps.poster));
       log.Info("Tool confirmation handler enabled");
       log.Info("VavedAviAgent initialized successfully");
     }

@@ -12,7 +12,7 @@ namespace tovi::app {
 
 // Fails only when the log file cannot be opened ("failed to initialize default file
 // logger: ...") or the shell cannot be started ("failed to create PTY: ...").
-Result<std::unique_ptr<ui::Model>> Assemble(const std::string& logPath,
+Result<std::unique_ptr<ui::Model>> assemble(const std::string& logPath,
                                             const std::string& configPath);
 
 }  // namespace tovi::app

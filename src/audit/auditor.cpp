@@ -43,12 +43,12 @@ Auditor::Auditor(AuditorOptions options)
   if (options.systemLog) systemLog_ = std::make_unique<SystemLog>(options.systemLogOptions);
 }
 
-void Auditor::SetSession(std::string session) {
+void Auditor::setSession(std::string session) {
   std::lock_guard lock(mu_);
   session_ = std::move(session);
 }
 
-Record Auditor::NewRecord() const {
+Record Auditor::newRecord() const {
   Record r;
   r.time = std::chrono::system_clock::now();
   r.host = host_;

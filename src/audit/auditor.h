@@ -32,16 +32,16 @@ class Auditor {
   explicit Auditor(AuditorOptions options);
 
   // Set before the first record.
-  void SetFailureCallback(FailureCallback callback) { onFailure_ = std::move(callback); }
-  void SetSession(std::string session);
+  void setFailureCallback(FailureCallback callback) { onFailure_ = std::move(callback); }
+  void setSession(std::string session);
 
   // A record stamped with the time, host, user, process and session.
-  Record NewRecord() const;
+  Record newRecord() const;
   // Writes the record to the file first; a failure of the file is returned (and reported
   // once), a failure of the system log only logged.
   Error Write(const Record& record);
   // Whether any record failed to reach the file since the program started.
-  bool Failed() const { return failed_.load(); }
+  bool failed() const { return failed_.load(); }
 
   const std::string& path() const { return file_.path(); }
 

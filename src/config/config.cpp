@@ -172,12 +172,12 @@ std::string AgentConfig::MarshalJSON() const {
   return json::dump(out);
 }
 
-size_t AgentConfig::ToolResultLimit() const {
+size_t AgentConfig::toolResultLimit() const {
   if (MaxToolResultBytes <= 0) return kDefaultMaxToolResultBytes;
   return static_cast<size_t>(std::max(MaxToolResultBytes, kMinToolResultBytes));
 }
 
-int DefaultContextWindow(std::string_view provider) {
+int defaultContextWindow(std::string_view provider) {
   // Conservative figures for the models these providers serve by default; a model with
   // a larger window is set per provider with context_window.
   if (provider == ProviderDeepSeek) return 64000;
@@ -185,15 +185,15 @@ int DefaultContextWindow(std::string_view provider) {
   return kDefaultContextWindow;
 }
 
-int AgentConfig::TerminalContextBlocks() const {
+int AgentConfig::terminalContextBlocks() const {
   return std::max(ContextBlocks.value_or(kDefaultContextBlocks), 0);
 }
 
-int AgentConfig::ContextWindow() const {
+int AgentConfig::contextWindow() const {
   ProviderType name = GetActiveProvider();
   auto it = Providers.find(name);
   if (it != Providers.end() && it->second.ContextWindow > 0) return it->second.ContextWindow;
-  return DefaultContextWindow(name);
+  return defaultContextWindow(name);
 }
 
 ProviderType AgentConfig::GetActiveProvider() const {
@@ -266,7 +266,7 @@ AgentConfig DefaultConfig() {
   return cfg;
 }
 
-std::string GetDefaultConfigPath() {
+std::string getDefaultConfigPath() {
   return configFilePath();
 }
 
@@ -289,24 +289,24 @@ Error ValidateName(std::string_view name) {
 
 Error ValidateConfig(const AgentConfig* config) {
   if (!config) {
-    return NewConfigError(ErrCodeInvalidConfig, "Configuration is empty", "", "",
+    return newConfigError(ErrCodeInvalidConfig, "Configuration is empty", "", "",
                           emptyConfigSuggestion({}));
   }
   const std::string& path = config->SourcePath;
   if (config->SourceMissing && config->Providers.empty()) {
-    return NewConfigError(ErrCodeInvalidConfig, fmt::format("Config file {} does not exist", path),
+    return newConfigError(ErrCodeInvalidConfig, fmt::format("Config file {} does not exist", path),
                           "", "", emptyConfigSuggestion(path));
   }
   ProviderType provider = config->ActiveProvider;
   if (provider.empty()) {
     if (config->Providers.empty()) {
-      return NewConfigError(
+      return newConfigError(
           ErrCodeInvalidConfig, "No provider configured", "", "",
           fmt::format("Please add at least one provider configuration to the config file: {}",
                       path.empty() ? configFilePath() : path));
     }
     if (config->Providers.size() > 1) {
-      return NewConfigError(ErrCodeInvalidConfig,
+      return newConfigError(ErrCodeInvalidConfig,
                             "Multiple providers configured but active_provider not specified", "",
                             "",
                             "Please set \"active_provider\" field in config file, or keep only "
@@ -324,7 +324,7 @@ Error ValidateConfig(const AgentConfig* config) {
   return NewAPIKeyMissingError(provider, path);
 }
 
-int LLMConfig::RequestTimeoutSeconds() const {
+int LLMConfig::requestTimeoutSeconds() const {
   return RequestTimeoutS > 0 ? RequestTimeoutS : kDefaultRequestTimeoutS;
 }
 

@@ -38,7 +38,7 @@ struct LLMConfig {
   bool operator==(const LLMConfig&) const = default;
 
   // RequestTimeoutS with its default applied.
-  int RequestTimeoutSeconds() const;
+  int requestTimeoutSeconds() const;
 };
 
 struct MCPServerConfig {
@@ -61,7 +61,7 @@ inline constexpr int kDefaultContextWindow = 128000;
 inline constexpr int kDefaultContextBlocks = 5;
 
 // The context window of a provider known by its key, kDefaultContextWindow otherwise.
-int DefaultContextWindow(std::string_view provider);
+int defaultContextWindow(std::string_view provider);
 // Smaller limits would leave no room for the head, the tail and the note between them.
 inline constexpr int kMinToolResultBytes = 1024;
 
@@ -118,12 +118,12 @@ struct AgentConfig {
 
   // MaxToolResultBytes with its default (kDefaultMaxToolResultBytes) and its floor
   // (kMinToolResultBytes) applied.
-  size_t ToolResultLimit() const;
+  size_t toolResultLimit() const;
 
   // ContextBlocks with its default; never negative.
-  int TerminalContextBlocks() const;
+  int terminalContextBlocks() const;
   // The active provider's context window in tokens, with its default applied.
-  int ContextWindow() const;
+  int contextWindow() const;
 
   // The project rules text; empty when no path is set or the file does not exist.
   Result<std::string> LoadProjectRules() const;
@@ -149,7 +149,7 @@ Result<AgentConfig> LoadConfig(const std::string& path);
 AgentConfig DefaultConfig();
 
 // "/etc/tovi_agent/config.json".
-std::string GetDefaultConfigPath();
+std::string getDefaultConfigPath();
 
 // "/tmp/tovi-agent-debug.log".
 std::string GetDefaultLogPath();

@@ -54,7 +54,7 @@ ConfigError::ConfigError(ConfigErrorCode code, std::string message, ProviderType
       Details(std::move(details)),
       Suggestion(std::move(suggestion)) {}
 
-Error NewConfigError(std::string_view code, std::string message, ProviderType provider,
+Error newConfigError(std::string_view code, std::string message, ProviderType provider,
                      std::string details, std::string suggestion) {
   return Error::of<ConfigError>(ConfigErrorCode(code), std::move(message), std::move(provider),
                                 std::move(details), std::move(suggestion));
@@ -67,7 +67,7 @@ Error NewAPIKeyMissingError(const ProviderType& provider, std::string_view confi
   suggestion += "  Example:\n";
   suggestion += indentLines(json::dump(providerExample(provider, false), 2), "  ");
   suggestion += "\n";
-  return NewConfigError(ErrCodeNoAPIKey, fmt::format("{} API Key not configured", provider),
+  return newConfigError(ErrCodeNoAPIKey, fmt::format("{} API Key not configured", provider),
                         provider,
                         fmt::format("Provider '{}' requires a valid API Key to work", provider),
                         std::move(suggestion));
@@ -92,7 +92,7 @@ Error NewProviderNotConfiguredError(const ProviderType& provider, std::string_vi
   if (!configured.empty()) {
     details = fmt::format("Configured providers: {}", fmt::join(configured, ", "));
   }
-  return NewConfigError(ErrCodeProviderNotFound,
+  return newConfigError(ErrCodeProviderNotFound,
                         fmt::format("Provider '{}' not configured", provider), provider,
                         std::move(details), std::move(suggestion));
 }

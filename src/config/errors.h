@@ -42,7 +42,7 @@ class ConfigError : public ErrorInfo {
 };
 
 // Builds an Error holding a ConfigError.
-Error NewConfigError(std::string_view code, std::string message, ProviderType provider = {},
+Error newConfigError(std::string_view code, std::string message, ProviderType provider = {},
                      std::string details = {}, std::string suggestion = {});
 
 // configPath names the file to edit; empty: the default path. configured lists the

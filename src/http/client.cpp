@@ -82,7 +82,7 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
     // A new status line: an interim answer (100 Continue) or a new response.
     t->head.Headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->head.Headers.emplace_back(CanonicalHeaderKey(trim(line.substr(0, colon))),
+    t->head.Headers.emplace_back(canonicalHeaderKey(trim(line.substr(0, colon))),
                                  trim(line.substr(colon + 1)));
   }
   return size * n;
@@ -152,7 +152,7 @@ Result<Response> run(const Context& ctx, const Request& req, const ResponseHandl
   std::map<std::string, std::string> byName;
   std::vector<std::string> order;
   for (const auto& [name, value] : req.Headers) {
-    std::string key = CanonicalHeaderKey(name);
+    std::string key = canonicalHeaderKey(name);
     if (key.empty() || key.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
       return Error(fmt::format("{}: invalid header {}", prefix, quote(name)));
@@ -207,7 +207,7 @@ Result<Response> run(const Context& ctx, const Request& req, const ResponseHandl
   curl_multi_remove_handle(multi.get(), h);
 
   if (t.handlerErr) {
-    if (t.handlerErr == Stop()) return std::move(t.head);
+    if (t.handlerErr == stop()) return std::move(t.head);
     return t.handlerErr;
   }
   if (!finished) {
@@ -220,7 +220,7 @@ Result<Response> run(const Context& ctx, const Request& req, const ResponseHandl
     return Error(fmt::format("{}: {}", prefix, reason));
   }
   if (auto err = t.deliverHead()) {
-    if (err == Stop()) return std::move(t.head);
+    if (err == stop()) return std::move(t.head);
     return err;
   }
   return std::move(t.head);
@@ -234,13 +234,13 @@ ReadTimeoutError::ReadTimeoutError(std::chrono::milliseconds after)
                     : fmt::format("no data received for {} ms", after.count())),
       After(after) {}
 
-const Error& Stop() {
+const Error& stop() {
   static const Error* stop = new Error("stop reading");  // never destroyed
   return *stop;
 }
 
 std::string Response::header(std::string_view name) const {
-  std::string key = CanonicalHeaderKey(name);
+  std::string key = canonicalHeaderKey(name);
   for (const auto& [k, v] : Headers) {
     if (k == key) return v;
   }
@@ -262,19 +262,19 @@ Result<Response> Do(const Context& ctx, const Request& req, size_t maxBody) {
   return resp;
 }
 
-Result<Response> Stream(const Context& ctx, const Request& req, const ResponseHandler& onResponse,
+Result<Response> stream(const Context& ctx, const Request& req, const ResponseHandler& onResponse,
                         const DataHandler& onData) {
   return run(ctx, req, onResponse, onData);
 }
 
-Result<Response> StreamLines(const Context& ctx, const Request& req,
+Result<Response> streamLines(const Context& ctx, const Request& req,
                              const ResponseHandler& onResponse, const LineHandler& onLine,
                              size_t maxLine) {
   LineReader reader(maxLine);
   DataHandler onData = [&](std::string_view chunk) { return reader.feed(chunk, onLine); };
   auto resp = run(ctx, req, onResponse, onData);
   if (!resp) return resp;
-  if (auto err = reader.finish(onLine); err && !(err == Stop())) return err;
+  if (auto err = reader.finish(onLine); err && !(err == stop())) return err;
   return resp;
 }
 
@@ -312,7 +312,7 @@ Error LineReader::finish(const LineHandler& onLine) {
   return onLine(line);
 }
 
-Error CheckURL(const std::string& url) {
+Error checkUrl(const std::string& url) {
   globalInit();
   std::string prefix = fmt::format("parse {}", quote(url));
   CURLU* u = curl_url();
@@ -332,7 +332,7 @@ Error CheckURL(const std::string& url) {
   return {};
 }
 
-std::string CanonicalHeaderKey(std::string_view name) {
+std::string canonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (auto& c : out) {
@@ -343,9 +343,9 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-std::string HeadersText(const Headers& headers) {
+std::string headersText(const Headers& headers) {
   std::map<std::string, std::vector<std::string>> byName;
-  for (const auto& [k, v] : headers) byName[CanonicalHeaderKey(k)].push_back(v);
+  for (const auto& [k, v] : headers) byName[canonicalHeaderKey(k)].push_back(v);
   std::string out = "map[";
   bool first = true;
   for (const auto& [k, values] : byName) {

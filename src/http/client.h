@@ -39,7 +39,7 @@ struct Response {
 };
 
 // Returned from a body handler to end the transfer early without an error.
-const Error& Stop();
+const Error& stop();
 
 // A transfer that stayed silent for longer than its ReadTimeout; the cause of the
 // returned error, so callers can tell a silent peer from other failures.
@@ -66,12 +66,12 @@ Result<Response> Do(const Context& ctx, const Request& req, size_t maxBody = kDe
 // Sends the request and hands the body to onData piece by piece. A handler's error
 // (other than Stop()) aborts the transfer and is returned unchanged. The returned
 // response holds the status and headers.
-Result<Response> Stream(const Context& ctx, const Request& req, const ResponseHandler& onResponse,
+Result<Response> stream(const Context& ctx, const Request& req, const ResponseHandler& onResponse,
                         const DataHandler& onData);
 
 // Like Stream, but the body is delivered line by line. A line longer than maxLine bytes
 // fails with "line too long"; a last line without a line feed is still delivered.
-Result<Response> StreamLines(const Context& ctx, const Request& req,
+Result<Response> streamLines(const Context& ctx, const Request& req,
                              const ResponseHandler& onResponse, const LineHandler& onLine,
                              size_t maxLine = kDefaultMaxLine);
 
@@ -90,12 +90,12 @@ class LineReader {
 
 // Whether url can be requested: it parses and its scheme is http or https. The error
 // reads like `parse "URL": <reason>`.
-Error CheckURL(const std::string& url);
+Error checkUrl(const std::string& url);
 
 // "content-type" → "Content-Type".
-std::string CanonicalHeaderKey(std::string_view name);
+std::string canonicalHeaderKey(std::string_view name);
 
 // map[Name:[value] ...] with sorted names, for debug lines about response headers.
-std::string HeadersText(const Headers& headers);
+std::string headersText(const Headers& headers);
 
 }  // namespace tovi::http

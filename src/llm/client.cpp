@@ -56,12 +56,12 @@ void BaseClient::SetTools(std::vector<Tool> tools) {
   if (config_) config_->Tools = std::move(tools);
 }
 
-void BaseClient::SetSystemInstruction(std::string instruction) {
+void BaseClient::setSystemInstruction(std::string instruction) {
   std::unique_lock lock(mu_);
   if (config_) config_->SystemInstruction = std::move(instruction);
 }
 
-GenerateContentConfig BaseClient::GetDefaultConfig() const {
+GenerateContentConfig BaseClient::getDefaultConfig() const {
   std::shared_lock lock(mu_);
   return config_ ? *config_ : GenerateContentConfig{};
 }

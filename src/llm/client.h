@@ -20,8 +20,8 @@ class BaseClient : public Client {
   std::vector<Content> GetHistory(bool curated) const override;
   void SetHistory(const std::vector<Content>& history) override;
   void SetTools(std::vector<Tool> tools) override;
-  void SetSystemInstruction(std::string instruction) override;
-  GenerateContentConfig GetDefaultConfig() const override;
+  void setSystemInstruction(std::string instruction) override;
+  GenerateContentConfig getDefaultConfig() const override;
 
  protected:
   mutable std::shared_mutex mu_;

@@ -42,7 +42,7 @@ bool saysTooLong(const std::string& text) {
 
 }  // namespace
 
-size_t EstimateTextBytes(const std::string& text) {
+size_t estimateTextBytes(const std::string& text) {
   if (text.empty()) return 0;
   // Quotes, backslashes and control characters grow on the wire; counting them twice
   // stays close without serialising every text.
@@ -53,50 +53,50 @@ size_t EstimateTextBytes(const std::string& text) {
   return text.size() + extra;
 }
 
-size_t EstimatePartBytes(const Part& part) {
-  size_t n = kPartOverhead + EstimateTextBytes(part.Text) + EstimateTextBytes(part.Thought);
+size_t estimatePartBytes(const Part& part) {
+  size_t n = kPartOverhead + estimateTextBytes(part.Text) + estimateTextBytes(part.Thought);
   if (part.FunctionCall) {
     // The arguments travel as a JSON text inside a JSON string: escaped once more.
     std::string args = json::dump(part.FunctionCall->Args.is_null() ? Json::object()
                                                                     : part.FunctionCall->Args);
     n += kPartOverhead + part.FunctionCall->Name.size() + part.FunctionCall->ID.size() +
-         EstimateTextBytes(args);
+         estimateTextBytes(args);
   }
   if (part.FunctionResponse) {
     std::string response = json::dump(part.FunctionResponse->Response.is_null()
                                           ? Json::object()
                                           : part.FunctionResponse->Response);
     n += kPartOverhead + part.FunctionResponse->Name.size() + part.FunctionResponse->ID.size() +
-         EstimateTextBytes(response);
+         estimateTextBytes(response);
   }
   if (part.InlineData) n += part.InlineData->Data.size() + part.InlineData->MimeType.size();
   return n;
 }
 
-size_t EstimateContentBytes(const Content& content) {
+size_t estimateContentBytes(const Content& content) {
   size_t n = kMessageOverhead;
-  for (const auto& p : content.Parts) n += EstimatePartBytes(p);
+  for (const auto& p : content.Parts) n += estimatePartBytes(p);
   return n;
 }
 
-size_t EstimateContentsBytes(const std::vector<Content>& contents) {
+size_t estimateContentsBytes(const std::vector<Content>& contents) {
   size_t n = 0;
-  for (const auto& c : contents) n += EstimateContentBytes(c);
+  for (const auto& c : contents) n += estimateContentBytes(c);
   return n;
 }
 
-size_t EstimateToolsBytes(const std::vector<Tool>& tools) {
+size_t estimateToolsBytes(const std::vector<Tool>& tools) {
   size_t n = 0;
   for (const auto& t : tools) {
     for (const auto& d : t.FunctionDeclarations) {
-      n += kToolOverhead + EstimateTextBytes(d.Name) + EstimateTextBytes(d.Description) +
+      n += kToolOverhead + estimateTextBytes(d.Name) + estimateTextBytes(d.Description) +
            jsonBytes(d.Parameters);
     }
   }
   return n;
 }
 
-bool IsContextLengthError(const Error& err) {
+bool isContextLengthError(const Error& err) {
   if (!err) return false;
   if (const auto* api = as<APIError>(err)) {
     if (api->StatusCode != 400 && api->StatusCode != 413) return false;

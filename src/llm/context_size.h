@@ -16,19 +16,19 @@ namespace tovi::llm {
 
 inline constexpr size_t kBytesPerToken = 4;
 
-size_t EstimatePartBytes(const Part& part);
-size_t EstimateContentBytes(const Content& content);
-size_t EstimateContentsBytes(const std::vector<Content>& contents);
-size_t EstimateToolsBytes(const std::vector<Tool>& tools);
-size_t EstimateTextBytes(const std::string& text);
+size_t estimatePartBytes(const Part& part);
+size_t estimateContentBytes(const Content& content);
+size_t estimateContentsBytes(const std::vector<Content>& contents);
+size_t estimateToolsBytes(const std::vector<Tool>& tools);
+size_t estimateTextBytes(const std::string& text);
 
-inline size_t TokensForBytes(size_t bytes) {
+inline size_t tokensForBytes(size_t bytes) {
   return (bytes + kBytesPerToken - 1) / kBytesPerToken;
 }
 
 // True when err (anywhere in its chain) is a provider's answer that the request does not
 // fit the model's context window: an HTTP 400 or 413 whose text says so, or a streamed
 // error with one of the usual codes.
-bool IsContextLengthError(const Error& err);
+bool isContextLengthError(const Error& err);
 
 }  // namespace tovi::llm

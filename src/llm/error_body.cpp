@@ -125,7 +125,7 @@ bool looksLikeHtml(std::string_view body) {
 
 }  // namespace
 
-bool SummarizeErrorValue(const json::Json& value, ErrorBodySummary& out) {
+bool summarizeErrorValue(const json::Json& value, ErrorBodySummary& out) {
   if (value.is_string()) {
     out.Message = oneLine(value.get<std::string>());
     return !out.Message.empty();
@@ -141,14 +141,14 @@ bool SummarizeErrorValue(const json::Json& value, ErrorBodySummary& out) {
   return !out.Message.empty() || !out.Code.empty();
 }
 
-ErrorBodySummary SummarizeErrorBody(std::string_view body) {
+ErrorBodySummary summarizeErrorBody(std::string_view body) {
   ErrorBodySummary out;
   std::string trimmed = trimSpace(body);
   if (trimmed.empty()) return out;
   if (trimmed.front() == '{') {
     if (auto parsed = json::parse(trimmed); parsed && parsed->is_object()) {
       const json::Json& root = *parsed;
-      if (auto it = root.find("error"); it != root.end() && SummarizeErrorValue(*it, out)) {
+      if (auto it = root.find("error"); it != root.end() && summarizeErrorValue(*it, out)) {
         if (out.Message.empty()) out.Message = out.Code;
         return out;
       }

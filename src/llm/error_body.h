@@ -17,10 +17,10 @@ struct ErrorBodySummary {
   std::string Code;     // the provider's error code or type, when it gave one
 };
 
-ErrorBodySummary SummarizeErrorBody(std::string_view body);
+ErrorBodySummary summarizeErrorBody(std::string_view body);
 
 // The same for an error object ({"message": ..., "code": ...}) or an error string that
 // arrived inside a stream; false when value is neither.
-bool SummarizeErrorValue(const json::Json& value, ErrorBodySummary& out);
+bool summarizeErrorValue(const json::Json& value, ErrorBodySummary& out);
 
 }  // namespace tovi::llm

@@ -37,7 +37,7 @@ Result<std::shared_ptr<Client>> NewClientFromConfig(const std::string& provider,
                                                     const config::LLMConfig* settings,
                                                     const std::string& systemPrompt) {
   if (!settings) return Error("LLM config cannot be nil");
-  auto defaults = GetProviderDefaults(provider);
+  auto defaults = getProviderDefaults(provider);
   std::string baseURL = withoutChatPath(provider, settings->BaseURL);
   if (baseURL.empty() && defaults) baseURL = defaults->BaseURL;
   if (baseURL.empty()) return Error(fmt::format("base_url is required for provider: {}", provider));
@@ -61,15 +61,15 @@ Result<std::shared_ptr<Client>> NewClientFromConfig(const std::string& provider,
 
   auto client = NewOpenAIClient(settings->APIKey, baseURL, model, cfg, {}, compat);
   if (!client) return client.error();
-  (*client)->SetProviderName(provider);
-  (*client)->SetRequestTimeout(std::chrono::seconds(settings->RequestTimeoutSeconds()));
+  (*client)->setProviderName(provider);
+  (*client)->setRequestTimeout(std::chrono::seconds(settings->requestTimeoutSeconds()));
   return std::shared_ptr<Client>(std::move(*client));
 }
 
 Result<std::shared_ptr<Client>> NewClientFromAgentConfig(const config::AgentConfig* config,
                                                          const std::string& systemPrompt) {
   if (!config) {
-    return config::NewConfigError(config::ErrCodeInvalidConfig, "agent config cannot be nil");
+    return config::newConfigError(config::ErrCodeInvalidConfig, "agent config cannot be nil");
   }
   if (auto err = config::ValidateConfig(config)) return err;
   std::string provider = config->ActiveProvider;

@@ -7,7 +7,7 @@
 namespace tovi::llm {
 
 void SetLogger(const logger::Logger& base) {
-  detail::moduleLog.Set(base);
+  detail::moduleLog.set(base);
 }
 
 namespace detail {

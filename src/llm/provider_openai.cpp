@@ -48,7 +48,7 @@ bool isNonEmptyString(const Json* v) {
 
 }  // namespace
 
-std::optional<ProviderDefaults> GetProviderDefaults(std::string_view provider) {
+std::optional<ProviderDefaults> getProviderDefaults(std::string_view provider) {
   if (provider == "openai") return ProviderDefaults{std::string(kOpenAIBaseURL), "gpt-4-turbo"};
   if (provider == "glm") return ProviderDefaults{std::string(kGLMBaseURL), "glm-4.6"};
   if (provider == "deepseek") {
@@ -115,7 +115,7 @@ Result<std::unique_ptr<OpenAIClient>> NewOpenAIClient(
                                         std::move(compat));
 }
 
-void OpenAIClient::SetRetryOptions(RetryOptions backoff, ContentRetryOptions content) {
+void OpenAIClient::setRetryOptions(RetryOptions backoff, ContentRetryOptions content) {
   backoff_ = std::move(backoff);
   contentRetry_ = std::move(content);
 }
@@ -132,7 +132,7 @@ Result<GenerateContentResponse> OpenAIClient::SendMessage(const Context& ctx,
 }
 
 Json OpenAIClient::buildRequest(const SendMessageParams& params) const {
-  GenerateContentConfig config = params.Config ? *params.Config : GetDefaultConfig();
+  GenerateContentConfig config = params.Config ? *params.Config : getDefaultConfig();
   Json body = Json::object();
   body["model"] = params.Model.empty() ? model_ : params.Model;
   body["messages"] = buildMessages(config);
@@ -158,7 +158,7 @@ Json OpenAIClient::buildRequest(const SendMessageParams& params) const {
 }
 
 Json OpenAIClient::buildMessages(const GenerateContentConfig& config) const {
-  std::string system = GetDefaultConfig().SystemInstruction;
+  std::string system = getDefaultConfig().SystemInstruction;
   if (compat_.UsePromptBasedTools && !config.Tools.empty()) {
     system +=
         ToolsToPrompt(config.Tools, compat_.PromptToolsConfig.value_or(DefaultPromptToolsConfig()));
@@ -255,12 +255,12 @@ http::Headers OpenAIClient::setRequestHeaders() const {
   if (compat_.UseAzureAuth) {
     h.emplace_back("Api-Key", apiKey_);
   } else if (!compat_.CustomAuthHeader.empty()) {
-    h.emplace_back(http::CanonicalHeaderKey(compat_.CustomAuthHeader), apiKey_);
+    h.emplace_back(http::canonicalHeaderKey(compat_.CustomAuthHeader), apiKey_);
   } else if (!apiKey_.empty()) {
     h.emplace_back("Authorization", "Bearer " + apiKey_);
   }
   if (!compat_.Organization.empty()) h.emplace_back("Openai-Organization", compat_.Organization);
-  for (const auto& [k, v] : customHeaders_) h.emplace_back(http::CanonicalHeaderKey(k), v);
+  for (const auto& [k, v] : customHeaders_) h.emplace_back(http::canonicalHeaderKey(k), v);
   return h;
 }
 
@@ -276,7 +276,7 @@ Result<GenerateContentResponse> OpenAIClient::makeAPICall(const Context& ctx,
                                                           const Json& body) const {
   std::string bodyText = json::dump(body);
   std::string url = chatURL();
-  if (auto err = http::CheckURL(url)) return wrap("failed to create request", err);
+  if (auto err = http::checkUrl(url)) return wrap("failed to create request", err);
   http::Request req;
   req.URL = url;
   req.Headers = setRequestHeaders();
@@ -291,7 +291,7 @@ Result<GenerateContentResponse> OpenAIClient::makeAPICall(const Context& ctx,
   http::ResponseHandler onResponse = [&](const http::Response& head) -> Error {
     headSeen = true;
     moduleLog.Debug("[OpenAI] Response status: {}", head.Status);
-    moduleLog.Debug("[OpenAI] Response headers: {}", http::HeadersText(head.Headers));
+    moduleLog.Debug("[OpenAI] Response headers: {}", http::headersText(head.Headers));
     return {};
   };
   http::DataHandler onData = [&](std::string_view chunk) -> Error {
@@ -301,7 +301,7 @@ Result<GenerateContentResponse> OpenAIClient::makeAPICall(const Context& ctx,
     respBody.append(chunk);
     return {};
   };
-  auto resp = http::Stream(ctx, req, onResponse, onData);
+  auto resp = http::stream(ctx, req, onResponse, onData);
   if (Error silent = silenceError(resp.ok() ? Error() : resp.error())) {
     moduleLog.Error("[OpenAI] {}", silent.message());
     return silent;
@@ -331,11 +331,11 @@ Error OpenAIClient::silenceError(const Error& err) const {
 }
 
 Error OpenAIClient::apiError(int status, std::string_view body, const std::string& url) const {
-  ErrorBodySummary said = SummarizeErrorBody(body);
+  ErrorBodySummary said = summarizeErrorBody(body);
   std::string message = said.Message.empty()
                             ? fmt::format("status {} (empty response body)", status)
                             : fmt::format("status {}: {}", status, said.Message);
-  return NewAPIError(status, std::move(message), url, "POST", providerName_,
+  return newApiError(status, std::move(message), url, "POST", providerName_,
                      std::move(said.Message), std::move(said.Code));
 }
 

@@ -40,7 +40,7 @@ struct ProviderDefaults {
   std::string Model;
 };
 // None for provider names without defaults.
-std::optional<ProviderDefaults> GetProviderDefaults(std::string_view provider);
+std::optional<ProviderDefaults> getProviderDefaults(std::string_view provider);
 
 // Public endpoints of the known providers (settings of this program).
 inline constexpr std::string_view kOpenAIBaseURL = "https://api.openai.com/v1";
@@ -74,13 +74,13 @@ class OpenAIClient : public BaseClient {
       const Context& ctx, const SendMessageParams& params) override;
 
   // Waits between attempts; tests shorten or observe them.
-  void SetRetryOptions(RetryOptions backoff, ContentRetryOptions content);
+  void setRetryOptions(RetryOptions backoff, ContentRetryOptions content);
   // The name errors show for this endpoint (the configured provider); set before use.
-  void SetProviderName(std::string name) { providerName_ = std::move(name); }
-  const std::string& ProviderName() const { return providerName_; }
+  void setProviderName(std::string name) { providerName_ = std::move(name); }
+  const std::string& providerName() const { return providerName_; }
   // How long a request may go without receiving a byte; zero waits for ever. Set
   // before use.
-  void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+  void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
 
   // The APIError for an unsuccessful status: the provider's own message, not its body.
   Error apiError(int status, std::string_view body, const std::string& url) const;
@@ -89,7 +89,7 @@ class OpenAIClient : public BaseClient {
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Model() const { return model_; }
-  const CompatibilityMode& Compat() const { return compat_; }
+  const CompatibilityMode& compat() const { return compat_; }
 
   // The pieces of a request, exposed for tests.
   json::Json buildRequest(const SendMessageParams& params) const;

@@ -110,10 +110,10 @@ void OpenAIClient::streamTask(const Context& ctx, SendMessageParams params,
   std::function<Error(const GenerateContentResponse&)> validate =
       [](const GenerateContentResponse& r) -> Error {
     if (r.Candidates.empty()) {
-      return NewInvalidStreamError("no candidates in response", InvalidStreamNoResponseText);
+      return newInvalidStreamError("no candidates in response", InvalidStreamNoResponseText);
     }
     if (r.Candidates.front().FinishReason.empty()) {
-      return NewInvalidStreamError("no finish reason", InvalidStreamNoFinishReason);
+      return newInvalidStreamError("no finish reason", InvalidStreamNoFinishReason);
     }
     return {};
   };
@@ -131,7 +131,7 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
                                                                    const Emit& emit) const {
   std::string bodyText = json::dump(body);
   std::string url = chatURL();
-  if (auto err = http::CheckURL(url)) return wrap("failed to create request", err);
+  if (auto err = http::checkUrl(url)) return wrap("failed to create request", err);
   http::Request req;
   req.URL = url;
   req.Headers = setRequestHeaders();
@@ -154,7 +154,7 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
     headSeen = true;
     status = head.Status;
     moduleLog.Debug("[OpenAI] Stream response status: {}", head.Status);
-    moduleLog.Debug("[OpenAI] Stream response headers: {}", http::HeadersText(head.Headers));
+    moduleLog.Debug("[OpenAI] Stream response headers: {}", http::headersText(head.Headers));
     if (status == 200) moduleLog.Debug("[OpenAI] Starting stream response processing");
     return {};
   };
@@ -165,7 +165,7 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
     }
     return {};
   };
-  auto resp = http::Stream(ctx, req, onResponse, onData);
+  auto resp = http::stream(ctx, req, onResponse, onData);
   if (Error silent = silenceError(resp.ok() ? Error() : resp.error())) {
     moduleLog.Error("[OpenAI] {}", silent.message());
     return silent;
@@ -185,11 +185,11 @@ Result<GenerateContentResponse> OpenAIClient::makeStreamingAPICall(const Context
   // The provider's own error, sent inside the stream, is the answer's outcome: neither a
   // read failure nor something a second attempt would mend.
   if (auto* inStream = as<APIError>(readErr)) {
-    return NewAPIError(inStream->StatusCode, inStream->Message, url, "POST", providerName_,
+    return newApiError(inStream->StatusCode, inStream->Message, url, "POST", providerName_,
                        inStream->ProviderMessage, inStream->ProviderCode);
   }
   if (!readErr) {
-    if (Error err = reader.finish(onLine); err && !(err == http::Stop())) readErr = err;
+    if (Error err = reader.finish(onLine); err && !(err == http::stop())) readErr = err;
   }
   return finishStream(st, readErr, emit);
 }
@@ -203,7 +203,7 @@ Result<GenerateContentResponse> OpenAIClient::parseStreamBody(std::string_view b
   };
   Error err = reader.feed(body, onLine);
   if (!err) err = reader.finish(onLine);
-  if (err == http::Stop()) err = Error();
+  if (err == http::stop()) err = Error();
   if (as<APIError>(err)) return err;
   return finishStream(st, err, emit);
 }
@@ -224,7 +224,7 @@ Error OpenAIClient::processStreamLine(StreamState& st, std::string_view line,
   if (payload == "[DONE]") {
     moduleLog.Debug("[OpenAI] Stream received [DONE] signal");
     emit(plainEvent(StreamEventDone));
-    return http::Stop();
+    return http::stop();
   }
   auto parsed = json::parse(payload);
   if (parsed && !parsed->is_object()) {
@@ -238,11 +238,11 @@ Error OpenAIClient::processStreamLine(StreamState& st, std::string_view line,
   const Json& chunk = *parsed;
   if (const Json* e = field(chunk, "error")) {
     ErrorBodySummary said;
-    if (SummarizeErrorValue(*e, said)) {
+    if (summarizeErrorValue(*e, said)) {
       moduleLog.Error("[OpenAI] Stream error object: {}", payload);
       std::string message =
           fmt::format("error in stream: {}", said.Message.empty() ? said.Code : said.Message);
-      return NewAPIError(0, std::move(message), {}, "POST", providerName_, std::move(said.Message),
+      return newApiError(0, std::move(message), {}, "POST", providerName_, std::move(said.Message),
                          std::move(said.Code));
     }
   }

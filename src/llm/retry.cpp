@@ -29,7 +29,7 @@ APIError::APIError(int statusCode, std::string message, std::string url, std::st
       ProviderMessage(std::move(providerMessage)),
       ProviderCode(std::move(providerCode)) {}
 
-Error NewAPIError(int statusCode, std::string message, std::string url, std::string method,
+Error newApiError(int statusCode, std::string message, std::string url, std::string method,
                   std::string provider, std::string providerMessage, std::string providerCode) {
   return Error::of<APIError>(statusCode, std::move(message), std::move(url), std::move(method),
                              std::move(provider), std::move(providerMessage),
@@ -39,7 +39,7 @@ Error NewAPIError(int statusCode, std::string message, std::string url, std::str
 InvalidStreamError::InvalidStreamError(std::string message, InvalidStreamType type)
     : ErrorInfo(message), Message(std::move(message)), Type(std::move(type)) {}
 
-Error NewInvalidStreamError(std::string message, std::string_view type) {
+Error newInvalidStreamError(std::string message, std::string_view type) {
   return Error::of<InvalidStreamError>(std::move(message), std::string(type));
 }
 

@@ -36,7 +36,7 @@ class APIError : public ErrorInfo {
   const std::string ProviderCode;
 };
 
-Error NewAPIError(int statusCode, std::string message, std::string url = {},
+Error newApiError(int statusCode, std::string message, std::string url = {},
                   std::string method = {}, std::string provider = {},
                   std::string providerMessage = {}, std::string providerCode = {});
 
@@ -53,7 +53,7 @@ class InvalidStreamError : public ErrorInfo {
   const InvalidStreamType Type;
 };
 
-Error NewInvalidStreamError(std::string message, std::string_view type);
+Error newInvalidStreamError(std::string message, std::string_view type);
 
 // Waits for d, or until ctx ends (its error). Without a context it simply sleeps.
 Error delay(const Context* ctx, Clock::duration d);

@@ -144,7 +144,7 @@ SendMessageParams ToolExecutor::paramsFor(std::vector<Part> message) const {
   auto config = std::make_shared<GenerateContentConfig>();
   // The configured sampling settings travel with every request; a request config
   // without them would silently drop what the user set.
-  GenerateContentConfig defaults = client_->GetDefaultConfig();
+  GenerateContentConfig defaults = client_->getDefaultConfig();
   config->Temperature = defaults.Temperature;
   config->TopP = defaults.TopP;
   config->MaxTokens = defaults.MaxTokens;
@@ -160,8 +160,8 @@ SendMessageParams ToolExecutor::paramsFor(std::vector<Part> message) const {
   return params;
 }
 
-void ToolExecutor::SetSystemPrompt(std::string prompt) {
-  client_->SetSystemInstruction(prompt);
+void ToolExecutor::setSystemPrompt(std::string prompt) {
+  client_->setSystemInstruction(prompt);
   std::lock_guard lock(promptMu_);
   systemPrompt_ = std::move(prompt);
 }

@@ -64,10 +64,10 @@ class ToolExecutor : public LLMExecutor {
 
   const ToolExecutorConfig& Config() const { return config_; }
   // Replaces the system prompt of later requests, here and in the client.
-  void SetSystemPrompt(std::string prompt);
+  void setSystemPrompt(std::string prompt);
   std::string SystemPrompt() const;
   // The declarations every request carries.
-  std::vector<Tool> ToolDeclarations() const { return convertRegistryToLLMTools(registry_.get()); }
+  std::vector<Tool> toolDeclarations() const { return convertRegistryToLLMTools(registry_.get()); }
 
  private:
   SendMessageParams paramsFor(std::vector<Part> message) const;

@@ -71,7 +71,7 @@ Result<InlineData> inlineDataFromJSON(const Json& value) {
 
 }  // namespace
 
-OrderedJson PartToJSON(const Part& part) {
+OrderedJson partToJson(const Part& part) {
   OrderedJson out = OrderedJson::object();
   if (!part.Text.empty()) out["text"] = part.Text;
   if (part.FunctionCall) {
@@ -99,16 +99,16 @@ OrderedJson PartToJSON(const Part& part) {
   return out;
 }
 
-OrderedJson ContentToJSON(const Content& content) {
+OrderedJson contentToJson(const Content& content) {
   OrderedJson out = OrderedJson::object();
   out["Role"] = content.Role;
   OrderedJson parts = OrderedJson::array();
-  for (const auto& p : content.Parts) parts.push_back(PartToJSON(p));
+  for (const auto& p : content.Parts) parts.push_back(partToJson(p));
   out["Parts"] = std::move(parts);
   return out;
 }
 
-Result<Part> PartFromJSON(const Json& value) {
+Result<Part> partFromJson(const Json& value) {
   Part part;
   auto r = FieldReader::record(value, kRules, "part");
   r.read("text", part.Text);
@@ -127,13 +127,13 @@ Result<Part> PartFromJSON(const Json& value) {
   return part;
 }
 
-Result<Content> ContentFromJSON(const Json& value) {
+Result<Content> contentFromJson(const Json& value) {
   Content content;
   auto r = FieldReader::record(value, kRules, "content");
   r.read("Role", content.Role);
   if (const Json* parts = r.array("Parts")) {
     for (const auto& p : *parts) {
-      auto part = PartFromJSON(p);
+      auto part = partFromJson(p);
       if (!part) return part.error();
       content.Parts.push_back(std::move(*part));
     }
@@ -142,13 +142,13 @@ Result<Content> ContentFromJSON(const Json& value) {
   return content;
 }
 
-std::string MarshalContents(const std::vector<Content>& contents, int indent) {
+std::string marshalContents(const std::vector<Content>& contents, int indent) {
   OrderedJson out = OrderedJson::array();
-  for (const auto& c : contents) out.push_back(ContentToJSON(c));
+  for (const auto& c : contents) out.push_back(contentToJson(c));
   return json::dump(out, indent);
 }
 
-Result<std::vector<Content>> UnmarshalContents(std::string_view text) {
+Result<std::vector<Content>> unmarshalContents(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return parsed.error();
   std::vector<Content> out;
@@ -158,7 +158,7 @@ Result<std::vector<Content>> UnmarshalContents(std::string_view text) {
         fmt::format("cannot read conversation: expected an array, got {}", parsed->type_name()));
   }
   for (const auto& c : *parsed) {
-    auto content = ContentFromJSON(c);
+    auto content = contentFromJson(c);
     if (!content) return content.error();
     out.push_back(std::move(*content));
   }

@@ -73,12 +73,12 @@ struct Content {
 // "functionCall", "functionResponse", "inlineData", "thought", "thoughtSignature" in
 // that order, empty members left out. Reading matches keys without regard to case and
 // ignores unknown keys.
-json::OrderedJson ContentToJSON(const Content& content);
-json::OrderedJson PartToJSON(const Part& part);
-Result<Content> ContentFromJSON(const Json& value);
-Result<Part> PartFromJSON(const Json& value);
-std::string MarshalContents(const std::vector<Content>& contents, int indent = -1);
-Result<std::vector<Content>> UnmarshalContents(std::string_view text);
+json::OrderedJson contentToJson(const Content& content);
+json::OrderedJson partToJson(const Part& part);
+Result<Content> contentFromJson(const Json& value);
+Result<Part> partFromJson(const Json& value);
+std::string marshalContents(const std::vector<Content>& contents, int indent = -1);
+Result<std::vector<Content>> unmarshalContents(std::string_view text);
 
 struct FunctionDeclaration {
   std::string Name;
@@ -241,11 +241,11 @@ class Client {
   virtual void SetTools(std::vector<Tool> tools) = 0;
   // Replaces the system instruction of the client's default config, which is what every
   // request carries; clients without one ignore it.
-  virtual void SetSystemInstruction(std::string) {}
+  virtual void setSystemInstruction(std::string) {}
 
   // A copy of the client's default request settings, so that callers building their
   // own request config can carry the configured temperature and token limit.
-  virtual GenerateContentConfig GetDefaultConfig() const { return {}; }
+  virtual GenerateContentConfig getDefaultConfig() const { return {}; }
 };
 
 }  // namespace tovi::llm

@@ -150,23 +150,23 @@ Logger Default() {
 }
 
 namespace {
-std::atomic<uint64_t> defaultGeneration{1};
+std::atomic<uint64_t> generation{1};
 }  // namespace
 
-uint64_t DefaultGeneration() {
-  return defaultGeneration.load(std::memory_order_acquire);
+uint64_t defaultGeneration() {
+  return generation.load(std::memory_order_acquire);
 }
 
-void SetDefault(const Logger& logger) {
+void setDefault(const Logger& logger) {
   std::lock_guard lock(defaultMu());
   defaultLogger() = logger;
-  defaultGeneration.fetch_add(1, std::memory_order_acq_rel);
+  generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 tovi::Error InitDefaultFileLogger(const std::string& path, Level level) {
   auto logger = Logger::New(path, level, "");
   if (!logger) return wrap("failed to create file logger", logger.error());
-  SetDefault(*logger);
+  setDefault(*logger);
   return {};
 }
 

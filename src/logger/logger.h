@@ -125,14 +125,14 @@ class Logger {
 
 // The process-wide default logger.
 Logger Default();
-void SetDefault(const Logger& logger);
+void setDefault(const Logger& logger);
 
 // New(path, level, "") made the default; "failed to create file logger: <cause>" on failure.
 tovi::Error InitDefaultFileLogger(const std::string& path, Level level);
 
 // Counts the changes of the default logger, so that a module following it learns cheaply
 // whether its copy is still current.
-uint64_t DefaultGeneration();
+uint64_t defaultGeneration();
 
 // A module's own logger. Every module declares one, once, at namespace scope, before any
 // log file exists:
@@ -144,7 +144,7 @@ class ModuleLogger {
  public:
   explicit ModuleLogger(std::string module) : module_(std::move(module)) {}
 
-  void Set(const Logger& base) {
+  void set(const Logger& base) {
     auto next = std::make_shared<Logger>(base.WithModule(module_));
     std::lock_guard lock(mu_);
     logger_ = std::move(next);
@@ -154,7 +154,7 @@ class ModuleLogger {
     std::lock_guard lock(mu_);
     if (set_) return logger_;
     // Rebuilt only when the default changed, not on every message.
-    uint64_t generation = DefaultGeneration();
+    uint64_t generation = defaultGeneration();
     if (!logger_ || generation != generation_) {
       logger_ = std::make_shared<Logger>(Default().WithModule(module_));
       generation_ = generation;

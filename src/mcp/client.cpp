@@ -108,7 +108,7 @@ Result<InitializeResult> Client::Initialize(const Context& ctx, const std::strin
   if (!isSupportedProtocolVersion(result.protocolVersion)) {
     return Error(fmt::format("unsupported protocol version: {}", quote(result.protocolVersion)));
   }
-  transport_->SetProtocolVersion(result.protocolVersion);
+  transport_->setProtocolVersion(result.protocolVersion);
   if (Error e = Notify(ctx, "notifications/initialized", std::nullopt)) {
     return wrap("failed to send initialized notification", e);
   }
@@ -239,25 +239,25 @@ Result<CallToolResult> Client::CallTool(const Context& ctx, const std::string& n
   return result;
 }
 
-void Client::SetRootProvider(RootProvider provider) {
+void Client::setRootProvider(RootProvider provider) {
   std::lock_guard lock(rootMu_);
   roots_ = std::move(provider);
 }
 
-void Client::SetElicitationHandler(ElicitationHandler handler) {
+void Client::setElicitationHandler(ElicitationHandler handler) {
   std::lock_guard lock(rootMu_);
   elicit_ = std::move(handler);
 }
 
-bool Client::Lost() {
+bool Client::lost() {
   {
     std::shared_lock lock(pendingMu_);
     if (lost_) return true;
   }
-  return transport_->Ended();
+  return transport_->ended();
 }
 
-void Client::OnNotification(const std::string& method, NotificationHandler handler) {
+void Client::onNotification(const std::string& method, NotificationHandler handler) {
   std::unique_lock lock(notificationMu_);
   notificationHandlers_[method] = std::move(handler);
 }
@@ -275,7 +275,7 @@ void Client::receiveLoop() {
       sendsBefore = sends_;
     }
     auto message = transport_->Receive(ctx_);
-    if (!message.ok() && transport_->Ended()) {
+    if (!message.ok() && transport_->ended()) {
       // No answer can come any more: callers waiting for one would wait for ever.
       std::unique_lock lock(pendingMu_);
       if (!lost_) {

@@ -71,17 +71,17 @@ class Client {
                                   const Json& arguments, Clock::duration timeout = {});
 
   // Replaces the default root, the program's working directory.
-  void SetRootProvider(RootProvider provider);
+  void setRootProvider(RootProvider provider);
   // Elicitation is announced in the handshake only when a handler was set before it;
   // without one, the server's requests for input are refused as unknown methods.
-  void SetElicitationHandler(ElicitationHandler handler);
+  void setElicitationHandler(ElicitationHandler handler);
   // True once the server can answer nothing more (its output or stream ended).
-  bool Lost();
+  bool lost();
   // The last lines the server wrote to its standard error (stdio servers only).
-  std::string StderrTail() const { return transport_->StderrTail(); }
+  std::string stderrTail() const { return transport_->stderrTail(); }
 
   // Runs handler, on a thread of its own, for each server notification of that method.
-  void OnNotification(const std::string& method, NotificationHandler handler);
+  void onNotification(const std::string& method, NotificationHandler handler);
 
   // Ends the receive loop and closes the transport; returns the transport's error.
   Error Close();

@@ -25,7 +25,7 @@ void HTTPStream::run(http::Request request) {
     std::lock_guard lock(mu_);
     cv_.notify_all();
   });
-  auto result = http::Stream(
+  auto result = http::stream(
       ctx_, request,
       [this](const http::Response& head) {
         std::lock_guard lock(mu_);
@@ -36,7 +36,7 @@ void HTTPStream::run(http::Request request) {
       [this](std::string_view chunk) { return take(chunk); });
   std::lock_guard lock(mu_);
   if (!head_) head_ = result;
-  if (!result.ok() && !(result.error() == http::Stop())) failure_ = result.error();
+  if (!result.ok() && !(result.error() == http::stop())) failure_ = result.error();
   ended_ = true;
   cv_.notify_all();
 }
@@ -47,7 +47,7 @@ Error HTTPStream::take(std::string_view chunk) {
     return closed_ || ctx_.done() || buffer_.size() < kHighWater ||
            buffer_.find('\n') == std::string::npos;
   });
-  if (closed_ || ctx_.done()) return http::Stop();
+  if (closed_ || ctx_.done()) return http::stop();
   if (buffer_.size() + chunk.size() > kMaxLine && buffer_.find('\n') == std::string::npos) {
     return Error("line too long");
   }
@@ -56,7 +56,7 @@ Error HTTPStream::take(std::string_view chunk) {
   return Error();
 }
 
-Result<http::Response> HTTPStream::Head(const Context& ctx) {
+Result<http::Response> HTTPStream::head(const Context& ctx) {
   ScopedCallback wake(ctx, [this] {
     std::lock_guard lock(mu_);
     cv_.notify_all();
@@ -67,7 +67,7 @@ Result<http::Response> HTTPStream::Head(const Context& ctx) {
   return ctx.err();
 }
 
-Result<std::string> HTTPStream::ReadLine(const Context& ctx, bool keepLast) {
+Result<std::string> HTTPStream::readLine(const Context& ctx, bool keepLast) {
   ScopedCallback wake(ctx, [this] {
     std::lock_guard lock(mu_);
     cv_.notify_all();
@@ -96,7 +96,7 @@ Result<std::string> HTTPStream::ReadLine(const Context& ctx, bool keepLast) {
   return errEOF();
 }
 
-std::string HTTPStream::ReadAll(const Context& ctx, size_t limit) {
+std::string HTTPStream::readAll(const Context& ctx, size_t limit) {
   ScopedCallback wake(ctx, [this] {
     std::lock_guard lock(mu_);
     cv_.notify_all();

@@ -29,15 +29,15 @@ class HTTPStream {
   HTTPStream& operator=(const HTTPStream&) = delete;
 
   // The status and headers, or the failure of the request; ctx.err() when ctx ends first.
-  Result<http::Response> Head(const Context& ctx);
+  Result<http::Response> head(const Context& ctx);
 
   // The next line without its line feed (a carriage return before it stays). At the end
   // of the body a last line without a line feed is returned when keepLast is set;
   // after that errEOF(). The transfer's failure, or errClosed() after Close.
-  Result<std::string> ReadLine(const Context& ctx, bool keepLast);
+  Result<std::string> readLine(const Context& ctx, bool keepLast);
 
   // The rest of the body, at most limit bytes, once the transfer has ended.
-  std::string ReadAll(const Context& ctx, size_t limit);
+  std::string readAll(const Context& ctx, size_t limit);
 
   // Aborts the transfer and wakes every reader.
   void Close();

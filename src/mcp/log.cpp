@@ -3,7 +3,7 @@
 namespace tovi::mcp {
 
 void SetLogger(const logger::Logger& base) {
-  moduleLog.Set(base);
+  moduleLog.set(base);
 }
 
 }  // namespace tovi::mcp

@@ -154,7 +154,7 @@ tools::ToolHandler createMCPToolHandler(std::shared_ptr<MCPManagerInterface> man
 // end of its output a moment later.
 bool waitLost(const Context& ctx, Client& client) {
   auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (!client.Lost()) {
+  while (!client.lost()) {
     if (Clock::now() >= deadline || ctx.waitFor(std::chrono::milliseconds(10))) return false;
   }
   return true;
@@ -233,12 +233,12 @@ std::shared_ptr<Manager> NewManager() {
   return std::make_shared<Manager>();
 }
 
-void Manager::SetRootProvider(Client::RootProvider provider) {
+void Manager::setRootProvider(Client::RootProvider provider) {
   std::unique_lock lock(mu_);
   roots_ = std::move(provider);
 }
 
-void Manager::SetReconnectCallback(std::function<void(const std::string&)> callback) {
+void Manager::setReconnectCallback(std::function<void(const std::string&)> callback) {
   std::unique_lock lock(mu_);
   onReconnect_ = std::move(callback);
 }
@@ -250,14 +250,14 @@ Result<Manager::Started> Manager::start(const Context& ctx, const ServerConfig& 
   std::shared_ptr<Client> client = std::move(created).value();
   {
     std::shared_lock lock(mu_);
-    if (roots_) client->SetRootProvider(roots_);
+    if (roots_) client->setRootProvider(roots_);
   }
   Clock::duration limit =
       server.StartupTimeout > Clock::duration::zero() ? server.StartupTimeout : startTimeout_;
   Context startCtx = Context::withTimeout(ctx, limit);
   auto fail = [&](const char* step, const Error& e, const std::string& timeoutText) -> Error {
     moduleLog.Warn("MCP server {} failed to {}: {}", server.Name, step, e.message());
-    std::string tail = client->StderrTail();
+    std::string tail = client->stderrTail();
     Error ignored = client->Close();  // stops a child process that was started for nothing
     (void)ignored;
     bool late = deadlinePassed(startCtx) && !deadlinePassed(ctx);
@@ -388,7 +388,7 @@ Result<CallToolResult> Manager::CallTool(const Context& ctx, const std::string& 
                                          const std::string& tool, const Json& arguments) {
   auto client = GetClient(server);
   if (!client.ok()) return client.error();
-  if ((*client)->Lost()) {
+  if ((*client)->lost()) {
     client = restart(ctx, server, *client);
     if (!client.ok()) return client.error();
   }
@@ -471,7 +471,7 @@ Error MCPManager::StartServer(const Context& ctx, ServerConfig server) {
   return manager->AddServer(ctx, server);
 }
 
-std::vector<Error> MCPManager::StartServers(const Context& ctx,
+std::vector<Error> MCPManager::startServers(const Context& ctx,
                                             const std::vector<ServerConfig>& servers) {
   std::vector<Error> errs(servers.size());
   std::vector<std::thread> tasks;
@@ -483,7 +483,7 @@ std::vector<Error> MCPManager::StartServers(const Context& ctx,
   return errs;
 }
 
-void MCPManager::StartServersInBackground(const std::vector<ServerConfig>& servers,
+void MCPManager::startServersInBackground(const std::vector<ServerConfig>& servers,
                                           StartedCallback onStarted) {
   std::lock_guard lock(startersMu_);
   if (stop_.done()) return;
@@ -502,9 +502,9 @@ void MCPManager::StartServersInBackground(const std::vector<ServerConfig>& serve
   }
 }
 
-void MCPManager::SetReconnectCallback(std::function<void(const std::string&)> callback) {
+void MCPManager::setReconnectCallback(std::function<void(const std::string&)> callback) {
   if (auto* manager = dynamic_cast<Manager*>(manager_.get())) {
-    manager->SetReconnectCallback(std::move(callback));
+    manager->setReconnectCallback(std::move(callback));
   }
 }
 
@@ -535,11 +535,11 @@ Result<std::vector<tools::Tool>> MCPManager::GetTools(const Context& ctx) {
   return out;
 }
 
-Registration MCPManager::RegisterTools(tools::Registry& registry, size_t limit) {
+Registration MCPManager::registerTools(tools::Registry& registry, size_t limit) {
   return registerTools(registry, limit, nullptr);
 }
 
-Registration MCPManager::RegisterTools(tools::Registry& registry, size_t limit,
+Registration MCPManager::registerTools(tools::Registry& registry, size_t limit,
                                        const std::set<std::string>& servers) {
   return registerTools(registry, limit, &servers);
 }
@@ -592,7 +592,7 @@ Registration MCPManager::registerTools(tools::Registry& registry, size_t limit,
 
 Error MCPManager::DiscoverAndRegisterTools(const Context& ctx, tools::Registry& registry) {
   AllTools all = manager_->GetAllTools(ctx);
-  Registration reg = RegisterTools(registry, SIZE_MAX);
+  Registration reg = registerTools(registry, SIZE_MAX);
   for (const auto& w : reg.warnings) moduleLog.Warn("{}", w);
   if (all.err) {
     if (deadlinePassed(ctx)) return Error("timeout listing tools");

@@ -59,12 +59,12 @@ class Manager : public MCPManagerInterface {
   Error AddServer(const Context& ctx, const ServerConfig& server);
   Result<std::shared_ptr<Client>> GetClient(const std::string& name);
   // Replace kStartTimeout and kToolTimeout for servers that set none.
-  void SetStartTimeout(Clock::duration timeout) { startTimeout_ = timeout; }
-  void SetToolTimeout(Clock::duration timeout) { toolTimeout_ = timeout; }
+  void setStartTimeout(Clock::duration timeout) { startTimeout_ = timeout; }
+  void setToolTimeout(Clock::duration timeout) { toolTimeout_ = timeout; }
   // The directory offered to servers as their root (default: the working directory).
-  void SetRootProvider(Client::RootProvider provider);
+  void setRootProvider(Client::RootProvider provider);
   // Told the server's name each time a lost server is back; called on the calling thread.
-  void SetReconnectCallback(std::function<void(const std::string&)> callback);
+  void setReconnectCallback(std::function<void(const std::string&)> callback);
 
   // Restarts a server that went away (at most kMaxRestarts times per kRestartWindow)
   // before the call.
@@ -133,7 +133,7 @@ class MCPManager {
   Error StartServer(const Context& ctx, ServerConfig server);
   // Starts every server at once, each on its own thread and with its own deadlines;
   // the failures in the order of the list (no error for a server that started).
-  std::vector<Error> StartServers(const Context& ctx, const std::vector<ServerConfig>& servers);
+  std::vector<Error> startServers(const Context& ctx, const std::vector<ServerConfig>& servers);
   // What became of one server started in the background: no error and its tool count,
   // or why it failed.
   using StartedCallback =
@@ -141,7 +141,7 @@ class MCPManager {
   // Starts every server at once, each on a thread of its own, and returns at once.
   // onStarted is called on the server's thread when it is ready or has failed; StopAll
   // cuts the starts short (those are not reported) and waits for these threads.
-  void StartServersInBackground(const std::vector<ServerConfig>& servers,
+  void startServersInBackground(const std::vector<ServerConfig>& servers,
                                 StartedCallback onStarted);
   std::vector<std::string> ListServers();
   // Every MCP tool as a registry record without a handler, under its registry name.
@@ -151,12 +151,12 @@ class MCPManager {
   Error DiscoverAndRegisterTools(const Context& ctx, tools::Registry& registry);
   // Registers the tools of every started server while the registry holds fewer than
   // limit tools; tools already in the registry (the built-ins) come first.
-  Registration RegisterTools(tools::Registry& registry, size_t limit);
+  Registration registerTools(tools::Registry& registry, size_t limit);
   // The same for the named servers only.
-  Registration RegisterTools(tools::Registry& registry, size_t limit,
+  Registration registerTools(tools::Registry& registry, size_t limit,
                              const std::set<std::string>& servers);
   // Told the server's name each time a lost server is reconnected.
-  void SetReconnectCallback(std::function<void(const std::string&)> callback);
+  void setReconnectCallback(std::function<void(const std::string&)> callback);
   // Stops the servers, those still starting included.
   Error StopAll();
 

@@ -26,13 +26,13 @@ class Transport {
   // Delivers one message.
   virtual Error Send(const Context& ctx, const std::string& message) = 0;
   // True once nothing more can ever arrive: the server's output or event stream has ended.
-  virtual bool Ended() const { return false; }
+  virtual bool ended() const { return false; }
   // The revision agreed in the handshake; transports that must name it on every
   // message (HTTP) remember it.
-  virtual void SetProtocolVersion(const std::string& /*version*/) {}
+  virtual void setProtocolVersion(const std::string& /*version*/) {}
   // The last lines the server wrote to its standard error, when it has one: they say
   // why a server failed.
-  virtual std::string StderrTail() const { return {}; }
+  virtual std::string stderrTail() const { return {}; }
 };
 
 using TransportType = std::string;

@@ -119,7 +119,7 @@ Error HTTPTransport::Send(const Context& ctx, const std::string& message) {
   for (const auto& [name, value] : config_.Headers) req.Headers.emplace_back(name, value);
 
   auto body = std::make_shared<HTTPStream>(ctx, std::move(req));
-  auto head = body->Head(ctx);
+  auto head = body->head(ctx);
   if (!head.ok()) {
     body->Close();
     return wrap("failed to send request", head.error());
@@ -134,7 +134,7 @@ Error HTTPTransport::Send(const Context& ctx, const std::string& message) {
     return Error();
   }
   if (head->Status != 200) {
-    std::string text = body->ReadAll(ctx, kMaxErrorBody);
+    std::string text = body->readAll(ctx, kMaxErrorBody);
     body->Close();
     if (head->Status == 404 && !session.empty()) {
       // The server restarted or dropped the session; only a new handshake helps.
@@ -145,25 +145,17 @@ Error HTTPTransport::Send(const Context& ctx, const std::string& message) {
   }
 
   bool events = startsWithNoCase(head->header("Content-Type"), "text/event-stream");
-  std::vector<Pump> finished;
-  {
-    std::lock_guard lock(mu_);
-    if (!connected_) {
-      body->Close();
-      return Error("not connected");
-    }
-    if (std::string id = head->header(kSessionHeader); !id.empty()) sessionID_ = id;
-    pruneLocked(finished);
-    if (pumps_.size() >= kMaxOpenAnswers) pumps_.front().body->Close();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    ++reading_;
-    pumps_.push_back(Pump{body, std::thread([this, body, events, done, requestID] {
-                            pump(body, events, requestID);
-                            *done = true;
-                          }),
-                          done});
+  std::lock_guard lock(mu_);
+  if (!connected_) {
+    body->Close();
+    return Error("not connected");
   }
-  for (auto& p : finished) p.thread.join();
+  if (std::string id = head->header(kSessionHeader); !id.empty()) sessionID_ = id;
+  if (openBodies_.size() >= kMaxOpenAnswers) openBodies_.front()->Close();
+  openBodies_.push_back(body);
+  ++reading_;
+  // Started under the lock, so Close() either sees the body or refuses it above.
+  pumps_.start([this, body, events, requestID] { pump(body, events, requestID); });
   return Error();
 }
 
@@ -181,17 +173,6 @@ void HTTPTransport::startListening() {
   ready.wait_for(kListenOpenWait);
 }
 
-void HTTPTransport::pruneLocked(std::vector<Pump>& finished) {
-  for (auto it = pumps_.begin(); it != pumps_.end();) {
-    if (*it->done) {
-      finished.push_back(std::move(*it));
-      it = pumps_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 HTTPTransport::BodyEnd HTTPTransport::readBody(HTTPStream& body, bool events, const Context& life,
                                                Channel<Result<std::string>>& inbox,
                                                Reading& reading) {
@@ -200,7 +181,7 @@ HTTPTransport::BodyEnd HTTPTransport::readBody(HTTPStream& body, bool events, co
   for (;;) {
     // A JSON body without a final line feed is one whole message, so its last line
     // counts; an event stream's unfinished event does not.
-    auto line = body.ReadLine(life, !events);
+    auto line = body.readLine(life, !events);
     if (!line.ok()) {
       if (life.done() || line.error() == HTTPStream::errClosed()) return BodyEnd::Stopped;
       if (!(line.error() == errEOF())) reading.failure = line.error();
@@ -254,7 +235,7 @@ Result<std::shared_ptr<HTTPStream>> HTTPTransport::openEventStream(const Context
   if (!version.empty()) req.Headers.emplace_back(kVersionHeader, version);
   for (const auto& [name, value] : config_.Headers) req.Headers.emplace_back(name, value);
   auto body = std::make_shared<HTTPStream>(life, std::move(req));
-  auto head = body->Head(Context::withTimeout(life, kResumeTimeout));
+  auto head = body->head(Context::withTimeout(life, kResumeTimeout));
   if (!head.ok()) {
     body->Close();
     return head.error();
@@ -346,6 +327,7 @@ void HTTPTransport::pump(const std::shared_ptr<HTTPStream>& body, bool events,
   if (!reading.answered && !life.done()) (void)inbox->send(life, lostAnswer(reading.requestID));
   std::lock_guard lock(mu_);
   --reading_;
+  std::erase(openBodies_, body);
 }
 
 Result<std::string> HTTPTransport::Receive(const Context& ctx) {
@@ -365,12 +347,12 @@ Result<std::string> HTTPTransport::Receive(const Context& ctx) {
   return std::move(*item);
 }
 
-void HTTPTransport::SetProtocolVersion(const std::string& version) {
+void HTTPTransport::setProtocolVersion(const std::string& version) {
   std::lock_guard lock(mu_);
   protocolVersion_ = version;
 }
 
-bool HTTPTransport::Ended() const {
+bool HTTPTransport::ended() const {
   std::lock_guard lock(mu_);
   return sessionLost_;
 }
@@ -402,18 +384,18 @@ Error HTTPTransport::Close() {
     if (!connected_) return Error();
   }
   endSession();
-  std::vector<Pump> pumps;
+  std::vector<std::shared_ptr<HTTPStream>> bodies;
   {
     std::lock_guard lock(mu_);
     if (!connected_) return Error();
     connected_ = false;
-    pumps = std::move(pumps_);
-    pumps_.clear();
+    bodies = std::move(openBodies_);
+    openBodies_.clear();
     life_.cancel();
     inbox_->close();
   }
-  for (auto& p : pumps) p.body->Close();
-  for (auto& p : pumps) p.thread.join();
+  for (auto& body : bodies) body->Close();
+  pumps_.joinAll();
   std::thread listener;
   {
     std::lock_guard lock(mu_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <string>
+#include "base/background.h"
 #include "base/channel.h"
 
 #include "mcp/http_stream.h"
@@ -34,20 +35,14 @@ class HTTPTransport : public Transport {
   Error Connect(const Context& ctx) override;
   Result<std::string> Receive(const Context& ctx) override;
   Error Send(const Context& ctx, const std::string& message) override;
-  void SetProtocolVersion(const std::string& version) override;
+  void setProtocolVersion(const std::string& version) override;
   // True once the server said the session is gone: the client must initialize again.
-  bool Ended() const override;
+  bool ended() const override;
 
   // The session the server assigned, if any (tests look at it).
   std::string sessionID() const;
 
  private:
-  // Reads the messages of one answer's body into the inbox until the body ends.
-  struct Pump {
-    std::shared_ptr<HTTPStream> body;
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
   // Where the reading of one answer stands, across the streams that carry it.
   struct Reading {
     json::OrderedJson requestID;  // null: the body answers no request
@@ -78,7 +73,6 @@ class HTTPTransport : public Transport {
   void startListening();
   void listen(std::shared_ptr<std::promise<void>> opened);
   void endSession();
-  void pruneLocked(std::vector<Pump>& finished);
 
   // Answers being read at once; past this the oldest is closed, so a server that never
   // ends its bodies cannot pile them up.
@@ -97,7 +91,10 @@ class HTTPTransport : public Transport {
   // Every answer body is read on its own, so that concurrent requests each get their
   // response; the messages meet here in arrival order.
   std::shared_ptr<Channel<Result<std::string>>> inbox_;
-  std::vector<Pump> pumps_;
+  // The answer bodies being read, each by a pump of its own (pump()), which takes its
+  // body off the list when it ends; Close() closes them and waits for the pumps.
+  std::vector<std::shared_ptr<HTTPStream>> openBodies_;
+  BackgroundTasks pumps_;
   size_t reading_ = 0;  // pumps whose body has not ended, and the listener while it runs
   std::thread listener_;
   Context life_;

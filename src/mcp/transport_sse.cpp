@@ -89,7 +89,7 @@ Result<std::shared_ptr<HTTPStream>> SSETransport::openStream(const Context& ctx,
   addConfigured(req.Headers, config_.Headers);
   // The stream must outlive the connect, so it is not bound to ctx.
   auto stream = std::make_shared<HTTPStream>(Context::background(), std::move(req));
-  auto head = stream->Head(ctx);
+  auto head = stream->head(ctx);
   if (!head.ok()) {
     // A late answer is released rather than left running.
     stream->Close();
@@ -136,7 +136,7 @@ Result<std::string> SSETransport::readEndpoint(HTTPStream& stream, const Context
   std::string data;
   bool haveData = false;
   for (;;) {
-    auto line = stream.ReadLine(ctx, false);
+    auto line = stream.readLine(ctx, false);
     if (!line.ok()) {
       if (ctx.done()) return Error("timeout waiting for endpoint event");
       return wrap("failed to read line", line.error());
@@ -206,7 +206,7 @@ Result<std::string> SSETransport::Receive(const Context& ctx) {
   std::string data;
   bool haveData = false;
   for (;;) {
-    auto line = stream->ReadLine(ctx, false);
+    auto line = stream->readLine(ctx, false);
     if (!line.ok()) {
       if (ctx.done()) return ctx.err();
       {
@@ -249,7 +249,7 @@ Result<std::string> SSETransport::Receive(const Context& ctx) {
   }
 }
 
-bool SSETransport::Ended() const {
+bool SSETransport::ended() const {
   std::lock_guard lock(mu_);
   return ended_;
 }

@@ -43,7 +43,7 @@ class SSETransport : public Transport {
   Error Connect(const Context& ctx) override;
   Result<std::string> Receive(const Context& ctx) override;
   Error Send(const Context& ctx, const std::string& message) override;
-  bool Ended() const override;
+  bool ended() const override;
 
   // Where messages go once connected (tests look at it).
   std::string postURL() const;

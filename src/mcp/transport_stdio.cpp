@@ -298,7 +298,7 @@ void StdioTransport::logStderr() {
   stderrCv_.notify_all();
 }
 
-std::string StdioTransport::StderrTail() const {
+std::string StdioTransport::stderrTail() const {
   bool exited;
   {
     std::lock_guard lock(mu_);
@@ -352,7 +352,7 @@ Result<std::string> StdioTransport::Receive(const Context& ctx) {
   return std::move(*item).value();
 }
 
-bool StdioTransport::Ended() const {
+bool StdioTransport::ended() const {
   std::lock_guard lock(mu_);
   // The reader closes the inbox at the end of the server's output.
   return inbox_ && inbox_->closed() && inbox_->size() == 0;

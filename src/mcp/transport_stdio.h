@@ -78,8 +78,8 @@ class StdioTransport : public Transport {
   Error Connect(const Context& ctx) override;
   Result<std::string> Receive(const Context& ctx) override;
   Error Send(const Context& ctx, const std::string& message) override;
-  bool Ended() const override;
-  std::string StderrTail() const override;
+  bool ended() const override;
+  std::string stderrTail() const override;
 
   // Lines of standard error kept for StderrTail, and the length kept of each.
   static constexpr size_t kStderrLines = 8;

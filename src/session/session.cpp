@@ -120,7 +120,7 @@ std::string trimSpace(std::string_view s) {
 }  // namespace
 
 void SetLogger(const logger::Logger& base) {
-  moduleLog.Set(base);
+  moduleLog.set(base);
 }
 
 std::string GetDefaultSessionDir() {
@@ -158,7 +158,7 @@ std::string marshalSession(const Session& s) {
   out["created_at"] = formatTime(s.CreatedAt);
   out["updated_at"] = formatTime(s.UpdatedAt);
   OrderedJson messages = OrderedJson::array();
-  for (const auto& m : s.Messages) messages.push_back(llm::ContentToJSON(m));
+  for (const auto& m : s.Messages) messages.push_back(llm::contentToJson(m));
   out["messages"] = std::move(messages);
   return json::dump(out, 2);
 }
@@ -173,7 +173,7 @@ Result<Session> unmarshalSession(std::string_view text) {
   if (Error e = readTime(r, "updated_at", s.UpdatedAt)) return e;
   if (const Json* msgs = r.array("messages")) {
     for (const auto& m : *msgs) {
-      auto c = llm::ContentFromJSON(m);
+      auto c = llm::contentFromJson(m);
       if (!c) return c.error();
       s.Messages.push_back(std::move(*c));
     }

@@ -83,7 +83,7 @@ class Manager {
   std::optional<Session> CurrentSession() const;
   [[nodiscard]] Error Close();
 
-  const std::string& Dir() const { return sessionDir; }
+  const std::string& dir() const { return sessionDir; }
 
  private:
   Manager(std::string dir, Clock clock) : sessionDir(std::move(dir)), clock(std::move(clock)) {}

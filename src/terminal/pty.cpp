@@ -114,7 +114,7 @@ Result<Spawned> spawnOnPty(std::vector<std::string> argv, std::vector<std::strin
 }  // namespace
 
 void SetLogger(const logger::Logger& base) {
-  moduleLog.Set(base);
+  moduleLog.set(base);
 }
 
 // ---- MasterFile ----
@@ -482,16 +482,16 @@ Result<std::unique_ptr<PTY>> New() {
 PTY::~PTY() {
   if (file_) (void)file_->close();  // nobody is left to tell
   if (pid_ <= 0 || reapedElsewhere_) return;
-  if (!status_ && !Wait(kHangupGrace)) {
+  if (!status_ && !wait(kHangupGrace)) {
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  HangUpSession();
+  hangUpSession();
 }
 
-void PTY::HangUpSession() {
+void PTY::hangUpSession() {
   if (pid_ <= 0) return;
   // The session keeps the shell's id as long as any member lives, so the id cannot have
   // been reused for another session.
@@ -526,13 +526,13 @@ Error PTY::Close() {
   return file_->close();
 }
 
-Error PTY::Signal(int sig) {
+Error PTY::signal(int sig) {
   if (status_ || reapedElsewhere_) return Error("process already finished");
   if (::kill(pid_, sig) != 0) return Error(sys::errnoText(errno));
   return Error();
 }
 
-std::optional<int> PTY::Wait(std::chrono::milliseconds timeout) {
+std::optional<int> PTY::wait(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!status_ && !reapedElsewhere_) {
     int status = 0;

@@ -122,7 +122,7 @@ class PTY {
 
   // The master side; pass it to ListenPTY.
   const std::shared_ptr<MasterFile>& File() const { return file_; }
-  pid_t Pid() const { return pid_; }
+  pid_t pid() const { return pid_; }
   TerminalEmulator* Emulator() { return emulator_.get(); }
 
   // Writes all bytes to the shell; the count written and the error of the write.
@@ -133,13 +133,13 @@ class PTY {
   // Sends a hangup to every process left in the shell's session, as a terminal does when
   // its window closes: background jobs must not outlive the session unnoticed. Only once
   // the shell has ended.
-  void HangUpSession();
+  void hangUpSession();
 
   // Sends sig to the shell; an error once the shell has been reaped.
-  Error Signal(int sig);
+  Error signal(int sig);
   // Waits up to timeout for the shell to end and reaps it; its wait status, or nullopt
   // when it is still running. Once reaped, returns the same status at once.
-  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  std::optional<int> wait(std::chrono::milliseconds timeout);
 
  private:
   friend Result<std::unique_ptr<PTY>> New();

@@ -112,7 +112,7 @@ void collectCommand(const shell::Command& c, Flat& flat, int depth) {
   if (isShell(shell::commandBaseName(part.words[0])) && depth < kMaxStringDepth) {
     for (size_t i = 1; i + 1 < c.words.size(); ++i) {
       if (part.words[i] == "-c" && c.words[i + 1].isStatic()) {
-        auto inner = shell::Parse(part.words[i + 1]);
+        auto inner = shell::parse(part.words[i + 1]);
         flat.opaque |= inner.tooDeep;
         collect(inner.script, flat, depth + 1);
         break;
@@ -199,7 +199,7 @@ const std::vector<std::string>& readOnlyCommands() {
 }
 
 RuleVerdict judgeCommand(const ApprovalRuleSet& rules, const std::string& command, RiskLevel risk) {
-  auto parsed = shell::Parse(command);
+  auto parsed = shell::parse(command);
   Flat flat;
   flat.opaque = parsed.tooDeep;
   collect(parsed.script, flat, 0);

@@ -379,7 +379,7 @@ class Judge {
       add(High, kCannotTell);
       return;
     }
-    shell::ParseResult parsed = shell::Parse(code);
+    shell::ParseResult parsed = shell::parse(code);
     Judge inner(cwd_, stringDepth_ + 1);
     inner.vars_ = vars_;
     inner.inherited_ = in;
@@ -3242,7 +3242,7 @@ Finding assessCommandLine(const std::string& command, const std::string& workDir
       cwd = ec ? std::string() : resolvePath(workDir, base);
     }
   }
-  shell::ParseResult parsed = shell::Parse(command);
+  shell::ParseResult parsed = shell::parse(command);
   Judge judge(cwd, 0);
   judge.script(parsed.script);
   if (parsed.tooDeep) {

@@ -12,7 +12,7 @@
 namespace tovi::tools {
 
 void SetLogger(const logger::Logger& base) {
-  moduleLog.Set(base);
+  moduleLog.set(base);
 }
 
 namespace {

@@ -940,7 +940,7 @@ class Parser {
 
 }  // namespace
 
-ParseResult Parse(std::string_view text) {
+ParseResult parse(std::string_view text) {
   Parser parser(text, 0);
   ParseResult result;
   result.script = parser.parseTop();

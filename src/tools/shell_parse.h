@@ -87,7 +87,7 @@ struct ParseResult {
 // Nesting the parser follows (substitutions, subshells, groups, compound commands).
 inline constexpr int kMaxNesting = 48;
 
-ParseResult Parse(std::string_view text);
+ParseResult parse(std::string_view text);
 
 // The basename of a command word: "/usr/bin/rm" is "rm".
 std::string commandBaseName(const std::string& word);

@@ -12,12 +12,12 @@
 
 namespace tovi::tools {
 
-void TerminalHistory::Publish(std::shared_ptr<const TerminalSnapshot> snapshot) {
+void TerminalHistory::publish(std::shared_ptr<const TerminalSnapshot> snapshot) {
   std::lock_guard lock(mu_);
   snapshot_ = std::move(snapshot);
 }
 
-std::shared_ptr<const TerminalSnapshot> TerminalHistory::Snapshot() const {
+std::shared_ptr<const TerminalSnapshot> TerminalHistory::snapshot() const {
   std::lock_guard lock(mu_);
   if (snapshot_) return snapshot_;
   static const auto* empty = new std::shared_ptr<const TerminalSnapshot>(
@@ -48,7 +48,7 @@ struct Request {
 };
 
 Result<std::string> readBlock(const TerminalHistory& history, const Request& r) {
-  auto snapshot = history.Snapshot();
+  auto snapshot = history.snapshot();
   const auto& blocks = snapshot->Blocks;
   if (blocks.empty()) return Error("no shell commands have run in this terminal yet");
   if (r.block < 1 || static_cast<size_t>(r.block) > blocks.size()) {
@@ -88,7 +88,7 @@ Result<std::string> readBlock(const TerminalHistory& history, const Request& r) 
 
 }  // namespace
 
-Tool TerminalOutputTool(std::shared_ptr<const TerminalHistory> history) {
+Tool terminalOutputTool(std::shared_ptr<const TerminalHistory> history) {
   Tool t;
   t.Name = "read_terminal_output";
   t.Description =

@@ -32,9 +32,9 @@ struct TerminalSnapshot {
 // The one place the interface's thread and the requests' threads meet.
 class TerminalHistory {
  public:
-  void Publish(std::shared_ptr<const TerminalSnapshot> snapshot);
+  void publish(std::shared_ptr<const TerminalSnapshot> snapshot);
   // Never null: an empty picture before the first one is published.
-  std::shared_ptr<const TerminalSnapshot> Snapshot() const;
+  std::shared_ptr<const TerminalSnapshot> snapshot() const;
 
  private:
   mutable std::mutex mu_;
@@ -51,6 +51,6 @@ inline constexpr size_t kTerminalOutputLimit = 32 * 1024;
 
 // read_terminal_output: a block counted from the newest (1), optionally a line range.
 // It reads what the user has already seen, so it needs no approval.
-Tool TerminalOutputTool(std::shared_ptr<const TerminalHistory> history);
+Tool terminalOutputTool(std::shared_ptr<const TerminalHistory> history);
 
 }  // namespace tovi::tools

@@ -2,7 +2,7 @@
 
 namespace tovi::tools {
 
-void WorkDir::Set(std::string dir) {
+void WorkDir::set(std::string dir) {
   std::lock_guard lock(mu_);
   dir_ = std::move(dir);
 }

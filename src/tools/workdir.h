@@ -11,7 +11,7 @@ namespace tovi::tools {
 class WorkDir {
  public:
   // Set by the agent before a request runs; read by the tools while it runs.
-  void Set(std::string dir);
+  void set(std::string dir);
   // Empty: the program's own current directory.
   std::string Get() const;
 

@@ -64,11 +64,11 @@ void MessagePoster::detach() {
   sink_ = nullptr;
 }
 
-agent::MCPEventCallback PostMCPServerEvents(std::shared_ptr<MessagePoster> poster) {
+agent::MCPEventCallback postMcpServerEvents(std::shared_ptr<MessagePoster> poster) {
   return [poster](const agent::MCPServerEvent& e) { poster->post(MCPServerEventMsg{e}); };
 }
 
-std::string MCPServerEventText(const agent::MCPServerEvent& e) {
+std::string mcpServerEventText(const agent::MCPServerEvent& e) {
   using Kind = agent::MCPServerEvent::Kind;
   std::string who = e.Owner.empty()
                         ? fmt::format("MCP server {}", e.Server)

@@ -112,8 +112,8 @@ class MessagePoster {
 struct MCPServerEventMsg {
   agent::MCPServerEvent Event;
 };
-agent::MCPEventCallback PostMCPServerEvents(std::shared_ptr<MessagePoster> poster);
+agent::MCPEventCallback postMcpServerEvents(std::shared_ptr<MessagePoster> poster);
 // The info line shown for an event.
-std::string MCPServerEventText(const agent::MCPServerEvent& event);
+std::string mcpServerEventText(const agent::MCPServerEvent& event);
 
 }  // namespace tovi::ui

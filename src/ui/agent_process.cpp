@@ -283,7 +283,7 @@ void AgentProcess::AddError(std::string_view text) {
   AddErrorWithStep(currentStepNo_, text);
 }
 
-void AgentProcess::RestartStreamWithStep(int step, int attempt) {
+void AgentProcess::restartStreamWithStep(int step, int attempt) {
   currentStepNo_ = std::max(currentStepNo_, step);
   size_t dropped = 0;
   if (!steps_.empty() && steps_.back().Type == ProcessStepType::Thinking &&
@@ -299,7 +299,7 @@ void AgentProcess::RestartStreamWithStep(int step, int attempt) {
   append(step, ProcessStepType::Note, note);
 }
 
-void AgentProcess::MarkCutOffWithStep(int step) {
+void AgentProcess::markCutOffWithStep(int step) {
   if (steps_.empty() || steps_.back().Type != ProcessStepType::Thinking ||
       steps_.back().StepNumber != step || text::trimSpace(steps_.back().Content).empty()) {
     return;
@@ -314,13 +314,13 @@ void AgentProcess::Complete(std::string_view answer) {
   ++version_;
 }
 
-void AgentProcess::MarkComplete() {
+void AgentProcess::markComplete() {
   if (isComplete_) return;
   isComplete_ = true;
   ++version_;
 }
 
-void AgentProcess::SetCollapsed(bool collapsed) {
+void AgentProcess::setCollapsed(bool collapsed) {
   if (collapsed_ == collapsed) return;
   collapsed_ = collapsed;
   ++version_;

@@ -62,13 +62,13 @@ class AgentProcess {
   void AddError(std::string_view text);
   // The model's answer for this step is requested again: the text streamed so far is
   // dropped (the conversation keeps only the new attempt) and a note takes its place.
-  void RestartStreamWithStep(int step, int attempt);
+  void restartStreamWithStep(int step, int attempt);
   // The request failed while this step's text was arriving: the text stays, marked as
   // incomplete.
-  void MarkCutOffWithStep(int step);
+  void markCutOffWithStep(int step);
   void Complete(std::string_view answer);
   // Complete without an answer of its own and without collapsing (a finished block).
-  void MarkComplete();
+  void markComplete();
   // Becomes a copy of other, which is this process with more recorded since: only what is
   // new is copied (the last step's added text, the steps after it).
   void syncFrom(const AgentProcess& other);
@@ -77,7 +77,7 @@ class AgentProcess {
   const std::string& FinalAnswer() const { return finalAnswer_; }
   bool IsComplete() const { return isComplete_; }
   bool Collapsed() const { return collapsed_; }
-  void SetCollapsed(bool collapsed);
+  void setCollapsed(bool collapsed);
   int currentStepNo() const { return currentStepNo_; }
 
   // Changes with every modification; lets a block keep its rendering until then.

@@ -42,7 +42,7 @@ tui::Cmd Model::handleAgentRequest(std::string text) {
   }
   // The request sees the terminal as it is now, whatever runs while it works.
   auto snapshot = terminalContext.snapshot(transcript.blocks());
-  if (agent && agent->TerminalHistory()) agent->TerminalHistory()->Publish(snapshot);
+  if (agent && agent->terminalHistory()) agent->terminalHistory()->publish(snapshot);
   TerminalContext::Question question = TerminalContext::resolve(text, *snapshot);
   if (!question.error.empty()) {
     addInfoBlock(question.error);
@@ -73,7 +73,7 @@ tui::Cmd Model::startAgentBlock(const std::string& shown, const std::string& sen
   if (!agent) {
     logger.Warn("Agent not initialized");
     block->SetOutput("! Agent not initialized");
-    block->SetStatus("error");
+    block->setStatus("error");
     updateViewport();
     return nullptr;
   }
@@ -81,9 +81,9 @@ tui::Cmd Model::startAgentBlock(const std::string& shown, const std::string& sen
   logger.Debug("Sending to VavedAviAgent with streaming");
   // The audit records of this request's calls name its conversation.
   const auto& handler = agentSession.approval().handler();
-  if (sessionManager && handler && handler->Gate()) {
+  if (sessionManager && handler && handler->gate()) {
     if (std::string id = sessionManager->GetCurrentSessionID(); !id.empty()) {
-      handler->Gate()->SetSession(std::move(id));
+      handler->gate()->setSession(std::move(id));
     }
   }
   // The agent works where the directory line says the shell is.
@@ -160,7 +160,7 @@ void Model::showAgentPicture() {
   if (!block) return;
   auto copy = agentSession.takePicture();
   if (!copy) return;
-  block->SetProcess(std::move(copy));
+  block->setProcess(std::move(copy));
   updateViewport();
 }
 
@@ -184,12 +184,12 @@ void Model::handleAgentResponse(const AgentResponseMsg& msg) {
     logger.Warn("Agent response arrived without its block");
   } else if (msg.Error) {
     // The last steps (a cut-off answer) may not have been drawn yet.
-    if (msg.Process) block->SetProcess(msg.Process);
+    if (msg.Process) block->setProcess(msg.Process);
     block->SetOutput(cleanOutput("\u274c Error: " + msg.Error.message()));
-    block->SetStatus("error");
+    block->setStatus("error");
     logger.Error("Agent error: {}", msg.Error.message());
   } else {
-    if (msg.Process) block->SetProcess(msg.Process);
+    if (msg.Process) block->setProcess(msg.Process);
     block->SetOutput(cleanOutput(msg.Response));
     block->MarkCompleted(0);
     logger.Info("Agent response received");
@@ -205,7 +205,7 @@ void Model::cancelAgentTask() {
   agentSession.cancel();
   if (std::shared_ptr<Block> block = runningAgentBlock()) {
     block->SetOutput("\u26a0\ufe0f Task cancelled by user");
-    block->SetStatus("cancelled");
+    block->setStatus("cancelled");
     if (block == currentBlock) currentBlock.reset();
   }
   // The session closed the dialog; its keys go back to the layers below.
@@ -215,7 +215,7 @@ void Model::cancelAgentTask() {
 }
 
 bool Model::refuseWhileAgentBusy() {
-  if (!agentSession.running() && !(agent && agent->Busy())) return false;
+  if (!agentSession.running() && !(agent && agent->busy())) return false;
   addInfoBlock(kBusySessionCommand);
   updateViewport();
   return true;

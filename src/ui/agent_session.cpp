@@ -70,13 +70,13 @@ tovi::Error record(const tools::events::Event& ev, const Context& ctx,
             },
             [&](const tools::events::StreamRestarted& e) {
               step.Type = ProcessStepType::Note;
-              process.RestartStreamWithStep(n, e.Attempt);
+              process.restartStreamWithStep(n, e.Attempt);
               return true;
             },
             [&](const tools::events::Failure& e) {
               step.Type = ProcessStepType::Error;
               step.Content = e.Err.message();
-              process.MarkCutOffWithStep(n);
+              process.markCutOffWithStep(n);
               // The main loop's failure ends the request, and the block states it once
               // under the steps; a sub-agent's failure is one step among others.
               if (!e.Agent.empty()) process.AddErrorWithStep(n, step.Content);
@@ -206,7 +206,7 @@ std::shared_ptr<AgentProcess> AgentSession::takePicture() {
       shown = std::make_shared<AgentProcess>(picture.process);
     }
   }
-  shown->SetCollapsed(false);
+  shown->setCollapsed(false);
   return shown;
 }
 

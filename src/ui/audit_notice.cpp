@@ -2,7 +2,7 @@
 
 namespace tovi::ui {
 
-audit::FailureCallback PostAuditNotices(std::shared_ptr<MessagePoster> poster) {
+audit::FailureCallback postAuditNotices(std::shared_ptr<MessagePoster> poster) {
   return [poster](const std::string& text) { poster->post(AuditNoticeMsg{text}); };
 }
 

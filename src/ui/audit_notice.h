@@ -14,6 +14,6 @@ struct AuditNoticeMsg {
   std::string Text;
 };
 
-audit::FailureCallback PostAuditNotices(std::shared_ptr<MessagePoster> poster);
+audit::FailureCallback postAuditNotices(std::shared_ptr<MessagePoster> poster);
 
 }  // namespace tovi::ui

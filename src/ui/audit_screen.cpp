@@ -6,14 +6,14 @@ namespace tovi::ui {
 
 void Model::showAuditView() {
   auto handler = agentSession.approval().handler();
-  auto gate = handler ? handler->Gate() : nullptr;
-  std::string path = gate ? gate->AuditPath() : std::string();
+  auto gate = handler ? handler->gate() : nullptr;
+  std::string path = gate ? gate->auditPath() : std::string();
   if (path.empty()) {
     addInfoBlock("No audit trail: the agent is not configured");
     updateViewport();
     return;
   }
-  auditView.Open(audit::readTrail(path, audit::thisHost()), path, size.width(), size.height());
+  auditView.open(audit::readTrail(path, audit::thisHost()), path, size.width(), size.height());
   keys.raise(Keys::Overlay::Audit);
   // A pending dialog still comes first.
   if (keys.raised(Keys::Overlay::Confirmation)) keys.raise(Keys::Overlay::Confirmation);
@@ -21,9 +21,9 @@ void Model::showAuditView() {
 }
 
 tui::KeyResult Model::auditKey(const tui::KeyMsg& key) {
-  if (!auditView.Visible()) return tui::KeyResult::ignored();
+  if (!auditView.visible()) return tui::KeyResult::ignored();
   if (auditView.HandleKey(key.paste ? std::string_view() : key.name()) == "close") {
-    auditView.Hide();
+    auditView.hide();
     keys.lower(Keys::Overlay::Audit);
   }
   updateViewport();

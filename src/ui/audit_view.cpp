@@ -41,7 +41,7 @@ std::string oneLine(std::string s) {
 
 }  // namespace
 
-void AuditView::Open(std::vector<audit::TrailEntry> entries, std::string source, int w, int h) {
+void AuditView::open(std::vector<audit::TrailEntry> entries, std::string source, int w, int h) {
   entries_ = std::move(entries);
   source_ = std::move(source);
   width_ = std::max(w, 20);

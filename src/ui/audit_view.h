@@ -12,9 +12,9 @@ namespace tovi::ui {
 
 class AuditView {
  public:
-  void Open(std::vector<audit::TrailEntry> entries, std::string source, int w, int h);
-  void Hide() { visible_ = false; }
-  bool Visible() const { return visible_; }
+  void open(std::vector<audit::TrailEntry> entries, std::string source, int w, int h);
+  void hide() { visible_ = false; }
+  bool visible() const { return visible_; }
 
   // "close" when the view should close; "" otherwise.
   std::string HandleKey(std::string_view key);

@@ -121,7 +121,7 @@ Block NewCommandBlock(int id, std::string prompt, std::string input) {
 
 Block NewAgentBlock(int id, std::string input) {
   Block b(id, BlockType::Agent, "# ", std::move(input), "processing");
-  b.SetProcess(NewAgentProcess());
+  b.setProcess(NewAgentProcess());
   return b;
 }
 
@@ -131,17 +131,17 @@ Block NewInfoBlock(int id, std::string text) {
   return b;
 }
 
-void Block::SetStatus(std::string status) {
+void Block::setStatus(std::string status) {
   status_ = std::move(status);
   changed();
 }
 
-void Block::SetPrompt(std::string prompt) {
+void Block::setPrompt(std::string prompt) {
   prompt_ = std::move(prompt);
   changed();
 }
 
-void Block::SetProcess(std::shared_ptr<AgentProcess> process) {
+void Block::setProcess(std::shared_ptr<AgentProcess> process) {
   process_ = std::move(process);
   changed();
 }
@@ -149,7 +149,7 @@ void Block::SetProcess(std::shared_ptr<AgentProcess> process) {
 void Block::MarkCompleted(int exitCode) {
   status_ = "completed";
   exitCode_ = exitCode;
-  if (type_ == BlockType::Agent && process_) process_->MarkComplete();
+  if (type_ == BlockType::Agent && process_) process_->markComplete();
   changed();
 }
 
@@ -169,7 +169,7 @@ void Block::SetOutput(std::string_view text) {
   changed();
 }
 
-void Block::SetTimestamp(SystemTime t) {
+void Block::setTimestamp(SystemTime t) {
   timestamp_ = t;
   changed();
 }
@@ -189,7 +189,7 @@ std::string Block::Render(int width) const {
   return tui::joinLines(rows(width));
 }
 
-std::string Block::RenderCommandLine() const {
+std::string Block::renderCommandLine() const {
   if (prompt_.empty() && input_.empty()) return "";
   return tui::joinHorizontal(tui::kTop, {tui::Style().foreground("120").bold().render(prompt_),
                                          tui::Style().foreground("255").render(input_)});
@@ -204,7 +204,7 @@ std::vector<tui::SharedLines> Block::renderUncached(int width) const {
   head += '\n';
 
   const bool promptLine = !prompt_.empty() || !input_.empty();
-  head += RenderCommandLine();
+  head += renderCommandLine();
 
   // The kept output is read in place unless a note about dropped output goes before it.
   auto outputRows = [&] {

@@ -29,23 +29,23 @@ class Block {
   // The output; when earlier output was dropped to stay within the bound, the first line
   // says how much.
   std::string Output() const { return output_.str(); }
-  bool HasOutput() const { return !output_.empty(); }
-  size_t DroppedOutputBytes() const { return output_.droppedBytes(); }
+  bool hasOutput() const { return !output_.empty(); }
+  size_t droppedOutputBytes() const { return output_.droppedBytes(); }
   const std::string& Status() const { return status_; }
   int ExitCode() const { return exitCode_; }
   // The agent's recorded steps; null for other blocks. Changes made through the pointer
   // are noticed by the process's version.
   const std::shared_ptr<AgentProcess>& Process() const { return process_; }
 
-  void SetStatus(std::string status);
-  void SetPrompt(std::string prompt);
-  void SetProcess(std::shared_ptr<AgentProcess> process);
+  void setStatus(std::string status);
+  void setPrompt(std::string prompt);
+  void setProcess(std::shared_ptr<AgentProcess> process);
   void MarkCompleted(int exitCode);
   void MarkError();
   void AppendOutput(std::string_view text);
   void SetOutput(std::string_view text);
   // Overrides the creation time (tests, restored sessions).
-  void SetTimestamp(SystemTime t);
+  void setTimestamp(SystemTime t);
 
   // The block's rows at a width, in pieces that stay valid (and shared) after the block
   // changes; kept until the block, its process or the width change.
@@ -53,10 +53,10 @@ class Block {
   // The same rows as one string.
   std::string Render(int width) const;
   // The prompt and the command as the block shows them; empty when it has neither.
-  std::string RenderCommandLine() const;
+  std::string renderCommandLine() const;
   // Changes whenever the block itself changes; with the process's own version it tells
   // whether a rendering is still current.
-  uint64_t Version() const { return version_; }
+  uint64_t version() const { return version_; }
 
  private:
   std::vector<tui::SharedLines> renderUncached(int width) const;

@@ -168,7 +168,7 @@ std::string CommandTracker::StripHookSignals(std::string_view text) const {
   return removeAll(p.promptEnd, removeAll(p.precmdStrip, removeAll(p.preexecStrip, text)));
 }
 
-std::string CommandTracker::ContinuedCommandOutput(std::string_view text) const {
+std::string CommandTracker::continuedCommandOutput(std::string_view text) const {
   const Patterns& p = patterns();
   re2::StringPiece m[1];
   if (findFrom(p.precmd, text, 0, m, 1)) text = text.substr(0, offsetOf(text, m[0]));

@@ -57,7 +57,7 @@ class CommandTracker {
   // A later chunk of a command whose start was already seen: everything up to the status
   // signal, without signals. The start signals of the line's further simple commands
   // ("a; b") separate nothing here, so no output before them is lost.
-  std::string ContinuedCommandOutput(std::string_view text) const;
+  std::string continuedCommandOutput(std::string_view text) const;
 
   // fullScreenDetected: whether the full-screen detector has seen a program take the
   // screen. now is a parameter so the threshold can be checked without waiting.

@@ -348,7 +348,7 @@ std::string riskColor(tools::RiskLevel level) {
   return "245";
 }
 
-void ConfirmationDialog::Show(std::shared_ptr<const ConfirmationRequest> request) {
+void ConfirmationDialog::show(std::shared_ptr<const ConfirmationRequest> request) {
   Request = std::move(request);
   State = ConfirmationState::Pending;
   bool risky = Request && Request->Assessment.Level >= tools::RiskLevel::High;
@@ -361,7 +361,7 @@ void ConfirmationDialog::Show(std::shared_ptr<const ConfirmationRequest> request
   wrapped_.clear();
 }
 
-void ConfirmationDialog::Hide() {
+void ConfirmationDialog::hide() {
   Request.reset();
   State = ConfirmationState::Hidden;
   SelectedOption = 0;

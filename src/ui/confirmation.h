@@ -67,8 +67,8 @@ class ConfirmationDialog {
  public:
   // A newer request replaces the one shown; the replaced one is left to its timeout. A
   // risky call starts with Reject highlighted.
-  void Show(std::shared_ptr<const ConfirmationRequest> request);
-  void Hide();
+  void show(std::shared_ptr<const ConfirmationRequest> request);
+  void hide();
   bool pending() const { return State == ConfirmationState::Pending && Request; }
 
   // Whether the key was taken, and the state after it. Only a deliberate key answers:
@@ -76,13 +76,13 @@ class ConfirmationDialog {
   // call and the rest of its answer; other printable keys only show which keys answer.
   std::pair<bool, ConfirmationState> HandleKey(std::string_view key);
   // Set with a rejection by N.
-  bool RejectRemaining() const { return rejectRemaining_; }
+  bool rejectRemaining() const { return rejectRemaining_; }
   // Set with an approval by a, where the request offers it.
-  bool AlwaysThisSession() const { return alwaysThisSession_; }
+  bool alwaysThisSession() const { return alwaysThisSession_; }
 
   // A line under the content until the next key, such as why keys were ignored.
-  void SetNotice(std::string notice) { notice_ = std::move(notice); }
-  const std::string& Notice() const { return notice_; }
+  void setNotice(std::string notice) { notice_ = std::move(notice); }
+  const std::string& notice() const { return notice_; }
 
   // Empty unless a request is pending. With maxHeight > 0 the dialog takes at most that
   // many lines, yet always keeps the question, the choices and one content line.

@@ -32,7 +32,7 @@ EchoFilter::Step EchoFilter::take(std::string chunk, CommandTracker& tracker,
     tracker.ScanOutput(step.text);
   }
   if (command_.empty()) {
-    step.shown = tracker.ContinuedCommandOutput(step.text);
+    step.shown = tracker.continuedCommandOutput(step.text);
     return step;
   }
   ExtractedOutput ex = tracker.ExtractCommandOutput(step.text);

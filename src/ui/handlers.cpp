@@ -221,7 +221,7 @@ void Model::toggleAgentProcess() {
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
     const auto& b = *it;
     if (b->Type() == BlockType::Agent && b->Process() && b->Status() == "completed") {
-      b->Process()->SetCollapsed(!b->Process()->Collapsed());
+      b->Process()->setCollapsed(!b->Process()->Collapsed());
       updateViewport();
       logger.Debug("Toggled agent process for block {}", b->ID());
       return;
@@ -267,7 +267,7 @@ tui::Cmd Model::handleEnterKey(bool asTyped) {
   }
 
   if (!asTyped) {
-    if (std::string why = inputValidator.WhyIncomplete(text); !why.empty()) {
+    if (std::string why = inputValidator.whyIncomplete(text); !why.empty()) {
       logger.Debug("Command incomplete, inserting newline: {}", lazyQuote(text));
       input.insert("\n");
       status_.setNotice(why + ": Enter adds a line, Alt+Enter runs it anyway");
@@ -331,7 +331,7 @@ void Model::withdrawHeldCommands() {
 void Model::failSubmission(const Error& err) {
   if (!currentBlock) return;
   currentBlock->SetOutput("Error: " + err.message());
-  currentBlock->SetStatus("error");
+  currentBlock->setStatus("error");
   currentBlock.reset();
   commandRunning = false;
   finishCommand();

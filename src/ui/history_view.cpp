@@ -50,15 +50,15 @@ std::string oneLine(std::string_view title) {
 
 }  // namespace
 
-void HistoryView::Open(std::vector<session::SessionSummary> list, std::string current, int w,
+void HistoryView::open(std::vector<session::SessionSummary> list, std::string current, int w,
                        int h) {
-  Refill(std::move(list), std::move(current));
+  refill(std::move(list), std::move(current));
   width = w;
   height = h;
-  visible = true;
+  visible_ = true;
 }
 
-void HistoryView::Refill(std::vector<session::SessionSummary> list, std::string current) {
+void HistoryView::refill(std::vector<session::SessionSummary> list, std::string current) {
   sessions = std::move(list);
   currentSession = std::move(current);
   confirmingDeleteAll = false;
@@ -66,7 +66,7 @@ void HistoryView::Refill(std::vector<session::SessionSummary> list, std::string 
   scrollOffset = 0;
 }
 
-const session::SessionSummary* HistoryView::Selected() const {
+const session::SessionSummary* HistoryView::selected() const {
   if (selectedIndex < 0 || selectedIndex >= static_cast<int>(sessions.size())) return nullptr;
   return &sessions[static_cast<size_t>(selectedIndex)];
 }
@@ -147,7 +147,7 @@ std::vector<sessionGroup> HistoryView::groupSessionsByDate(session::TimePoint no
 }
 
 std::string HistoryView::Render() const {
-  if (!visible) return "";
+  if (!visible_) return "";
   std::string title =
       tui::Style().bold().foreground("255").background("62").padding(0, 1).render("History");
   std::string button =

@@ -18,11 +18,11 @@ struct sessionGroup {
 class HistoryView {
  public:
   // Fills the view and shows it; width and height are kept until it is opened again.
-  void Open(std::vector<session::SessionSummary> list, std::string current, int w, int h);
+  void open(std::vector<session::SessionSummary> list, std::string current, int w, int h);
   // Refills the list after a deletion; the view stays open.
-  void Refill(std::vector<session::SessionSummary> list, std::string current);
-  void Hide() { visible = false; }
-  bool Visible() const { return visible; }
+  void refill(std::vector<session::SessionSummary> list, std::string current);
+  void hide() { visible_ = false; }
+  bool visible() const { return visible_; }
 
   // "close", "select", "delete", "delete_all", or "" for keys that only move (or nothing).
   // "D" only asks; "y" after it is what returns "delete_all".
@@ -36,14 +36,13 @@ class HistoryView {
   int getVisibleItemCount() const { return (height - 6) / 2; }
 
   // The highlighted session, or nullptr when the list is empty.
-  const session::SessionSummary* Selected() const;
+  const session::SessionSummary* selected() const;
 
   std::vector<session::SessionSummary> sessions;
   int selectedIndex = 0;
   int width = 0;
   int height = 0;
   int scrollOffset = 0;
-  bool visible = false;
   std::string currentSession;
   // "D" asks first; the next key answers.
   bool confirmingDeleteAll = false;
@@ -52,6 +51,8 @@ class HistoryView {
 
  private:
   void adjustScroll();
+
+  bool visible_ = false;
 };
 
 // text unchanged when it fits in max columns, else shortened with "..." to fit.

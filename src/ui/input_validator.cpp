@@ -248,10 +248,10 @@ Scan scan(std::string_view t) {
 }  // namespace
 
 bool InputValidator::IsCommandComplete(std::string_view text) const {
-  return WhyIncomplete(text).empty();
+  return whyIncomplete(text).empty();
 }
 
-std::string InputValidator::WhyIncomplete(std::string_view text) const {
+std::string InputValidator::whyIncomplete(std::string_view text) const {
   if (text.empty()) return "";
   Scan s = scan(text);
   switch (s.what) {

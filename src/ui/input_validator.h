@@ -15,7 +15,7 @@ class InputValidator {
   bool IsCommandComplete(std::string_view text) const;
   // Why the text is not complete, for the status line ("unclosed ' quote"); empty when it
   // is complete.
-  std::string WhyIncomplete(std::string_view text) const;
+  std::string whyIncomplete(std::string_view text) const;
   bool areQuotesClosed(std::string_view text) const;
   bool areBracketsClosed(std::string_view text) const;
   bool hasLineContinuation(std::string_view text) const;

@@ -50,7 +50,7 @@ void InteractiveSession::enterFullScreen(const std::string& command, std::shared
   program_->Command = command;
   program_->StartTime = std::chrono::system_clock::now();
   program_->Block = std::move(block);
-  if (program_->Block) program_->Block->SetStatus("fullscreen");
+  if (program_->Block) program_->Block->setStatus("fullscreen");
   onNormalScreen_ = false;
   normalScreen_.clear();
   trackScreen(firstOutput);
@@ -150,7 +150,7 @@ InteractiveSession::Output InteractiveSession::fullScreenOutput(std::string_view
 
 void InteractiveSession::enterREPL(std::shared_ptr<Block> block) {
   mode_ = Mode::REPL;
-  if (block) block->SetStatus("interactive");
+  if (block) block->setStatus("interactive");
 }
 
 void InteractiveSession::leave(int exitCode, std::string_view trailingOutput) {
@@ -159,7 +159,7 @@ void InteractiveSession::leave(int exitCode, std::string_view trailingOutput) {
     program_->ExitCode = exitCode;
     if (program_->Block) {
       if (!trailingOutput.empty()) {
-        program_->Block->AppendOutput(program_->Block->HasOutput() ? "\n" : "");
+        program_->Block->AppendOutput(program_->Block->hasOutput() ? "\n" : "");
         program_->Block->AppendOutput(trailingOutput);
       }
       program_->Block->MarkCompleted(exitCode);

@@ -42,7 +42,7 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
     if (!runner) {
       runner = [agent = m->agent](const Context& ctx, const std::string& text,
                                   const std::string& workDir, const tools::events::Sink& sink) {
-        if (text == kCompactRequest) return agent->CompactConversation(ctx, sink);
+        if (text == kCompactRequest) return agent->compactConversation(ctx, sink);
         return agent->SendMessageStream(ctx, text, sink, workDir);
       };
     }
@@ -205,7 +205,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
             return nullptr;
           },
           [&](const MCPServerEventMsg* mcp) -> tui::Cmd {
-            addInfoBlock(MCPServerEventText(mcp->Event));
+            addInfoBlock(mcpServerEventText(mcp->Event));
             updateViewport();
             return nullptr;
           },
@@ -278,7 +278,7 @@ void Model::Cleanup() {
   logger.Info("Cleanup completed");
 }
 
-void Model::AttachSender(std::function<void(tui::Msg)> send) {
+void Model::attachSender(std::function<void(tui::Msg)> send) {
   const std::shared_ptr<MessagePoster>& poster = agentSession.poster();
   poster->attach(std::move(send));
   // The shell's output then arrives as it is read, with no command run to ask for it.

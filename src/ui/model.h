@@ -95,15 +95,15 @@ class Model : public tui::Model {
 
   // Connects the poster to the running program (its thread-safe send); messages posted
   // before are delivered now.
-  void AttachSender(std::function<void(tui::Msg)> send);
+  void attachSender(std::function<void(tui::Msg)> send);
 
   // Read-only views for tests and the entry.
-  const std::vector<std::shared_ptr<Block>>& Blocks() const { return transcript.blocks(); }
+  const std::vector<std::shared_ptr<Block>>& blocks() const { return transcript.blocks(); }
   const tui::TextArea& Input() const { return input; }
-  bool AgentMode() const { return agentMode; }
-  bool AgentProcessing() const { return agentSession.running(); }
-  const ConfirmationDialog& Confirmation() const { return agentSession.approval().dialog(); }
-  const HistoryView& History() const { return historyView; }
+  bool inAgentMode() const { return agentMode; }
+  bool agentProcessing() const { return agentSession.running(); }
+  const ConfirmationDialog& confirmation() const { return agentSession.approval().dialog(); }
+  const HistoryView& historyList() const { return historyView; }
   session::Manager* Sessions() const { return sessionManager.get(); }
 
   // Held-back echo beyond this many bytes stops waiting for the command's start signal.

@@ -193,7 +193,7 @@ tui::Cmd Model::handleHookCheck() {
   if (currentBlock) dropped.push_front(currentBlock);
   for (auto& b : dropped) {
     b->SetOutput("Not run: the shell did not accept tovi's hooks");
-    b->SetStatus("error");
+    b->setStatus("error");
   }
   currentBlock = transcript.add(
       NewCommandBlock(transcript.nextID(), currentPrompt, program ? name : std::string("bash")));

@@ -163,7 +163,7 @@ void Model::completeTrackedCommand() {
 }
 
 void Model::stripShellPromptFromOutput() {
-  if (!currentBlock || !currentBlock->HasOutput()) return;
+  if (!currentBlock || !currentBlock->hasOutput()) return;
   currentBlock->SetOutput(
       session.withoutLostPrompt(stripShellPrompt(currentBlock->Output(), logger)));
 }

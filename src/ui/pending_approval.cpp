@@ -7,16 +7,16 @@ PendingApproval::PendingApproval(std::shared_ptr<agent::AsyncConfirmationHandler
     : handler_(std::move(handler)), arming_(arming), logger_(std::move(logger)) {}
 
 bool PendingApproval::waiting(const std::string& id) const {
-  return !handler_ || handler_->Pending(id);
+  return !handler_ || handler_->pending(id);
 }
 
 void PendingApproval::show(std::shared_ptr<const ConfirmationRequest> request) {
-  dialog_.Show(std::move(request));
+  dialog_.show(std::move(request));
   shownAt_.reset();
 }
 
 void PendingApproval::close() {
-  dialog_.Hide();
+  dialog_.hide();
   shownAt_.reset();
 }
 
@@ -44,7 +44,7 @@ PendingApproval::KeyOutcome PendingApproval::key(const tui::KeyMsg& key, bool on
   if (now - *shownAt_ < arming_) {
     // Typed for whatever was there before the dialog appeared: neither an answer nor
     // text for the editor.
-    dialog_.SetNotice("keys pressed as the dialog appeared were ignored");
+    dialog_.setNotice("keys pressed as the dialog appeared were ignored");
     return KeyOutcome::Taken;
   }
   static const char* const scrolling[] = {"ctrl+b",  "ctrl+f",    "ctrl+k",    "ctrl+j",
@@ -70,8 +70,8 @@ void PendingApproval::answer(ConfirmationState state) {
     agent::ConfirmationResponse response;
     response.RequestID = id;
     response.Approved = state == ConfirmationState::Approved;
-    response.RejectRemaining = !response.Approved && dialog_.RejectRemaining();
-    response.AlwaysThisSession = response.Approved && dialog_.AlwaysThisSession();
+    response.RejectRemaining = !response.Approved && dialog_.rejectRemaining();
+    response.AlwaysThisSession = response.Approved && dialog_.alwaysThisSession();
     if (Error err = handler_->Respond(id, response)) {
       logger_.Error("Failed to send confirmation response: {}", err.message());
     }

@@ -134,16 +134,16 @@ void Model::renderSessionMessages(const std::vector<llm::Content>& messages,
   auto emit = [&] {
     if (!question) return;
     Block b = NewAgentBlock(transcript.nextID(), *question);
-    b.SetProcess(nullptr);
+    b.setProcess(nullptr);
     // The stored conversation keeps no time per turn; the time it was saved is the
     // nearest true one.
-    b.SetTimestamp(std::chrono::time_point_cast<SystemTime::duration>(storedAt));
+    b.setTimestamp(std::chrono::time_point_cast<SystemTime::duration>(storedAt));
     if (answered && !answers.empty()) {
       b.SetOutput(cleanOutput(answers.back()));
       b.MarkCompleted(0);
     } else {
       b.SetOutput("\u26a0\ufe0f Task cancelled by user");
-      b.SetStatus("cancelled");
+      b.setStatus("cancelled");
     }
     transcript.add(std::move(b), false);
     question.reset();
@@ -189,7 +189,7 @@ void Model::showHistoryView() {
     updateViewport();
     return;
   }
-  historyView.Open(sessionManager->ListSessions(), sessionManager->GetCurrentSessionID(),
+  historyView.open(sessionManager->ListSessions(), sessionManager->GetCurrentSessionID(),
                    size.width(), size.height() - 4);
   keys.raise(Keys::Overlay::History);
   // A pending dialog still comes first.
@@ -200,23 +200,23 @@ void Model::showHistoryView() {
 }
 
 void Model::hideHistoryView() {
-  historyView.Hide();
+  historyView.hide();
   keys.lower(Keys::Overlay::History);
 }
 
 tui::KeyResult Model::historyKey(const tui::KeyMsg& key) {
-  if (!historyView.Visible()) return tui::KeyResult::ignored();
+  if (!historyView.visible()) return tui::KeyResult::ignored();
   std::string action = historyView.HandleKey(key.paste ? std::string_view() : key.name());
   if (action == "close") {
     hideHistoryView();
   } else if (action == "select") {
-    const session::SessionSummary* s = historyView.Selected();
+    const session::SessionSummary* s = historyView.selected();
     std::string id = s ? s->ID : std::string();
     hideHistoryView();
     if (!id.empty()) loadSession(id);
   } else if (action == "delete") {
-    if (const session::SessionSummary* s = historyView.Selected()) deleteSession(s->ID);
-    historyView.Refill(sessionManager->ListSessions(), sessionManager->GetCurrentSessionID());
+    if (const session::SessionSummary* s = historyView.selected()) deleteSession(s->ID);
+    historyView.refill(sessionManager->ListSessions(), sessionManager->GetCurrentSessionID());
   } else if (action == "delete_all") {
     deleteAllSessions();
     hideHistoryView();

@@ -14,7 +14,7 @@
 
 namespace tovi::ui {
 
-Result<std::unique_ptr<ShellPort>> PtyShellPort::Start() {
+Result<std::unique_ptr<ShellPort>> PtyShellPort::start() {
   auto pty = terminal::New();
   if (!pty.ok()) return wrap("failed to create PTY", pty.error());
   return std::unique_ptr<ShellPort>(new PtyShellPort(std::move(*pty)));
@@ -104,9 +104,9 @@ terminal::TerminalEmulator* PtyShellPort::emulator() {
 }
 
 std::optional<std::string> PtyShellPort::workDir() const {
-  if (pty_->Pid() <= 0) return std::nullopt;
+  if (pty_->pid() <= 0) return std::nullopt;
   std::error_code ec;
-  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pty_->Pid()) + "/cwd", ec);
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pty_->pid()) + "/cwd", ec);
   if (ec) return std::nullopt;
   return target.string();
 }
@@ -124,7 +124,7 @@ pid_t parentOf(pid_t pid) {
 // The id comes from the shell's output, which any program may imitate, so it counts only
 // for a process that descends from the shell.
 std::optional<std::string> PtyShellPort::workDirOf(int pid) const {
-  pid_t shell = pty_->Pid();
+  pid_t shell = pty_->pid();
   if (pid <= 0 || shell <= 0 || pid == shell) return workDir();
   constexpr int kMaxDepth = 64;
   pid_t p = static_cast<pid_t>(pid);
@@ -137,9 +137,9 @@ std::optional<std::string> PtyShellPort::workDirOf(int pid) const {
 }
 
 std::optional<std::string> PtyShellPort::program() const {
-  if (pty_->Pid() <= 0) return std::nullopt;
+  if (pty_->pid() <= 0) return std::nullopt;
   std::error_code ec;
-  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pty_->Pid()) + "/exe", ec);
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pty_->pid()) + "/exe", ec);
   if (ec) return std::nullopt;
   return target.string();
 }
@@ -148,7 +148,7 @@ std::optional<std::string> PtyShellPort::program() const {
 // pipeline) has a group of its own. Counted while the shell waits at its prompt, so no
 // command of the user's is among them.
 int PtyShellPort::jobCount() const {
-  pid_t pid = pty_->Pid();
+  pid_t pid = pty_->pid();
   if (pid <= 0) return 0;
   std::vector<pid_t> kids;
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
@@ -174,7 +174,7 @@ int PtyShellPort::jobCount() const {
 Error PtyShellPort::stop() {
   // A shell that already ended cannot be signalled; that is the expected way out after
   // "exit", so only closing can fail in a way worth reporting.
-  (void)pty_->Signal(SIGTERM);
+  (void)pty_->signal(SIGTERM);
   Error err = pty_->Close();
   stopWriter();
   return err;

@@ -76,7 +76,7 @@ class PtyShellPort : public ShellPort {
   explicit PtyShellPort(std::unique_ptr<terminal::PTY> pty);
   ~PtyShellPort() override;
   // Starts bash; "failed to create PTY: <cause>" when it cannot.
-  static Result<std::unique_ptr<ShellPort>> Start();
+  static Result<std::unique_ptr<ShellPort>> start();
 
   bool isOpen() const override;
   Error write(std::string_view bytes) override;

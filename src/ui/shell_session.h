@@ -97,7 +97,7 @@ class ShellSession {
   }
   // The text of a later chunk of a running command, up to its status signal.
   std::string continuedOutput(std::string_view text) const {
-    return tracking_ ? tracker_.ContinuedCommandOutput(text) : std::string(text);
+    return tracking_ ? tracker_.continuedCommandOutput(text) : std::string(text);
   }
 
   static std::string commandBytes(const std::string& command);

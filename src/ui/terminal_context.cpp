@@ -40,7 +40,7 @@ std::shared_ptr<const tools::TerminalSnapshot> TerminalContext::snapshot(
     if (!b || b->Type() != BlockType::Command) continue;
     auto dir = directories_.find(b->ID());
     auto hit = cache_.find(b->ID());
-    if (hit != cache_.end() && hit->second.version == b->Version()) {
+    if (hit != cache_.end() && hit->second.version == b->version()) {
       cache[b->ID()] = hit->second;
       snap->Blocks.push_back(hit->second.block);
       continue;
@@ -53,7 +53,7 @@ std::shared_ptr<const tools::TerminalSnapshot> TerminalContext::snapshot(
     copy->ExitCode = b->ExitCode();
     // Colours mean nothing to the model; what it reads is the text the user saw.
     copy->Output = text::stripANSI(cleanOutput(tailOf(b->Output(), kBlockOutputLimit)));
-    cache[b->ID()] = Cached{b->Version(), copy};
+    cache[b->ID()] = Cached{b->version(), copy};
     snap->Blocks.push_back(std::move(copy));
   }
   // Blocks that left the transcript are forgotten with it.
@@ -73,7 +73,7 @@ TerminalContext::Question TerminalContext::resolve(const std::string& text,
     const auto& last = *blocks.back();
     if (!last.Finished || last.ExitCode == 0) return q;
     q.shown = kWhyFailed;
-    q.sent = std::string(kWhyFailed) + "\n\n" + prompt::FormatAttachedBlock(last, 1);
+    q.sent = std::string(kWhyFailed) + "\n\n" + prompt::formatAttachedBlock(last, 1);
     return q;
   }
   int number = 0;
@@ -87,7 +87,7 @@ TerminalContext::Question TerminalContext::resolve(const std::string& text,
     return q;
   }
   const auto& block = *blocks[blocks.size() - static_cast<size_t>(number)];
-  q.sent = text + "\n\n" + prompt::FormatAttachedBlock(block, number);
+  q.sent = text + "\n\n" + prompt::formatAttachedBlock(block, number);
   return q;
 }
 

@@ -38,7 +38,7 @@ void Transcript::refresh(const std::function<bool(const Block&)>& hidden) {
   for (const auto& b : blocks_) {
     if (hidden && hidden(*b)) continue;
     const AgentProcess* process = b->Process().get();
-    sources.push_back({b.get(), b->ID(), b->Version(), process, process ? process->version() : 0});
+    sources.push_back({b.get(), b->ID(), b->version(), process, process ? process->version() : 0});
   }
   if (sources == sources_ && viewport_.width() == sourceWidth_) return;
 

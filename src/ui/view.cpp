@@ -19,8 +19,8 @@ std::string Model::renderNormalView() {
     return renderEmulatorModeView(viewportText);
   }
   if (agentSession.approval().pending()) return renderConfirmationView(viewportText);
-  if (historyView.Visible()) return renderHistoryView();
-  if (auditView.Visible()) return auditView.Render();
+  if (historyView.visible()) return renderHistoryView();
+  if (auditView.visible()) return auditView.Render();
 
   // A held command keeps its block in the transcript and the editor open for the next.
   std::string status = session.held() ? std::string(StatusLine::kRunning)
@@ -50,7 +50,7 @@ constexpr std::string_view kApprovalWaits =
 std::string Model::renderCommandScreen(const std::string& viewportText, std::string_view status) {
   std::string screen = (shell && shell->emulator()) ? shell->emulator()->RenderWithCursor() : "";
   if (currentBlock) {
-    std::string line = currentBlock->RenderCommandLine();
+    std::string line = currentBlock->renderCommandLine();
     if (!line.empty()) screen = line + "\n" + screen;
   }
   std::string text = agentSession.approval().pending() ? std::string(kApprovalWaits) + std::string(status)

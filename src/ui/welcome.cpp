@@ -39,20 +39,20 @@ const char* kRestartHint =
 
 }  // namespace
 
-WelcomeFacts WelcomeFactsOf(const agent::VavedAviAgent& agent) {
+WelcomeFacts welcomeFactsOf(const agent::VavedAviAgent& agent) {
   WelcomeFacts f;
   f.provider = formatLLMProvider(agent.Config());
   f.demoSandbox = agent.Config().GetActiveProvider() == kDemoSandboxProvider;
-  f.toolNames = agent.ToolNames();
-  f.subAgentNames = agent.SubAgentNames();
-  f.subAgentToolNames = agent.SubAgentToolNames();
-  f.mcpServers = agent.MCPServerNames();
+  f.toolNames = agent.toolNames();
+  f.subAgentNames = agent.subAgentNames();
+  f.subAgentToolNames = agent.subAgentToolNames();
+  f.mcpServers = agent.mcpServerNames();
   if (!f.mcpServers.empty()) {
-    auto tools = agent.MCPToolNames(Context::background());
+    auto tools = agent.mcpToolNames(Context::background());
     if (tools.ok()) f.mcpToolsAvailable = static_cast<int>(tools->size());
   }
-  f.mcpStarting = static_cast<int>(agent.MCPServersStarting());
-  for (const auto& w : agent.InitWarnings()) {
+  f.mcpStarting = static_cast<int>(agent.mcpServersStarting());
+  for (const auto& w : agent.initWarnings()) {
     f.warnings.push_back({w.Component, w.Name, w.Message, w.IsError});
   }
   return f;
@@ -60,7 +60,7 @@ WelcomeFacts WelcomeFactsOf(const agent::VavedAviAgent& agent) {
 
 std::string GenerateWelcomeMessage(const agent::VavedAviAgent* agent) {
   if (!agent) return generateBasicWelcome();
-  return GenerateWelcomeMessage(WelcomeFactsOf(*agent));
+  return GenerateWelcomeMessage(welcomeFactsOf(*agent));
 }
 
 std::string GenerateWelcomeMessage(const WelcomeFacts& f) {

@@ -36,7 +36,7 @@ struct WelcomeFacts {
 // The provider name scripts/run.sh gives its scripted demo server.
 inline constexpr const char* kDemoSandboxProvider = "demo-sandbox";
 
-WelcomeFacts WelcomeFactsOf(const agent::VavedAviAgent& agent);
+WelcomeFacts welcomeFactsOf(const agent::VavedAviAgent& agent);
 
 // With no agent: the basic welcome.
 std::string GenerateWelcomeMessage(const agent::VavedAviAgent* agent);

@@ -184,13 +184,13 @@ TEST_F(AgentTest, AnswersThroughOneToolRoundWithStreamedEventsInOrder) {
 TEST_F(AgentTest, AccessorsForTheWelcomeScreen) {
   auto agent = build(-3);
   ASSERT_TRUE(agent);
-  EXPECT_EQ(agent->ProviderName(), "openai");
-  EXPECT_EQ(agent->ModelName(), "m-1");
-  ASSERT_EQ(agent->ToolNames().size(), 8u);
-  EXPECT_EQ(agent->ToolNames().back(), "read_terminal_output");
-  EXPECT_TRUE(agent->MCPServerNames().empty());
-  EXPECT_TRUE(agent->SubAgentNames().empty());
-  EXPECT_TRUE(agent->InitWarnings().empty());
+  EXPECT_EQ(agent->providerName(), "openai");
+  EXPECT_EQ(agent->modelName(), "m-1");
+  ASSERT_EQ(agent->toolNames().size(), 8u);
+  EXPECT_EQ(agent->toolNames().back(), "read_terminal_output");
+  EXPECT_TRUE(agent->mcpServerNames().empty());
+  EXPECT_TRUE(agent->subAgentNames().empty());
+  EXPECT_TRUE(agent->initWarnings().empty());
   auto* loop = dynamic_cast<executor::ReActExecutor*>(&agent->Executor());
   ASSERT_TRUE(loop);
   EXPECT_EQ(loop->MaxSteps(), 10);
@@ -220,10 +220,10 @@ TEST_F(AgentTest, HistoryOperationsAreRefusedWhileARequestRuns) {
   Result<std::string> outcome = tovi::Error("not run");
   std::thread task([&] { outcome = agent->SendMessageStream(ctx, "slow", nullptr); });
   ASSERT_TRUE(server.waitForRequests(1));
-  for (int i = 0; i < 1000 && !agent->Busy(); ++i) {
+  for (int i = 0; i < 1000 && !agent->busy(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(agent->Busy());
+  ASSERT_TRUE(agent->busy());
   EXPECT_EQ(agent->ClearHistory().message(), kRequestRunning);
   EXPECT_EQ(agent->SetHistory({}).message(), kRequestRunning);
   auto second = agent->SendMessageStream(Context::background(), "again", nullptr);
@@ -232,7 +232,7 @@ TEST_F(AgentTest, HistoryOperationsAreRefusedWhileARequestRuns) {
   ctx.cancel();
   task.join();
   EXPECT_FALSE(outcome.ok());
-  EXPECT_FALSE(agent->Busy());
+  EXPECT_FALSE(agent->busy());
   EXPECT_FALSE(agent->ClearHistory());
 }
 
@@ -248,7 +248,7 @@ TEST_F(AgentTest, ConfirmationHandlerGuardsToolCalls) {
   Channel<ConfirmationRequest> asked(4);
   auto handler = NewAsyncConfirmationHandler();
   agent->SetConfirmationHandler(handler);
-  EXPECT_EQ(agent->ConfirmationHandler(), handler);
+  EXPECT_EQ(agent->confirmationHandler(), handler);
 
   std::string file = write("secret.txt", "top secret");
   server.enqueue(toolCallReply("", "call-9", "read_file", {{"file_path", file}}));
@@ -288,10 +288,10 @@ TEST_F(AgentTest, MainLoopCallsTheDefaultSubAgentWhichRunsItsOwnLoop) {
   // A missing sub-agent file gives the built-in explorer and no warning.
   auto agent = build(0, dir + "/absent.json");
   ASSERT_TRUE(agent);
-  EXPECT_TRUE(agent->InitWarnings().empty());
-  EXPECT_THAT(agent->SubAgentNames(), ElementsAre("code_explorer_agent"));
+  EXPECT_TRUE(agent->initWarnings().empty());
+  EXPECT_THAT(agent->subAgentNames(), ElementsAre("code_explorer_agent"));
   // Only these two of the explorer's tools exist in the main registry.
-  EXPECT_THAT(agent->SubAgentToolNames(), ElementsAre("read_file", "read_many_files"));
+  EXPECT_THAT(agent->subAgentToolNames(), ElementsAre("read_file", "read_many_files"));
 
   std::string file = write("notes.txt", "port 8080\n");
   server.enqueue(
@@ -329,7 +329,7 @@ TEST_F(AgentTest, MainLoopCallsTheDefaultSubAgentWhichRunsItsOwnLoop) {
   // Calling a sub-agent needs no approval.
   auto handler = NewAsyncConfirmationHandler();
   agent->SetConfirmationHandler(handler);
-  EXPECT_TRUE(handler->Policy().SubAgentTools.count("code_explorer_agent"));
+  EXPECT_TRUE(handler->policy().SubAgentTools.count("code_explorer_agent"));
 }
 
 TEST_F(AgentTest, SubAgentCarriesItsMetadataAndRefusesASecondConcurrentRun) {
@@ -372,7 +372,7 @@ TEST_F(AgentTest, SubAgentCarriesItsMetadataAndRefusesASecondConcurrentRun) {
   EXPECT_EQ(*r, "done");
   ASSERT_FALSE(nested.ok());
   EXPECT_EQ(nested.error().message(), "sub-agent is already running: probe");
-  EXPECT_TRUE(tovi::is(nested.error(), subagent::ErrAlreadyRunning()));
+  EXPECT_TRUE(tovi::is(nested.error(), subagent::errAlreadyRunning()));
   EXPECT_THAT(seen, ::testing::Contains("complete@\"probe\""));
   // The flag is cleared after the run.
   auto again = (*sa)->Execute(Context::background(), {{"query", "y"}});
@@ -380,7 +380,7 @@ TEST_F(AgentTest, SubAgentCarriesItsMetadataAndRefusesASecondConcurrentRun) {
 
   subagent::Manager m;
   ASSERT_FALSE(m.Register(*sa));
-  EXPECT_TRUE(tovi::is(m.Register(*sa), subagent::ErrAlreadyRegistered()));
+  EXPECT_TRUE(tovi::is(m.Register(*sa), subagent::errAlreadyRegistered()));
 }
 
 const std::string kFakeServer = std::string(TOVI_SOURCE_DIR) + "/tests/mcp/fake_stdio_server.py";
@@ -432,18 +432,18 @@ TEST_F(AgentTest, AssemblesRealAndBrokenMCPServersAndStopsThemOnClose) {
   auto built = NewVavedAviAgent(configPath, AssemblyOptions{subPath, std::chrono::seconds(9)});
   ASSERT_TRUE(built.ok()) << built.error().message();
   auto& agent = *built;
-  agent->SetMCPEventListener(log.callback());
+  agent->setMcpEventListener(log.callback());
 
-  const auto& w = agent->InitWarnings();
+  const auto& w = agent->initWarnings();
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].Component, "SubAgent");
   EXPECT_EQ(w[0].Name, "config");
   EXPECT_EQ(w[0].Message, "failed to load config (check " + subPath + ")");
-  EXPECT_THAT(agent->MCPServerNames(), ElementsAre("broken", "everything"));
+  EXPECT_THAT(agent->mcpServerNames(), ElementsAre("broken", "everything"));
 
   // Each server reports on its own, in whatever order they finish.
   ASSERT_EQ(log.waitFor(2).size(), 2u);
-  EXPECT_EQ(agent->MCPServersStarting(), 0u);
+  EXPECT_EQ(agent->mcpServersStarting(), 0u);
   auto broken = log.find("broken");
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->kind, MCPServerEvent::Kind::Failed);
@@ -454,17 +454,17 @@ TEST_F(AgentTest, AssemblesRealAndBrokenMCPServersAndStopsThemOnClose) {
   EXPECT_GT(everything->Tools, 0u);
 
   // The tools join between requests, never in the middle of one.
-  EXPECT_THAT(agent->ToolNames(), ::testing::Not(::testing::Contains("mcp__everything__echo")));
-  ASSERT_FALSE(agent->AdoptReadyMCPServers());
-  EXPECT_THAT(agent->ToolNames(), ::testing::Contains("mcp__everything__echo"));
-  auto names = agent->MCPToolNames(Context::background());
+  EXPECT_THAT(agent->toolNames(), ::testing::Not(::testing::Contains("mcp__everything__echo")));
+  ASSERT_FALSE(agent->adoptReadyMcpServers());
+  EXPECT_THAT(agent->toolNames(), ::testing::Contains("mcp__everything__echo"));
+  auto names = agent->mcpToolNames(Context::background());
   ASSERT_TRUE(names.ok());
   EXPECT_THAT(*names, ::testing::Contains("mcp__everything__echo"));
-  EXPECT_THAT(agent->SubAgentNames(), ElementsAre("code_explorer_agent"));
+  EXPECT_THAT(agent->subAgentNames(), ElementsAre("code_explorer_agent"));
   EXPECT_NE(mcp::testing::children(), before);
 
   // A late listener hears everything so far.
-  agent->SetMCPEventListener(late.callback());
+  agent->setMcpEventListener(late.callback());
   EXPECT_EQ(late.waitFor(2).size(), 2u);
 
   ASSERT_FALSE(agent->Close());
@@ -488,12 +488,12 @@ TEST_F(AgentTest, AServerThatNeverListsItsToolsHoldsNothing) {
                                 AssemblyOptions{write("subagents.json", "[]"), std::chrono::hours(1)});
   ASSERT_TRUE(built.ok()) << built.error().message();
   auto& agent = *built;
-  agent->SetMCPEventListener(log.callback());
+  agent->setMcpEventListener(log.callback());
   auto events = log.waitFor(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Server, "quick");
   EXPECT_EQ(events[0].kind, MCPServerEvent::Kind::Ready);
-  EXPECT_EQ(agent->MCPServersStarting(), 1u);
+  EXPECT_EQ(agent->mcpServersStarting(), 1u);
 
   server.enqueue(textReply({"done"}));
   auto answer = agent->SendMessageStream(Context::background(), "hi", recorder());
@@ -530,19 +530,19 @@ TEST_F(AgentTest, SubAgentServersAreStoppedWithTheAgentAndOnAFailedAssembly) {
   EventLog log;
   auto built = NewVavedAviAgent(configFile(), AssemblyOptions{subPath, std::chrono::seconds(9)});
   ASSERT_TRUE(built.ok()) << built.error().message();
-  EXPECT_TRUE((*built)->InitWarnings().empty());
-  (*built)->SetMCPEventListener(log.callback());
+  EXPECT_TRUE((*built)->initWarnings().empty());
+  (*built)->setMcpEventListener(log.callback());
   auto events = log.waitFor(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Owner, "echoer");
   EXPECT_EQ(events[0].kind, MCPServerEvent::Kind::Ready);
-  ASSERT_FALSE((*built)->AdoptReadyMCPServers());
-  auto tools = (*built)->SubAgentToolNames();
+  ASSERT_FALSE((*built)->adoptReadyMcpServers());
+  auto tools = (*built)->subAgentToolNames();
   EXPECT_THAT(tools, ::testing::Contains("read_file"));
   EXPECT_THAT(tools, ::testing::Contains("mcp__everything__echo"));
   EXPECT_THAT(tools, ::testing::Not(::testing::Contains("nope")));
   // Only the sub-agent's registry has them.
-  EXPECT_THAT((*built)->ToolNames(), ::testing::Not(::testing::Contains("mcp__everything__echo")));
+  EXPECT_THAT((*built)->toolNames(), ::testing::Not(::testing::Contains("mcp__everything__echo")));
   EXPECT_NE(mcp::testing::children(), before);
   ASSERT_FALSE((*built)->Close());
   EXPECT_EQ(mcp::testing::childrenSettleTo(before), before);
@@ -567,18 +567,18 @@ TEST_F(AgentTest, SubAgentsNamedLikeAToolOrEachOtherAreRefused) {
   std::string subPath = write("named-subagents.json", list.dump());
   auto agent = build(0, subPath);
   ASSERT_TRUE(agent);
-  const auto& w = agent->InitWarnings();
+  const auto& w = agent->initWarnings();
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].Name, "execute_command");
   EXPECT_EQ(w[0].Message, "refused: a tool has the same name (check " + subPath + ")");
   EXPECT_EQ(w[1].Name, "helper");
   EXPECT_EQ(w[1].Message, "refused: another sub-agent has the same name (check " + subPath + ")");
-  EXPECT_THAT(agent->SubAgentNames(), ElementsAre("helper"));
+  EXPECT_THAT(agent->subAgentNames(), ElementsAre("helper"));
 
   // execute_command still asks first.
   auto handler = NewAsyncConfirmationHandler();
   agent->SetConfirmationHandler(handler);
-  EXPECT_FALSE(handler->Policy().SubAgentTools.count("execute_command"));
+  EXPECT_FALSE(handler->policy().SubAgentTools.count("execute_command"));
 }
 
 }  // namespace

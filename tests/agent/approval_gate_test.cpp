@@ -38,9 +38,9 @@ class ApprovalGateTest : public ::testing::Test {
   }
   void install(ApprovalGateOptions options) {
     auditor = std::make_shared<audit::Auditor>(auditOptions());
-    auditor->SetFailureCallback([this](const std::string& t) { failures.push_back(t); });
+    auditor->setFailureCallback([this](const std::string& t) { failures.push_back(t); });
     options.auditor = auditor;
-    handler->SetGate(std::make_shared<ApprovalGate>(std::move(options)));
+    handler->setGate(std::make_shared<ApprovalGate>(std::move(options)));
   }
   virtual audit::AuditorOptions auditOptions() {
     audit::AuditorOptions o;
@@ -77,7 +77,7 @@ class ApprovalGateTest : public ::testing::Test {
   }
   // Runs a call that must not raise a dialog.
   tools::ToolResult unasked(const tools::ToolCall& call) {
-    handler->SetTimeout(10s);
+    handler->setTimeout(10s);
     tools::ToolResult out = run(call);
     EXPECT_FALSE(announced.recvFor(0ms).has_value()) << call.Parameters.dump();
     return out;
@@ -125,7 +125,7 @@ TEST_F(ApprovalGateTest, EveryDecisionIsRecordedBeforeAndAfterInOneChain) {
   EXPECT_EQ(unasked(command("df -h; rm -rf /srv/data")).Error, "denied by rule: rm *");
   EXPECT_EQ(runs, before);
 
-  handler->SetTimeout(50ms);
+  handler->setTimeout(50ms);
   tools::ToolResult late = exec->Execute(Context::background(), command("reboot"), 1);
   EXPECT_EQ(late.Error, "confirmation timed out after 50ms");
   (void)announced.recvFor(0ms);

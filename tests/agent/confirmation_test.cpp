@@ -127,17 +127,17 @@ TEST_F(ConfirmationTest, SecondAnswerIsRefusedUntilTheRequestIsGone) {
 }
 
 TEST_F(ConfirmationTest, TimeoutAndCancellationFailTheConfirmation) {
-  handler->SetTimeout(std::chrono::milliseconds(50));
+  handler->setTimeout(std::chrono::milliseconds(50));
   auto timedOut = start(Context::background());
   finish();
   // The model is told that nobody answered, not a bare failure.
   EXPECT_EQ(result.Error, "confirmation timed out after 50ms");
   EXPECT_EQ(result.Content, "Confirmation failed: confirmation timed out after 50ms");
-  EXPECT_FALSE(handler->Pending(timedOut.ID));
+  EXPECT_FALSE(handler->pending(timedOut.ID));
   EXPECT_EQ(handler->Respond(timedOut.ID, {timedOut.ID, true, {}}).message(),
             "no pending request with ID: " + timedOut.ID);
 
-  handler->SetTimeout(std::chrono::hours(1));
+  handler->setTimeout(std::chrono::hours(1));
   Context ctx = Context::withCancel(Context::background());
   auto cancelled = start(ctx);
   ctx.cancel();
@@ -181,7 +181,7 @@ TEST_F(ConfirmationTest, RejectingTheRestRefusesTheLaterCallsOfThatAnswerOnly) {
 }
 
 TEST_F(ConfirmationTest, ResponsesCarryTheirIdentifierAndTimeoutText) {
-  handler->SetTimeout(std::chrono::milliseconds(20));
+  handler->setTimeout(std::chrono::milliseconds(20));
   auto [timeout, err] =
       handler->RequestConfirmation(Context::background(), tools::ToolCall{"c", "touch", {}}, 1);
   EXPECT_EQ(err.message(), "confirmation timeout");
@@ -191,7 +191,7 @@ TEST_F(ConfirmationTest, ResponsesCarryTheirIdentifierAndTimeoutText) {
 }
 
 TEST_F(ConfirmationTest, SubAgentToolsNeedNoApprovalAndRaiseNoRequest) {
-  handler->Policy().AddSubAgentTool("touch");
+  handler->policy().AddSubAgentTool("touch");
   auto [response, err] =
       handler->RequestConfirmation(Context::background(), tools::ToolCall{"c", "touch", {}}, 1);
   EXPECT_FALSE(err);
@@ -253,7 +253,7 @@ TEST_F(ConfirmationTest, AStreamThatRefusesTheApprovalFailsItAtOnce) {
   EXPECT_EQ(seen, "approval");
   EXPECT_EQ(err.message(), "context canceled");
   EXPECT_FALSE(response.Approved);
-  EXPECT_FALSE(handler->Pending(response.RequestID));
+  EXPECT_FALSE(handler->pending(response.RequestID));
 }
 
 }  // namespace

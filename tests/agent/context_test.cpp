@@ -109,7 +109,7 @@ class ContextTest : public ::testing::Test {
   void publish(VavedAviAgent& agent, std::vector<std::shared_ptr<const tools::TerminalBlock>> b) {
     auto snap = std::make_shared<tools::TerminalSnapshot>();
     snap->Blocks = std::move(b);
-    agent.TerminalHistory()->Publish(std::move(snap));
+    agent.terminalHistory()->publish(std::move(snap));
   }
   Result<std::string> ask(VavedAviAgent& agent, const std::string& text) {
     return agent.SendMessageStream(Context::background(), text,
@@ -270,7 +270,7 @@ TEST_F(ContextTest, ContextTooLongCompactsOnceAndRetries) {
 TEST_F(ContextTest, CompactOnDemandKeepsTheLatestExchangeAndTheWholeStoredHistory) {
   auto agent = build();
   ASSERT_TRUE(agent);
-  EXPECT_FALSE(agent->CompactConversation(Context::background(), nullptr).ok());
+  EXPECT_FALSE(agent->compactConversation(Context::background(), nullptr).ok());
   for (int i = 0; i < 3; ++i) {
     server.enqueue(textReply("answer " + std::to_string(i)));
     ASSERT_TRUE(ask(*agent, "question " + std::to_string(i)).ok());
@@ -278,7 +278,7 @@ TEST_F(ContextTest, CompactOnDemandKeepsTheLatestExchangeAndTheWholeStoredHistor
   auto full = agent->GetHistory(false);
   ASSERT_EQ(full.size(), 6u);
   server.enqueue(textReply("Earlier: questions 0 and 1 were answered."));
-  auto done = agent->CompactConversation(Context::background(), nullptr);
+  auto done = agent->compactConversation(Context::background(), nullptr);
   ASSERT_TRUE(done.ok()) << done.error().message();
   EXPECT_THAT(*done, HasSubstr("4 earlier turns summarized"));
   ASSERT_TRUE(isSummaryRequest(server.requests().back()));

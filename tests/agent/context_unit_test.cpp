@@ -82,7 +82,7 @@ TEST(TerminalContextPrompt, BoundedNewestKeptAndFencedSafely) {
     snap.Blocks.push_back(block("cmd" + std::to_string(i), out));
   }
   snap.Blocks.push_back(block("cat notes.md", "```\ncode\n```\nlast line\n"));
-  std::string s = prompt::FormatTerminalContext(snap, 5);
+  std::string s = prompt::formatTerminalContext(snap, 5);
   EXPECT_LE(s.size(), prompt::kTerminalContextBytes);
   EXPECT_THAT(s, HasSubstr("### Block 1: `cat notes.md`"));
   EXPECT_THAT(s, HasSubstr("````\n```\ncode\n```\nlast line\n````"));
@@ -90,8 +90,8 @@ TEST(TerminalContextPrompt, BoundedNewestKeptAndFencedSafely) {
   EXPECT_THAT(s, Not(HasSubstr("`cmd1`")));
   EXPECT_THAT(s, HasSubstr("cmd5 line 3999\n"));  // each output keeps its end
   EXPECT_THAT(s, Not(HasSubstr("cmd5 line 0\n")));
-  EXPECT_EQ(prompt::FormatTerminalContext(snap, 0), "");
-  EXPECT_EQ(prompt::FormatTerminalContext(tools::TerminalSnapshot{}, 5), "");
+  EXPECT_EQ(prompt::formatTerminalContext(snap, 0), "");
+  EXPECT_EQ(prompt::formatTerminalContext(tools::TerminalSnapshot{}, 5), "");
 }
 
 }  // namespace

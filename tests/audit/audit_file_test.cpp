@@ -60,7 +60,7 @@ TEST(AuditTrail, RecordsEveryDecisionInAVerifiableChain) {
   const std::vector<std::string> decisions = {kApproved, kRejected, kAutoApproved,
                                               kDenied,   kTimeout,  kCancelled};
   for (size_t i = 0; i < decisions.size(); ++i) {
-    Record r = auditor.NewRecord();
+    Record r = auditor.newRecord();
     r.callId = "call-" + std::to_string(i);
     r.tool = "execute_command";
     r.params = {{"command", "df -h"}};
@@ -118,7 +118,7 @@ TEST(AuditTrail, ChainCarriesOnAcrossRestarts) {
   const std::string path = dir.path("audit.jsonl");
   for (int run = 0; run < 2; ++run) {
     Auditor auditor(fileOnly(path));
-    Record r = auditor.NewRecord();
+    Record r = auditor.newRecord();
     r.tool = "read_file";
     r.decision = kAutoApproved;
     ASSERT_FALSE(auditor.Write(r));
@@ -151,7 +151,7 @@ TEST(AuditTrail, RotatesAtTheLimitKeepingFiveFilesAndTheChain) {
   const std::string path = dir.path("audit.jsonl");
   Auditor auditor(fileOnly(path, 2048));
   for (int i = 0; i < 60; ++i) {
-    Record r = auditor.NewRecord();
+    Record r = auditor.newRecord();
     r.callId = "call-" + std::to_string(i);
     r.tool = "execute_command";
     r.params = {{"command", std::string(200, 'x')}};
@@ -202,17 +202,17 @@ TEST(InAuditMountNamespace, FullDiskIsReportedOnceAndLeavesWholeLines) {
 
   Auditor auditor(fileOnly(disk + "/audit.jsonl"));
   std::vector<std::string> told;
-  auditor.SetFailureCallback([&](const std::string& text) { told.push_back(text); });
+  auditor.setFailureCallback([&](const std::string& text) { told.push_back(text); });
   int failures = 0;
   for (int i = 0; i < 200; ++i) {
-    Record r = auditor.NewRecord();
+    Record r = auditor.newRecord();
     r.tool = "execute_command";
     r.params = {{"command", std::string(400, 'y')}};
     r.decision = kApproved;
     if (auditor.Write(r)) ++failures;
   }
   EXPECT_GT(failures, 0);
-  EXPECT_TRUE(auditor.Failed());
+  EXPECT_TRUE(auditor.failed());
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("Audit log not written"), std::string::npos) << told[0];
   std::ifstream in(disk + "/audit.jsonl", std::ios::binary);

@@ -33,7 +33,7 @@ TEST(AuditSystemLog, SyslogSocketReceivesARecord) {
   o.systemLogOptions.journalSocket = dir.path("no-journal");
   o.systemLogOptions.syslogSocket = sock;
   Auditor auditor(o);
-  Record r = auditor.NewRecord();
+  Record r = auditor.newRecord();
   r.tool = "execute_command";
   r.params = {{"command", "systemctl status nginx"}};
   r.risk = "low";

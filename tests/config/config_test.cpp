@@ -134,7 +134,7 @@ TEST(LoadConfig, ReadsEveryFieldIgnoresUnknownKeysAndDropsDisabledServers) {
   EXPECT_EQ(cfg->ProjectRulesPath, "/srv/rules.md");
   EXPECT_EQ(cfg->MaxReActSteps, 25);
   EXPECT_EQ(cfg->MaxToolResultBytes, 100000);
-  EXPECT_EQ(cfg->ToolResultLimit(), 100000u);
+  EXPECT_EQ(cfg->toolResultLimit(), 100000u);
   EXPECT_TRUE(cfg->EnableAgentLogging);
   EXPECT_EQ(cfg->AgentLogLevel, "debug");
   EXPECT_EQ(cfg->AgentLogFile, "/var/log/tovi.log");
@@ -309,12 +309,12 @@ TEST(LoadConfig, ContextWindowAndBlocksDefaultsAndWriteBack) {
   for (const auto& c : cases) {
     auto cfg = parse(c.text);
     ASSERT_TRUE(cfg.ok()) << cfg.error().message();
-    EXPECT_EQ(cfg->ContextWindow(), c.window) << c.text;
-    EXPECT_EQ(cfg->TerminalContextBlocks(), c.blocks) << c.text;
+    EXPECT_EQ(cfg->contextWindow(), c.window) << c.text;
+    EXPECT_EQ(cfg->terminalContextBlocks(), c.blocks) << c.text;
     auto back = parse(cfg->MarshalJSON());
     ASSERT_TRUE(back.ok());
-    EXPECT_EQ(back->ContextWindow(), c.window) << c.text;
-    EXPECT_EQ(back->TerminalContextBlocks(), c.blocks) << c.text;
+    EXPECT_EQ(back->contextWindow(), c.window) << c.text;
+    EXPECT_EQ(back->terminalContextBlocks(), c.blocks) << c.text;
   }
   EXPECT_FALSE(parse(R"({"context_blocks":"five"})").ok());
 }
@@ -337,8 +337,8 @@ TEST(LoadConfig, MalformedJsonKeepsTheParserMessage) {
 TEST(LoadConfig, RequestTimeoutHasADefaultAndWritesBack) {
   auto cfg = parse(R"({"providers":{"a":{"request_timeout_s":45},"b":{}}})");
   ASSERT_TRUE(cfg.ok()) << cfg.error().message();
-  EXPECT_EQ(cfg->Providers["a"].RequestTimeoutSeconds(), 45);
-  EXPECT_EQ(cfg->Providers["b"].RequestTimeoutSeconds(), kDefaultRequestTimeoutS);
+  EXPECT_EQ(cfg->Providers["a"].requestTimeoutSeconds(), 45);
+  EXPECT_EQ(cfg->Providers["b"].requestTimeoutSeconds(), kDefaultRequestTimeoutS);
   auto back = parse(cfg->MarshalJSON());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->Providers, cfg->Providers);
@@ -431,13 +431,13 @@ TEST(MarshalJSON, WritesKeysInFileOrderAndLeavesOutEmptySettings) {
 
 TEST(AgentConfig, ToolResultLimitHasADefaultAndAFloor) {
   AgentConfig cfg;
-  EXPECT_EQ(cfg.ToolResultLimit(), 65536u);
+  EXPECT_EQ(cfg.toolResultLimit(), 65536u);
   cfg.MaxToolResultBytes = -5;
-  EXPECT_EQ(cfg.ToolResultLimit(), 65536u);
+  EXPECT_EQ(cfg.toolResultLimit(), 65536u);
   cfg.MaxToolResultBytes = 10;
-  EXPECT_EQ(cfg.ToolResultLimit(), 1024u);
+  EXPECT_EQ(cfg.toolResultLimit(), 1024u);
   cfg.MaxToolResultBytes = 200000;
-  EXPECT_EQ(cfg.ToolResultLimit(), 200000u);
+  EXPECT_EQ(cfg.toolResultLimit(), 200000u);
   EXPECT_EQ(cfg.MarshalJSON(), R"({"active_provider":"","max_tool_result_bytes":200000})");
 }
 
@@ -671,7 +671,7 @@ TEST(Logging, PathOnlyWhenEnabledAndLevelDefaultsToInfo) {
     EXPECT_EQ(cfg.GetLogLevel(), c.wantLevel);
   }
   EXPECT_EQ(GetDefaultLogPath(), "/tmp/tovi-agent-debug.log");
-  EXPECT_EQ(GetDefaultConfigPath(), "/etc/tovi_agent/config.json");
+  EXPECT_EQ(getDefaultConfigPath(), "/etc/tovi_agent/config.json");
 }
 
 TEST(ValidateName, AcceptsOnlyLettersDigitsUnderscoreAndHyphen) {

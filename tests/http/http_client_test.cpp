@@ -52,7 +52,7 @@ TEST_F(HttpClientTest, LinesAcrossChunksStopAndBounds) {
   req.URL = server.url();
   std::vector<std::string> lines;
   int status = 0;
-  auto resp = StreamLines(
+  auto resp = streamLines(
       Context::background(), req,
       [&](const Response& head) {
         status = head.Status;
@@ -68,15 +68,15 @@ TEST_F(HttpClientTest, LinesAcrossChunksStopAndBounds) {
 
   server.enqueue(FakeReply::rawStream({"a\nb\nc\n"}));
   lines.clear();
-  resp = StreamLines(Context::background(), req, nullptr, [&](std::string_view line) {
+  resp = streamLines(Context::background(), req, nullptr, [&](std::string_view line) {
     lines.emplace_back(line);
-    return line == "b" ? Stop() : Error();
+    return line == "b" ? stop() : Error();
   });
   EXPECT_TRUE(resp.ok());
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
 
   server.enqueue(FakeReply::rawStream({std::string(100, 'x') + "\n"}));
-  resp = StreamLines(
+  resp = streamLines(
       Context::background(), req, nullptr, [](std::string_view) { return Error(); }, 64);
   EXPECT_EQ(resp.error().message(), "line too long");
 }
@@ -89,7 +89,7 @@ TEST_F(HttpClientTest, CancellationAbortsAStalledTransferAtOnce) {
   Request req;
   req.URL = server.url();
   auto start = Clock::now();
-  auto resp = StreamLines(ctx, req, nullptr, [&](std::string_view) {
+  auto resp = streamLines(ctx, req, nullptr, [&](std::string_view) {
     ctx.cancel();
     return Error();
   });
@@ -113,7 +113,7 @@ TEST_F(HttpClientTest, ReadTimeoutEndsOnlyASilentTransfer) {
     lines.emplace_back(line);
     return Error();
   };
-  auto resp = StreamLines(Context::background(), req, nullptr, collect);
+  auto resp = streamLines(Context::background(), req, nullptr, collect);
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().message(), "Post \"" + server.url() + "\": no data received for 250 ms");
   const auto* timeout = as<ReadTimeoutError>(resp.error());
@@ -122,7 +122,7 @@ TEST_F(HttpClientTest, ReadTimeoutEndsOnlyASilentTransfer) {
   EXPECT_EQ(lines, (std::vector<std::string>{"first"}));
 
   lines.clear();
-  resp = StreamLines(Context::background(), req, nullptr, collect);
+  resp = streamLines(Context::background(), req, nullptr, collect);
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
@@ -136,10 +136,10 @@ TEST_F(HttpClientTest, TransportFailuresAndBadURLs) {
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().message().rfind("Post \"" + url + "\": ", 0), 0u)
       << resp.error().message();
-  EXPECT_FALSE(CheckURL("file:///etc/passwd").ok());
-  EXPECT_FALSE(CheckURL("http://exa mple").ok());
-  EXPECT_TRUE(CheckURL("https://api.example.com/v1").ok());
-  EXPECT_EQ(CanonicalHeaderKey("x-api-KEY"), "X-Api-Key");
+  EXPECT_FALSE(checkUrl("file:///etc/passwd").ok());
+  EXPECT_FALSE(checkUrl("http://exa mple").ok());
+  EXPECT_TRUE(checkUrl("https://api.example.com/v1").ok());
+  EXPECT_EQ(canonicalHeaderKey("x-api-KEY"), "X-Api-Key");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(SummarizeErrorBody, SaysWhatTheProviderSaidInOneLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ErrorBodySummary s = SummarizeErrorBody(c.body);
+    ErrorBodySummary s = summarizeErrorBody(c.body);
     EXPECT_EQ(s.Message, c.message);
     EXPECT_EQ(s.Code, c.code);
   }
@@ -46,7 +46,7 @@ TEST(SummarizeErrorBody, SaysWhatTheProviderSaidInOneLine) {
 TEST(SummarizeErrorBody, LongMessagesAreCutAtACharacterBoundary) {
   std::string body =
       R"({"error":{"message":")" + std::string(kMaxErrorSummary - 1, 'a') + "éééé\"}}";
-  ErrorBodySummary s = SummarizeErrorBody(body);
+  ErrorBodySummary s = summarizeErrorBody(body);
   EXPECT_EQ(s.Message, std::string(kMaxErrorSummary - 1, 'a') + "…");
 }
 

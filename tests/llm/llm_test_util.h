@@ -52,7 +52,7 @@ struct FastRetries {
     b.Delay = fn();
     ContentRetryOptions r;
     r.Delay = fn();
-    c.SetRetryOptions(b, r);
+    c.setRetryOptions(b, r);
   }
 };
 

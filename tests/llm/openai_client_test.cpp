@@ -24,7 +24,7 @@ TEST(NewOpenAIClient, Defaults) {
   ASSERT_TRUE(c.ok());
   EXPECT_EQ((*c)->BaseURL(), "https://api.openai.com/v1");
   EXPECT_EQ((*c)->Model(), "gpt-4-turbo");
-  auto cfg = (*c)->GetDefaultConfig();
+  auto cfg = (*c)->getDefaultConfig();
   EXPECT_DOUBLE_EQ(cfg.Temperature, 0.7);
   EXPECT_DOUBLE_EQ(cfg.TopP, 0.95);
   EXPECT_EQ(cfg.MaxTokens, 4096);

@@ -143,7 +143,7 @@ TEST_F(StreamTest, StatusAndTransportErrorsAreNotRetried) {
 // configured name, once, and are never mistaken for an answer to request again.
 TEST_F(StreamTest, ProviderErrorsCarryTheProvidersMessageAndAreNotRetried) {
   auto client = newClient(server.baseURL(), {}, {}, retries);
-  client->SetProviderName("deepseek");
+  client->setProviderName("deepseek");
   const std::string url = server.baseURL() + "/chat/completions";
 
   server.enqueue(FakeReply::json(
@@ -177,7 +177,7 @@ TEST_F(StreamTest, ProviderErrorsCarryTheProvidersMessageAndAreNotRetried) {
 // after the read timeout, saying so; one that keeps sending slowly is waited for.
 TEST_F(StreamTest, SilenceLongerThanTheRequestTimeoutEndsTheRequest) {
   auto client = newClient(server.baseURL(), {}, {}, retries);
-  client->SetRequestTimeout(300ms);
+  client->setRequestTimeout(300ms);
 
   FakeReply silent;
   silent.silent = true;

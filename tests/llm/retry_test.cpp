@@ -42,7 +42,7 @@ TEST(RetryWithBackoff, RetriesServerErrorsWithGrowingJitteredWaits) {
   int calls = 0;
   auto res =
       RetryWithBackoff<int>(Context::background(),
-                            failing({NewAPIError(503, "a"), NewAPIError(503, "b")}, &calls), &opts);
+                            failing({newApiError(503, "a"), newApiError(503, "b")}, &calls), &opts);
   ASSERT_TRUE(res.ok());
   EXPECT_EQ(*res, 42);
   EXPECT_EQ(calls, 3);
@@ -54,8 +54,8 @@ TEST(RetryWithBackoff, RetriesServerErrorsWithGrowingJitteredWaits) {
 }
 
 TEST(RetryWithBackoff, FailuresThatAreNotRetried) {
-  for (Error err : {NewAPIError(400, "bad"), Error("failed to send request to x: refused"),
-                    wrap("outer", NewAPIError(503, "wrapped"))}) {
+  for (Error err : {newApiError(400, "bad"), Error("failed to send request to x: refused"),
+                    wrap("outer", newApiError(503, "wrapped"))}) {
     Recorder rec;
     auto opts = fast(rec);
     int calls = 0;
@@ -72,7 +72,7 @@ TEST(RetryWithBackoff, ExhaustedRateLimitKeepsTheAPIError) {
   Recorder rec;
   auto opts = fast(rec);
   int calls = 0;
-  auto e = NewAPIError(429, "slow down");
+  auto e = newApiError(429, "slow down");
   auto res = RetryWithBackoff<int>(Context::background(), failing({e, e, e}, &calls), &opts);
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(calls, 3);
@@ -97,7 +97,7 @@ TEST(RetryWithBackoff, ZeroAttemptsAndCancelledWait) {
     ctx.cancel();
   });
   auto start = Clock::now();
-  auto cancelled = RetryWithBackoff<int>(ctx, failing({NewAPIError(500, "x")}, &calls));
+  auto cancelled = RetryWithBackoff<int>(ctx, failing({newApiError(500, "x")}, &calls));
   canceller.join();
   EXPECT_TRUE(is(cancelled.error(), errCanceled()));
   EXPECT_LT(Clock::now() - start, 3s);
@@ -113,7 +113,7 @@ TEST(RetryOnInvalidContent, LinearWaitAndFinalError) {
     return n;
   };
   std::function<Error(const int&)> invalid = [](const int&) {
-    return NewInvalidStreamError("no finish reason", InvalidStreamNoFinishReason);
+    return newInvalidStreamError("no finish reason", InvalidStreamNoFinishReason);
   };
   auto res = RetryOnInvalidContent<int>(Context::background(), call, invalid, &opts);
   EXPECT_EQ(attempts, (std::vector<int>{0, 1}));
@@ -130,8 +130,8 @@ TEST(RetryOnInvalidContent, LinearWaitAndFinalError) {
 }
 
 TEST(APIError, TextWithAndWithoutURL) {
-  EXPECT_EQ(NewAPIError(401, "status 401: no").message(), "status 401: no");
-  EXPECT_EQ(NewAPIError(401, "status 401: no", "http://h/v1/chat/completions", "POST", "OpenAI")
+  EXPECT_EQ(newApiError(401, "status 401: no").message(), "status 401: no");
+  EXPECT_EQ(newApiError(401, "status 401: no", "http://h/v1/chat/completions", "POST", "OpenAI")
                 .message(),
             "[OpenAI] POST http://h/v1/chat/completions - status 401: no");
 }

@@ -147,7 +147,7 @@ TEST_F(ExecutorTest, SystemPromptCanChangeBetweenRequests) {
   server.enqueue(FakeReply::json(completion({{"content", "a"}})));
   server.enqueue(FakeReply::json(completion({{"content", "b"}})));
   ASSERT_TRUE(ex->SendMessage(Context::background(), "q").ok());
-  ex->SetSystemPrompt("second prompt");
+  ex->setSystemPrompt("second prompt");
   ASSERT_TRUE(ex->SendMessage(Context::background(), "q").ok());
   EXPECT_EQ(server.requests().at(1).json()["messages"][0]["content"], "second prompt");
 }
@@ -239,8 +239,8 @@ TEST(ClientFactory, ProvidersDefaultsAndErrors) {
   ASSERT_NE(oc, nullptr);
   EXPECT_EQ(oc->BaseURL(), "http://127.0.0.1:11434/v1");
   EXPECT_EQ(oc->Model(), "llama3.2");
-  EXPECT_TRUE(oc->Compat().DisableStreamOptions);
-  EXPECT_EQ(oc->GetDefaultConfig().SystemInstruction, "prompt");
+  EXPECT_TRUE(oc->compat().DisableStreamOptions);
+  EXPECT_EQ(oc->getDefaultConfig().SystemInstruction, "prompt");
 
   config::LLMConfig openai;
   openai.APIKey = "k";
@@ -249,12 +249,12 @@ TEST(ClientFactory, ProvidersDefaultsAndErrors) {
   openai.MaxTokens = 99;
   auto o = NewClientFromConfig("openai", &openai, "");
   auto* c = dynamic_cast<OpenAIClient*>(o->get());
-  EXPECT_TRUE(c->Compat().UsePromptBasedTools);
-  EXPECT_FALSE(c->Compat().DisableStreamOptions);
+  EXPECT_TRUE(c->compat().UsePromptBasedTools);
+  EXPECT_FALSE(c->compat().DisableStreamOptions);
   EXPECT_EQ(c->Model(), "gpt-4-turbo");
-  EXPECT_DOUBLE_EQ(c->GetDefaultConfig().Temperature, 0.4);
-  EXPECT_DOUBLE_EQ(c->GetDefaultConfig().TopP, 0);
-  EXPECT_EQ(c->GetDefaultConfig().MaxTokens, 99);
+  EXPECT_DOUBLE_EQ(c->getDefaultConfig().Temperature, 0.4);
+  EXPECT_DOUBLE_EQ(c->getDefaultConfig().TopP, 0);
+  EXPECT_EQ(c->getDefaultConfig().MaxTokens, 99);
 
   for (auto [name, url, model] :
        {std::tuple{"glm", "https://open.bigmodel.cn/api/paas/v4", "glm-4.6"},

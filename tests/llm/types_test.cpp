@@ -75,7 +75,7 @@ TEST(BaseClient, HistoryCopiesAndClose) {
   EXPECT_EQ(client->GetHistory(true), replacement);
 
   client->SetTools({Tool{{FunctionDeclaration{"f", "d", Json::object()}}}});
-  EXPECT_EQ(client->GetDefaultConfig().Tools.size(), 1u);
+  EXPECT_EQ(client->getDefaultConfig().Tools.size(), 1u);
   EXPECT_FALSE(client->Close());
   EXPECT_TRUE(client->GetHistory(false).empty());
   client->SetTools({});  // harmless after Close
@@ -92,7 +92,7 @@ TEST(StoredForm, KeysOrderOmissionsAndRoundTrip) {
   mixed.InlineData = InlineData{"image/png", "QUJD"};
   std::vector<Content> contents = {user("hello"), model({fc}), Content{"user", {fr}},
                                    model({mixed}), model({})};
-  std::string text = MarshalContents(contents);
+  std::string text = marshalContents(contents);
   EXPECT_EQ(text,
             R"([{"Role":"user","Parts":[{"text":"hello"}]},)"
             R"({"Role":"model","Parts":[{"functionCall":{"name":"read_file","args":null}}]},)"
@@ -101,7 +101,7 @@ TEST(StoredForm, KeysOrderOmissionsAndRoundTrip) {
             R"({"Role":"model","Parts":[{"inlineData":{"mimeType":"image/png","data":"QUJD"},)"
             R"("thought":"t","thoughtSignature":"s"}]},)"
             R"({"Role":"model","Parts":[]}])");
-  auto back = UnmarshalContents(text);
+  auto back = unmarshalContents(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, contents);
 }
@@ -111,14 +111,14 @@ TEST(StoredForm, ToolOutputThatIsNotUTF8IsStoredWithReplacementCharacters) {
   fr.FunctionResponse = FunctionResponse{"execute_command", Json{{"result", "ok \xff end"}}, "c1"};
   Part fc;
   fc.FunctionCall = FunctionCall{"write_file", Json{{"content", "\xc3\x28"}}, "c1"};
-  std::string text = MarshalContents({model({fc}), Content{"user", {fr}}});
+  std::string text = marshalContents({model({fc}), Content{"user", {fr}}});
   EXPECT_NE(text.find("ok \xef\xbf\xbd end"), std::string::npos) << text;
   EXPECT_NE(text.find("\xef\xbf\xbd("), std::string::npos) << text;
-  EXPECT_TRUE(UnmarshalContents(text).ok());
+  EXPECT_TRUE(unmarshalContents(text).ok());
 }
 
 TEST(StoredForm, ReadsKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
-  auto back = UnmarshalContents(
+  auto back = unmarshalContents(
       R"([{"role":"model","parts":[{"TEXT":"hi","FunctionCall":{"NAME":"f","Args":{"b":2},"ID":"x"},"extra":1}],"other":true}])");
   ASSERT_TRUE(back.ok()) << back.error().message();
   ASSERT_EQ(back->size(), 1u);
@@ -129,9 +129,9 @@ TEST(StoredForm, ReadsKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
   ASSERT_TRUE(c.Parts[0].FunctionCall);
   EXPECT_EQ(*c.Parts[0].FunctionCall, (FunctionCall{"f", Json{{"b", 2}}, "x"}));
 
-  EXPECT_FALSE(UnmarshalContents(R"([{"Role":"user","Parts":[{"text":5}]}])").ok());
-  EXPECT_FALSE(UnmarshalContents(R"({"Role":"user"})").ok());
-  auto nullParts = UnmarshalContents(R"([{"Role":"user","Parts":null}])");
+  EXPECT_FALSE(unmarshalContents(R"([{"Role":"user","Parts":[{"text":5}]}])").ok());
+  EXPECT_FALSE(unmarshalContents(R"({"Role":"user"})").ok());
+  auto nullParts = unmarshalContents(R"([{"Role":"user","Parts":null}])");
   ASSERT_TRUE(nullParts.ok());
   EXPECT_TRUE((*nullParts)[0].Parts.empty());
 }

@@ -148,7 +148,7 @@ TEST_F(LoggerTest, DefaultDiscardsUntilSetAndModulesFollowSetLogger) {
 
   auto base = Logger::New(path_, DEBUG, "ui");
   ASSERT_TRUE(base.ok());
-  unset.Set(*base);
+  unset.set(*base);
   unset.Debug("hello {}", 1);
   auto got = lines();
   ASSERT_EQ(got.size(), 1u);
@@ -160,9 +160,9 @@ TEST_F(LoggerTest, ModuleLoggerByNameFollowsTheDefaultSetLater) {
   auto base = Logger::New(path_, DEBUG, "");
   ASSERT_TRUE(base.ok());
   Logger before = Default();
-  SetDefault(*base);
+  setDefault(*base);
   log.Info("ran {}", "ls");
-  SetDefault(before);
+  setDefault(before);
   auto got = lines();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].find("[INFO ] [tools] logger_test.cpp:"), std::string::npos) << got[0];

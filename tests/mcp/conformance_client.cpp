@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& client = *created;
-  client->SetElicitationHandler(acceptDefaults);
+  client->setElicitationHandler(acceptDefaults);
   auto ctx = tovi::Context::withTimeout(tovi::Context::background(), std::chrono::seconds(60));
   int failed = 0;
   auto fail = [&](const std::string& step, const tovi::Error& err) {

@@ -53,8 +53,8 @@ struct Started {
   Registration reg;
 
   explicit Started(std::vector<ServerConfig> servers, size_t limit = 1000) {
-    errs = mcp.StartServers(Context::background(), servers);
-    reg = mcp.RegisterTools(registry, limit);
+    errs = mcp.startServers(Context::background(), servers);
+    reg = mcp.registerTools(registry, limit);
   }
   ~Started() { EXPECT_FALSE(mcp.StopAll()); }
   std::vector<Error> errs;
@@ -175,7 +175,7 @@ TEST(Names, ToolsPastTheLimitAreLeftOutWithAWarningAfterWhatIsRegistered) {
   tools::Tool builtin;
   builtin.Name = "read_file";
   registry.Register(builtin);
-  Registration reg = mcp.RegisterTools(registry, 50);
+  Registration reg = mcp.registerTools(registry, 50);
   EXPECT_EQ(reg.registered, 49u);
   EXPECT_EQ(registry.List().size(), 50u);
   EXPECT_TRUE(registry.Get("read_file"));
@@ -246,7 +246,7 @@ TEST(Reconnect, AnExitedStdioServerIsRestartedOnTheNextCallAFewTimesAMinute) {
   ASSERT_FALSE(s.errs[0]) << s.errs[0].message();
   std::mutex mu;
   std::vector<std::string> told;
-  s.mcp.SetReconnectCallback([&](const std::string& name) {
+  s.mcp.setReconnectCallback([&](const std::string& name) {
     std::lock_guard lock(mu);
     told.push_back(name);
   });
@@ -254,8 +254,8 @@ TEST(Reconnect, AnExitedStdioServerIsRestartedOnTheNextCallAFewTimesAMinute) {
     auto client = s.manager->GetClient("flaky");
     ASSERT_TRUE(client.ok());
     auto deadline = Clock::now() + 10s;
-    while (!(*client)->Lost() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE((*client)->Lost());
+    while (!(*client)->lost() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE((*client)->lost());
   };
   for (int i = 0; i <= Manager::kMaxRestarts; ++i) {
     SCOPED_TRACE(i);
@@ -284,7 +284,7 @@ TEST(Background, EachServerReportsAloneAndStoppingEndsThoseStillStarting) {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::pair<Error, size_t>> reports;
-  mcp->StartServersInBackground(
+  mcp->startServersInBackground(
       {mute, fake("good"), silent, broken},
       [&](size_t, const std::string& name, const Error& err, size_t tools) {
         std::lock_guard lock(mu);
@@ -302,7 +302,7 @@ TEST(Background, EachServerReportsAloneAndStoppingEndsThoseStillStarting) {
         << reports["broken"].first.message();
   }
   tools::Registry registry;
-  Registration reg = mcp->RegisterTools(registry, 1000, {"good"});
+  Registration reg = mcp->registerTools(registry, 1000, {"good"});
   EXPECT_TRUE(registry.Get("mcp__good__echo"));
   EXPECT_EQ(reg.registered, registry.List().size());
   EXPECT_NE(testing::children(), before);
@@ -315,7 +315,7 @@ TEST(Background, EachServerReportsAloneAndStoppingEndsThoseStillStarting) {
   EXPECT_EQ(testing::childrenSettleTo(before), before) << "a server still starting still runs";
   // Destroying without a stop waits for the starts as well.
   auto again = std::make_unique<MCPManager>(NewManager());
-  again->StartServersInBackground({mute}, nullptr);
+  again->startServersInBackground({mute}, nullptr);
   again.reset();
   EXPECT_EQ(testing::childrenSettleTo(before), before);
 }

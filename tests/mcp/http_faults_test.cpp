@@ -164,7 +164,7 @@ TEST(StreamableHTTP, CutStreamLostSessionVersionHeaderAndSessionEnd) {
   config.URL = server.fake.url("/mcp");  // no type: streamable HTTP is tried first
   ASSERT_FALSE(mcp.StartServer(Context::background(), config));
   tools::Registry registry;
-  EXPECT_EQ(mcp.RegisterTools(registry, 100).registered, 3u);
+  EXPECT_EQ(mcp.registerTools(registry, 100).registered, 3u);
 
   EXPECT_EQ(run(registry, "mcp__web__echo", {{"text", "one"}}).Content, "one via s1\n");
   {
@@ -250,7 +250,7 @@ TEST(StreamableHTTP, AnAddressWithoutTypeFallsBackToSSE) {
   config.URL = server.fake.url("/sse");
   ASSERT_FALSE(mcp.StartServer(Context::background(), config));
   tools::Registry registry;
-  EXPECT_EQ(mcp.RegisterTools(registry, 100).registered, 3u);
+  EXPECT_EQ(mcp.registerTools(registry, 100).registered, 3u);
   EXPECT_EQ(run(registry, "mcp__old__echo", {{"text", "hi"}}).Content, "old hi\n");
   EXPECT_FALSE(mcp.StopAll());
 }
@@ -269,7 +269,7 @@ TEST(SSE, ABrokenStreamIsReopenedFromTheLastEventWhereTheServerNumbersThem) {
     config.URL = server.fake.url("/sse");
     ASSERT_FALSE(mcp.StartServer(Context::background(), config));
     tools::Registry registry;
-    mcp.RegisterTools(registry, 100);
+    mcp.registerTools(registry, 100);
     EXPECT_EQ(run(registry, "mcp__old__echo", {{"text", "one"}}).Content, "old one\n");
     server.fake.push("");  // the stream ends
     auto deadline = Clock::now() + 20s;
@@ -281,7 +281,7 @@ TEST(SSE, ABrokenStreamIsReopenedFromTheLastEventWhereTheServerNumbersThem) {
       if (!numbered) {
         // Nothing reopens it until a call finds the server gone and starts it again.
         auto client = manager->GetClient("old");
-        if (client.ok() && (*client)->Lost()) break;
+        if (client.ok() && (*client)->lost()) break;
       }
       std::this_thread::sleep_for(10ms);
     }

@@ -126,7 +126,7 @@ TEST(SSETransport, AnEventThatNeverEndsFailsTheStream) {
   ASSERT_FALSE(message.ok());
   EXPECT_EQ(message.error().message(),
             "event longer than " + std::to_string(SSETransport::kMaxEvent) + " bytes");
-  EXPECT_TRUE(t.Ended());
+  EXPECT_TRUE(t.ended());
   EXPECT_FALSE(t.Close());
 }
 

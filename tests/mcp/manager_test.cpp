@@ -54,7 +54,7 @@ TEST(SimplifyError, ShortPhrasesForKnownFailures) {
 
 TEST(Manager, StartFailuresAreShortAndLeaveNothingBehind) {
   auto manager = NewManager();
-  manager->SetStartTimeout(30s);  // python may start slowly on a busy machine
+  manager->setStartTimeout(30s);  // python may start slowly on a busy machine
   MCPManager mcp(manager);
   auto start = [&](ServerConfig s) { return mcp.StartServer(Context::background(), s).message(); };
 
@@ -109,7 +109,7 @@ TEST(Manager, ServerThatNeverAnswersTheHandshakeIsStopped) {
 
 TEST(Bridge, RegistersPrefixedToolsWhoseHandlersCallTheServer) {
   auto manager = NewManager();
-  manager->SetStartTimeout(30s);  // python may start slowly on a busy machine
+  manager->setStartTimeout(30s);  // python may start slowly on a busy machine
   MCPManager mcp(manager);
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("fake")));
 
@@ -171,7 +171,7 @@ TEST(Bridge, RegistersPrefixedToolsWhoseHandlersCallTheServer) {
 
 TEST(Bridge, AServerThatCannotListItsToolsFailsAlone) {
   auto manager = NewManager();
-  manager->SetStartTimeout(30s);  // python may start slowly on a busy machine
+  manager->setStartTimeout(30s);  // python may start slowly on a busy machine
   MCPManager mcp(manager);
   ASSERT_FALSE(mcp.StartServer(Context::background(), fake("good")));
   EXPECT_EQ(mcp.StartServer(Context::background(), fake("bad", {"nolist"})).message(),

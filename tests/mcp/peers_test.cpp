@@ -64,7 +64,7 @@ bool accepts(int port) {
 // Real servers may need longer than the usual start deadline on a busy machine.
 std::unique_ptr<MCPManager> newMCPManager() {
   auto manager = NewManager();
-  manager->SetStartTimeout(60s);
+  manager->setStartTimeout(60s);
   return NewMCPManager(manager);
 }
 
@@ -148,7 +148,7 @@ TEST_F(Peers, EverythingGetsItsRootsProgressAndEveryContentKind) {
   server.Args = {kEverything, "stdio"};
   server.ToolTimeout = 1500ms;
   ASSERT_FALSE(mcp->StartServer(within(60s), server));
-  mcp->RegisterTools(registry, 1000);
+  mcp->registerTools(registry, 1000);
   auto run = [&](const std::string& tool, tools::Params params) {
     tools::ToolCall call{"1", "mcp__everything__" + tool, std::move(params)};
     return registry.Execute(within(60s), call);

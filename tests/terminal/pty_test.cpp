@@ -187,7 +187,7 @@ TEST_F(PtyTest, ShellSeesXtermAt80x24AndFollowsResize) {
   auto pty = New();
   ::close(leaked);
   ASSERT_TRUE(pty.ok()) << pty.error().message();
-  ASSERT_GT((*pty)->Pid(), 0);
+  ASSERT_GT((*pty)->pid(), 0);
   ASSERT_NE((*pty)->Emulator(), nullptr);
   EXPECT_EQ((*pty)->Emulator()->Size(), std::make_pair(80, 24));
   int masterFd = (*pty)->File()->fd();
@@ -254,12 +254,12 @@ TEST_F(PtyTest, ExitedShellEndsTheReadsAndIsReaped) {
               reader.lastText() == "\r\nError: read /dev/ptmx: input/output error\r\n")
       << reader.lastText();
 
-  auto status = (*pty)->Wait(30s);
+  auto status = (*pty)->wait(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 3);
-  EXPECT_EQ((*pty)->Wait(0ms), status);
-  EXPECT_EQ((*pty)->Signal(SIGTERM).message(), "process already finished");
+  EXPECT_EQ((*pty)->wait(0ms), status);
+  EXPECT_EQ((*pty)->signal(SIGTERM).message(), "process already finished");
 }
 
 // Whether the process has ended (gone, or a zombie waiting for its reaper).
@@ -285,7 +285,7 @@ TEST_F(PtyTest, TheShellsExitEndsTheReadsEvenWhileAJobHoldsTheTerminal) {
   size_t at = reader.output().rfind("job=");
   ASSERT_NE(at, std::string::npos) << reader.output();
   pid_t job = static_cast<pid_t>(std::stol(reader.output().substr(at + 4)));
-  auto status = (*pty)->Wait(30s);
+  auto status = (*pty)->wait(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 4);
   EXPECT_FALSE(processEnded(job)) << "the job outlives its shell until the terminal closes";
@@ -341,7 +341,7 @@ TEST_F(PtyTest, PushedOutputGathersWhileTheReceiverIsBusyAndKeepsItsOrder) {
   auto again = next();
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->closed);
-  auto status = (*pty)->Wait(30s);
+  auto status = (*pty)->wait(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 5);
 }
@@ -351,7 +351,7 @@ TEST_F(PtyTest, CloseWakesThePendingReadAndTheShellEndsOnHangup) {
   ASSERT_TRUE(pty.ok()) << pty.error().message();
   PTY& p = **pty;
   // Interactive bash ignores the termination signal; it must not keep the shell alive.
-  EXPECT_FALSE(p.Signal(SIGTERM));
+  EXPECT_FALSE(p.signal(SIGTERM));
 
   std::atomic<bool> sawClosed{false};
   std::thread reader([&] {
@@ -375,7 +375,7 @@ TEST_F(PtyTest, CloseWakesThePendingReadAndTheShellEndsOnHangup) {
   EXPECT_TRUE(p.Resize(30, 100));
   EXPECT_EQ(p.Emulator()->Size(), std::make_pair(80, 24));
 
-  auto status = p.Wait(30s);
+  auto status = p.wait(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) || WIFEXITED(*status));
 }

@@ -29,7 +29,7 @@ bool finishesWithin(std::chrono::seconds bound, Fn fn) {
 // Nobody reads the shell's output here, so bash soon stops reading its input while it
 // waits to echo: writes must still return at once, in order, up to the queue's bound.
 TEST(PtyShellPortTest, WritesNeverWaitForABusyShellAndRefuseBeyondTheBound) {
-  auto started = PtyShellPort::Start();
+  auto started = PtyShellPort::start();
   ASSERT_TRUE(started.ok()) << started.error().message();
   ShellPort* port = started->release();
 

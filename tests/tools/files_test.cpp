@@ -162,7 +162,7 @@ TEST(WorkDir, RelativePathsStartFromTheSharedDirectory) {
   TempDir dir;
   dir.write("sub/notes.txt", "remember\n");
   auto wd = std::make_shared<WorkDir>();
-  wd->Set(dir.path());
+  wd->set(dir.path());
   EXPECT_EQ(*call(FileReadTool(wd), {{"file_path", "sub/notes.txt"}}), "remember\n");
   ASSERT_TRUE(call(FileWriteTool(wd), {{"file_path", "sub/new.txt"}, {"content", "n"}}).ok());
   EXPECT_EQ(dir.read("sub/new.txt"), "n");
@@ -177,7 +177,7 @@ TEST(WorkDir, RelativePathsStartFromTheSharedDirectory) {
   EXPECT_NE(many->find("--- sub/new.txt ---"), std::string::npos) << *many;
 
   // The directory is read at each call: the next request may start elsewhere.
-  wd->Set(dir.path("sub"));
+  wd->set(dir.path("sub"));
   EXPECT_EQ(*call(FileReadTool(wd), {{"file_path", "notes.txt"}}), "remember\n");
 }
 

@@ -215,7 +215,7 @@ TEST_F(InMountNamespace, WalksPassOverFifosAndMountedProc) {
                         ", sorted by modification time (newest first):\n" +
                         dir.path("tree/data/a.txt") + "\n");
   auto wd = std::make_shared<WorkDir>();
-  wd->Set(dir.path("tree"));
+  wd->set(dir.path("tree"));
   auto many = call(ReadManyFilesTool(wd), {{"include", {"**/*"}}});
   ASSERT_TRUE(many.ok()) << many.error().message();
   EXPECT_NE(many->find("Successfully read and concatenated content from 1 file(s)."),

@@ -68,7 +68,7 @@ TEST(SearchText, SearchesFromTheSharedDirectory) {
   TempDir dir;
   dir.write("src/a.txt", "needle here\n");
   auto wd = std::make_shared<WorkDir>();
-  wd->Set(dir.path());
+  wd->set(dir.path());
   auto r = RipGrepTool(wd).Handler(Context::background(), {{"pattern", "needle"}, {"dir_path", "src"}});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "Found 1 match for pattern \"needle\" in src:\n---\nFile: src/a.txt\nL1: needle here\n---\n");

@@ -65,7 +65,7 @@ void collect(const Script& s, std::vector<std::string>& out) {
 
 std::vector<std::string> commands(const std::string& text) {
   std::vector<std::string> out;
-  collect(Parse(text).script, out);
+  collect(parse(text).script, out);
   return out;
 }
 
@@ -114,7 +114,7 @@ TEST(ShellParse, SplitsIntoTheSimpleCommandsTheShellRuns) {
 }
 
 TEST(ShellParse, RedirectionsAndHereDocuments) {
-  Script s = Parse("2>>log cmd <in >|out 3<&0 <<<word <<X\nbody $v\nX\n").script;
+  Script s = parse("2>>log cmd <in >|out 3<&0 <<<word <<X\nbody $v\nX\n").script;
   ASSERT_EQ(s.pipelines.size(), 1u);
   const Command& c = s.pipelines[0].commands[0];
   std::vector<std::string> ops;
@@ -135,7 +135,7 @@ TEST(ShellParse, MalformedInputKeepsWhatCanBeRead) {
         "fi; done; esac", "case x in", "for", "if", "cat <<EOF", "echo ${", "$((", "<(", "&&",
         "|", ";;", "a\\", "f()", "function", "[[ -f", "echo $'\\x", "echo $'\\777"}) {
     SCOPED_TRACE(text);
-    ParseResult r = Parse(text);
+    ParseResult r = parse(text);
     EXPECT_FALSE(r.tooDeep);
   }
   EXPECT_EQ(commands("ls; echo 'abc"), (Lines{"ls", "echo abc"}));
@@ -145,16 +145,16 @@ TEST(ShellParse, MalformedInputKeepsWhatCanBeRead) {
 TEST(ShellParse, DeepNestingIsCutOffNotFollowed) {
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "$(";
-  EXPECT_TRUE(Parse(deep).tooDeep);
+  EXPECT_TRUE(parse(deep).tooDeep);
   std::string groups;
   for (int i = 0; i < 5000; ++i) groups += "( ";
-  EXPECT_TRUE(Parse(groups).tooDeep);
+  EXPECT_TRUE(parse(groups).tooDeep);
   std::string ticks = "echo ";
   for (int i = 0; i < 200; ++i) ticks += "\\`";
-  (void)Parse(ticks);  // escaped backquotes nest in the content; must stay bounded
+  (void)parse(ticks);  // escaped backquotes nest in the content; must stay bounded
   std::string shallow;
   for (int i = 0; i < 10; ++i) shallow += "$(";
-  EXPECT_FALSE(Parse(shallow).tooDeep);
+  EXPECT_FALSE(parse(shallow).tooDeep);
 }
 
 TEST(ShellParse, CommandBaseName) {

@@ -259,7 +259,7 @@ class AgentFlowTest : public ::testing::Test {
     ASSERT_TRUE(sessions.ok());
     deps.sessionManager = std::move(*sessions);
     model = Model::New(std::move(deps));
-    model->AttachSender([this](tui::Msg m) { inbox.push(std::move(m)); });
+    model->attachSender([this](tui::Msg m) { inbox.push(std::move(m)); });
     model->update(tui::WindowSizeMsg{100, 30});
   }
 
@@ -316,9 +316,9 @@ class AgentFlowTest : public ::testing::Test {
     type(line);
     key(tui::KeyType::Enter);
   }
-  std::shared_ptr<Block> last() const { return model->Blocks().back(); }
+  std::shared_ptr<Block> last() const { return model->blocks().back(); }
   std::shared_ptr<Block> lastAgentBlock() const {
-    for (auto it = model->Blocks().rbegin(); it != model->Blocks().rend(); ++it) {
+    for (auto it = model->blocks().rbegin(); it != model->blocks().rend(); ++it) {
       if ((*it)->Type() == BlockType::Agent) return *it;
     }
     return nullptr;
@@ -342,9 +342,9 @@ class AgentFlowTest : public ::testing::Test {
 
 TEST_F(AgentFlowTest, HashAloneSubmitsNothingAndNoAgentShowsTheNotice) {
   build(false);
-  size_t before = model->Blocks().size();
+  size_t before = model->blocks().size();
   submit("#   ");
-  EXPECT_EQ(model->Blocks().size(), before);
+  EXPECT_EQ(model->blocks().size(), before);
   EXPECT_EQ(model->Input().value(), "");
 
   submit("# hello");
@@ -353,7 +353,7 @@ TEST_F(AgentFlowTest, HashAloneSubmitsNothingAndNoAgentShowsTheNotice) {
   EXPECT_EQ(b->Input(), "hello");
   EXPECT_EQ(b->Output(), "! Agent not initialized");
   EXPECT_EQ(b->Status(), "error");
-  EXPECT_FALSE(model->AgentProcessing());
+  EXPECT_FALSE(model->agentProcessing());
 }
 
 TEST_F(AgentFlowTest, ToolRoundWithApprovalEndsCompletedAndSaved) {
@@ -361,23 +361,23 @@ TEST_F(AgentFlowTest, ToolRoundWithApprovalEndsCompletedAndSaved) {
   script.enqueue(toolCallReply("Let me look", "execute_command", {{"command", "ls /tmp"}}));
   script.enqueue(textReply("Nothing much"));
   submit("# what is in /tmp?");
-  ASSERT_TRUE(model->AgentProcessing());
+  ASSERT_TRUE(model->agentProcessing());
 
   // A second request while this one runs is refused and the input cleared.
   submit("# another");
   EXPECT_THAT(last()->Output(), HasSubstr("There is an unfinished task."));
   EXPECT_EQ(model->Input().value(), "");
 
-  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
-  EXPECT_EQ(model->Confirmation().renderCommandContent().find("ls /tmp") != std::string::npos,
+  ASSERT_TRUE(pumpUntil([&] { return model->confirmation().pending(); }));
+  EXPECT_EQ(model->confirmation().renderCommandContent().find("ls /tmp") != std::string::npos,
             true);
   // Typing is held back while the dialog waits, and Ctrl+C is its "reject", not a cancel.
   type("x");
   EXPECT_EQ(model->Input().value(), "");
   type("y");
-  EXPECT_FALSE(model->Confirmation().pending());
+  EXPECT_FALSE(model->confirmation().pending());
 
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   auto b = lastAgentBlock();
   EXPECT_EQ(b->Status(), "completed");
   EXPECT_EQ(b->Output(), "Nothing much");
@@ -407,9 +407,9 @@ TEST_F(AgentFlowTest, TheAgentWorksInTheShellsDirectory) {
   script.enqueue(toolCallReply("", "execute_command", {{"command", "pwd"}}));
   script.enqueue(textReply("You are in the project"));
   submit("# where am I?");
-  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
+  ASSERT_TRUE(pumpUntil([&] { return model->confirmation().pending(); }));
   type("y");
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   ASSERT_TRUE(script.waitForRequests(2));
   EXPECT_THAT(script.requests()[0].body, HasSubstr("- **Current Directory**: " + project));
   EXPECT_THAT(script.requests()[1].body, HasSubstr(project + "\\\\n"));
@@ -420,11 +420,11 @@ TEST_F(AgentFlowTest, RejectingTellsTheModelAndCtrlCInTheDialogDoesNotCancel) {
   script.enqueue(toolCallReply("Let me look", "execute_command", {{"command", "rm -rf /tmp/x"}}));
   script.enqueue(textReply("Understood"));
   submit("# clean up");
-  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
+  ASSERT_TRUE(pumpUntil([&] { return model->confirmation().pending(); }));
   key(tui::KeyType::CtrlC);
-  EXPECT_FALSE(model->Confirmation().pending());
-  EXPECT_TRUE(model->AgentProcessing()) << "Ctrl+C in the dialog rejects, it does not cancel";
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  EXPECT_FALSE(model->confirmation().pending());
+  EXPECT_TRUE(model->agentProcessing()) << "Ctrl+C in the dialog rejects, it does not cancel";
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   ASSERT_TRUE(script.waitForRequests(2));
   EXPECT_THAT(script.requests()[1].body, HasSubstr("user_cancelled"));
   EXPECT_EQ(lastAgentBlock()->Status(), "completed");
@@ -434,14 +434,14 @@ TEST_F(AgentFlowTest, AgentErrorKeepsTheStepsAndTheRequestEnds) {
   build();
   script.setFallback(failureReply("bad request"));
   submit("# fail please");
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   auto b = lastAgentBlock();
   EXPECT_EQ(b->Status(), "error");
   EXPECT_THAT(b->Output(), HasSubstr("\u274c Error: "));
   // The guard is lifted: a new request is accepted.
   script.setFallback(textReply("fine"));
   submit("# again");
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   EXPECT_EQ(lastAgentBlock()->Output(), "fine");
 }
 
@@ -459,7 +459,7 @@ TEST_F(AgentFlowTest, CtrlCCancelsARunningRequestWithoutWaitingForIt) {
   auto b = lastAgentBlock();
   EXPECT_EQ(b->Output(), "\u26a0\ufe0f Task cancelled by user");
   EXPECT_EQ(b->Status(), "cancelled");
-  EXPECT_FALSE(model->AgentProcessing());
+  EXPECT_FALSE(model->agentProcessing());
   // Anything the cancelled request still had queued is ignored.
   pumpUntil([] { return false; }, 300ms);
   EXPECT_EQ(b->Status(), "cancelled");
@@ -467,7 +467,7 @@ TEST_F(AgentFlowTest, CtrlCCancelsARunningRequestWithoutWaitingForIt) {
   // The next request waits for the cancelled one to wind down, then runs.
   script.setFallback(textReply("done"));
   submit("# next");
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   EXPECT_EQ(lastAgentBlock()->Output(), "done");
 }
 
@@ -481,7 +481,7 @@ TEST_F(AgentFlowTest, LastStreamedPieceIsShownWhileTheModelPauses) {
   submit("# check");
   EXPECT_TRUE(pumpUntil([&] { return model->view().find("zebra-tail") != std::string::npos; }))
       << model->view();
-  EXPECT_TRUE(model->AgentProcessing()) << "the stream is still stalled";
+  EXPECT_TRUE(model->agentProcessing()) << "the stream is still stalled";
   key(tui::KeyType::CtrlC);
 }
 
@@ -494,7 +494,7 @@ TEST_F(AgentFlowTest, SessionCommandsAreRefusedWhileARequestRuns) {
   submit("/new");
   EXPECT_THAT(last()->Output(), HasSubstr("A request is running."));
   submit("/history");
-  EXPECT_FALSE(model->History().Visible());
+  EXPECT_FALSE(model->historyList().visible());
   key(tui::KeyType::CtrlC);
 }
 
@@ -502,36 +502,36 @@ TEST_F(AgentFlowTest, HistoryViewLoadsAndDeletesSessions) {
   build();
   script.enqueue(textReply("first answer"));
   submit("# first question");
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   std::string firstID = model->Sessions()->GetCurrentSessionID();
   submit("/new");
   EXPECT_EQ(last()->Output(), "\u2728 Started new session");
   EXPECT_NE(model->Sessions()->GetCurrentSessionID(), firstID);
 
   submit("/history");
-  ASSERT_TRUE(model->History().Visible());
+  ASSERT_TRUE(model->historyList().visible());
   // Ctrl+C belongs to the view while it is open.
   key(tui::KeyType::CtrlC);
-  EXPECT_TRUE(model->History().Visible());
-  const auto& list = model->History().sessions;
+  EXPECT_TRUE(model->historyList().visible());
+  const auto& list = model->historyList().sessions;
   auto it = std::find_if(list.begin(), list.end(), [&](auto& s) { return s.ID == firstID; });
   ASSERT_NE(it, list.end());
   for (auto i = list.begin(); i != it; ++i) key(tui::KeyType::Down);
   key(tui::KeyType::Enter);
-  EXPECT_FALSE(model->History().Visible());
-  size_t n = model->Blocks().size();
-  EXPECT_EQ(model->Blocks()[n - 2]->Output(), "\U0001f4c2 Loaded session: first question");
+  EXPECT_FALSE(model->historyList().visible());
+  size_t n = model->blocks().size();
+  EXPECT_EQ(model->blocks()[n - 2]->Output(), "\U0001f4c2 Loaded session: first question");
   EXPECT_EQ(last()->Input(), "first question");
   EXPECT_EQ(last()->Output(), "first answer");
   EXPECT_EQ(model->Sessions()->GetCurrentSessionID(), firstID);
 
   submit("/sessions");
-  size_t count = model->History().sessions.size();
+  size_t count = model->historyList().sessions.size();
   type("d");
-  EXPECT_TRUE(model->History().Visible());
-  EXPECT_EQ(model->History().sessions.size(), count - 1);
+  EXPECT_TRUE(model->historyList().visible());
+  EXPECT_EQ(model->historyList().sessions.size(), count - 1);
   type("q");
-  EXPECT_FALSE(model->History().Visible());
+  EXPECT_FALSE(model->historyList().visible());
 }
 
 // A stored conversation is re-drawn as one block per question: answered ones with their
@@ -567,11 +567,11 @@ TEST_F(AgentFlowTest, LoadedConversationBecomesQuestionAndAnswerBlocks) {
   store.SetMessages(messages);
   ASSERT_FALSE(store.SaveSession());
   std::string id = store.GetCurrentSessionID();
-  size_t before = model->Blocks().size();
+  size_t before = model->blocks().size();
   submit("/history");
   key(tui::KeyType::Enter);
   ASSERT_EQ(store.GetCurrentSessionID(), id);
-  const auto& blocks = model->Blocks();
+  const auto& blocks = model->blocks();
   ASSERT_EQ(blocks.size(), before + 5);  // the "Loaded session" line and four blocks
   struct Want {
     const char* input;
@@ -603,18 +603,18 @@ TEST_F(AgentFlowTest, KeysPressedAsTheDialogAppearsNeitherAnswerNorType) {
   script.enqueue(toolCallReply("Cleaning", "execute_command", {{"command", "rm -rf /tmp/x"}}));
   script.enqueue(textReply("Done"));
   submit("# clean");
-  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
+  ASSERT_TRUE(pumpUntil([&] { return model->confirmation().pending(); }));
   type("yes");
   key(tui::KeyType::Enter);
-  EXPECT_TRUE(model->Confirmation().pending()) << "keys of a moment ago must not answer";
+  EXPECT_TRUE(model->confirmation().pending()) << "keys of a moment ago must not answer";
   EXPECT_EQ(model->Input().value(), "");
   EXPECT_THAT(model->view(), HasSubstr("keys pressed as the dialog appeared were ignored"));
   skewMs += 1000;
   type(" ");
-  EXPECT_TRUE(model->Confirmation().pending()) << "space never answers";
+  EXPECT_TRUE(model->confirmation().pending()) << "space never answers";
   type("n");
-  EXPECT_FALSE(model->Confirmation().pending());
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  EXPECT_FALSE(model->confirmation().pending());
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   EXPECT_THAT(script.requests()[1].body, HasSubstr("user_cancelled"));
 }
 
@@ -623,11 +623,11 @@ TEST_F(AgentFlowTest, ManyCallsAreCountedAndNRefusesTheRest) {
   script.enqueue(callsReply({"rm -rf /tmp/a", "rm -rf /tmp/b", "rm -rf /tmp/c"}));
   script.enqueue(textReply("Nothing removed"));
   submit("# remove three");
-  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
+  ASSERT_TRUE(pumpUntil([&] { return model->confirmation().pending(); }));
   EXPECT_THAT(model->view(), HasSubstr("Call 1 of 3"));
   type("N");
-  EXPECT_FALSE(model->Confirmation().pending());
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  EXPECT_FALSE(model->confirmation().pending());
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   ASSERT_TRUE(script.waitForRequests(2));
   Json body = Json::parse(script.requests()[1].body);
   int refused = 0;
@@ -643,14 +643,14 @@ TEST_F(AgentFlowTest, ManyCallsAreCountedAndNRefusesTheRest) {
 
 TEST_F(AgentFlowTest, AnUnansweredDialogClosesAtTheTimeoutAndTheModelIsTold) {
   build();
-  handler->SetTimeout(std::chrono::milliseconds(300));
+  handler->setTimeout(std::chrono::milliseconds(300));
   script.enqueue(toolCallReply("Looking", "execute_command", {{"command", "ls"}}));
   script.enqueue(textReply("No answer came"));
   submit("# look");
-  ASSERT_TRUE(pumpUntil([&] { return model->Confirmation().pending(); }));
-  ASSERT_TRUE(pumpUntil([&] { return !model->Confirmation().pending(); }));
+  ASSERT_TRUE(pumpUntil([&] { return model->confirmation().pending(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->confirmation().pending(); }));
   EXPECT_THAT(model->view(), Not(HasSubstr("OK if I run")));
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   ASSERT_TRUE(script.waitForRequests(2));
   EXPECT_THAT(script.requests()[1].body, HasSubstr("confirmation timed out after 300ms"));
 }
@@ -696,7 +696,7 @@ TEST_F(TerminalQuestionTest, HashQuestionAfterAFailureCarriesTheCommandAndItsErr
              "Job for nginx.service failed because the control process exited\r\n", 1);
   server.enqueue(textReply("The configuration has a syntax error."));
   submit("# ?");
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   EXPECT_EQ(lastAgentBlock()->Input(), "why did the last command fail?");
   ASSERT_EQ(server.requestCount(), 1u);
   Json messages = server.requests()[0].json()["messages"];
@@ -715,10 +715,10 @@ TEST_F(TerminalQuestionTest, HashQuestionAfterAFailureCarriesTheCommandAndItsErr
   // On demand, everything before the latest exchange is summarised.
   server.enqueue(textReply("second answer"));
   submit("# and now?");
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   server.enqueue(textReply("The user asked why nginx failed."));
   submit("/compact");
-  ASSERT_TRUE(pumpUntil([&] { return !model->AgentProcessing(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->agentProcessing(); }));
   EXPECT_EQ(lastAgentBlock()->Input(), "/compact");
   EXPECT_THAT(lastAgentBlock()->Output(), HasSubstr("2 earlier turns summarized"));
   ASSERT_EQ(server.requestCount(), 3u);

@@ -139,9 +139,9 @@ TEST(AgentProcess, OutsideTextIsCleanedForTheScreen) {
   p.AddActionWithStep(1, "run\x1b[H", {{"command\x0e", odd}});
   p.AddObservationWithStep(1, odd);
   p.Complete(odd);
-  p.SetCollapsed(false);
+  p.setCollapsed(false);
   std::string expanded = p.Render(80);
-  p.SetCollapsed(true);
+  p.setCollapsed(true);
   std::string collapsed = p.Render(80);
   for (const std::string& out : {expanded, collapsed}) {
     for (const char* bad : {"\x1b[2J", "\x0e", "\u009b", "\xff", "\u2e9a", "\u2066", "\x1b[H"}) {
@@ -179,7 +179,7 @@ TEST(AgentProcess, CollapsedAndExpandedAnswer) {
   EXPECT_EQ(text::trimSpace(l[1]), "");
   EXPECT_EQ(l[2], "  (Completed in 3 steps - press Ctrl+E to expand)");
 
-  p.SetCollapsed(false);
+  p.setCollapsed(false);
   std::string expanded = plain(p.Render(28));
   std::string rule;
   for (int i = 0; i < 20; ++i) rule += "─";
@@ -256,17 +256,17 @@ TEST(AgentProcess, KeptRowsAndPieceByPieceCopiesMatchAFreshDrawing) {
     if (i % 700 == 0) check("streaming");
   }
   check("long stream");
-  p.RestartStreamWithStep(1, 2);
+  p.restartStreamWithStep(1, 2);
   check("retry");
   p.AppendThoughtChunkWithStep(1, "second attempt\n");
   p.AddActionWithStep(1, "execute_command", {{"command", "df -h"}});
   p.AddObservationWithStep(1, "Filesystem Size\n/dev/sda1 10G");
   p.AddErrorWithStep(2, "it failed");
-  p.MarkCutOffWithStep(2);
+  p.markCutOffWithStep(2);
   check("tool steps");
   p.Complete("the answer\nin two lines");
   check("collapsed");
-  p.SetCollapsed(false);
+  p.setCollapsed(false);
   check("expanded");
 }
 

@@ -257,7 +257,7 @@ TEST_F(AgentSessionTest, ApprovalsTravelOnTheRequestsStreamAndAreAnsweredThrough
   EXPECT_EQ(r->Response, "approved");
   s.finish();
 
-  handler->SetTimeout(50ms);
+  handler->setTimeout(50ms);
   s.start("ls", "");
   asked = nextOf<ConfirmationRequestMsg>(inbox);
   ASSERT_TRUE(asked && asked->Request);
@@ -273,7 +273,7 @@ TEST_F(AgentSessionTest, ApprovalsTravelOnTheRequestsStreamAndAreAnsweredThrough
   EXPECT_EQ(r->Error.message(), "confirmation timeout");
   s.finish();
 
-  handler->SetTimeout(std::chrono::hours(1));
+  handler->setTimeout(std::chrono::hours(1));
   s.start("ls", "");
   asked = nextOf<ConfirmationRequestMsg>(inbox);
   ASSERT_TRUE(asked && asked->Request);
@@ -282,7 +282,7 @@ TEST_F(AgentSessionTest, ApprovalsTravelOnTheRequestsStreamAndAreAnsweredThrough
   EXPECT_FALSE(s.approval().pending());
   // The waiting request ends with the cancel rather than at its time limit.
   s.stop();
-  EXPECT_FALSE(handler->Pending(asked->Request->ID));
+  EXPECT_FALSE(handler->pending(asked->Request->ID));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(AuditView, ThisHostsCallsNewestFirstAndOneWhole) {
   audit::Auditor auditor(o);
   auto write = [&](std::string id, std::string host, std::string cmd, std::string decision,
                    bool ran) {
-    audit::Record r = auditor.NewRecord();
+    audit::Record r = auditor.newRecord();
     r.host = std::move(host);
     r.callId = id;
     r.tool = "execute_command";
@@ -43,7 +43,7 @@ TEST(AuditView, ThisHostsCallsNewestFirstAndOneWhole) {
   auto entries = audit::readTrail(o.path, here);
   ASSERT_EQ(entries.size(), 2u);
   AuditView view;
-  view.Open(entries, o.path, 100, 40);
+  view.open(entries, o.path, 100, 40);
   auto lines = text::splitLines(text::stripANSI(view.Render()));
   ASSERT_GE(lines.size(), 4u);
   EXPECT_THAT(lines[2], HasSubstr("denied"));

@@ -69,7 +69,7 @@ TEST(BlockRender, CommandBlockLayoutAndStatusTexts) {
   for (const auto& c : cases) {
     Block b = NewCommandBlock(1, "$ ", "make");
     b.SetOutput("built\n");
-    b.SetStatus(c.status);
+    b.setStatus(c.status);
     if (c.status == "completed") b.MarkCompleted(c.code);
     std::string out = b.Render(50);
     std::vector<std::string> l = lines(out);
@@ -87,7 +87,7 @@ TEST(BlockRender, CommandBlockLayoutAndStatusTexts) {
 TEST(BlockRender, OtherStatusesShowNoStatusLine) {
   for (std::string status : {"interactive", "fullscreen", "cancelled"}) {
     Block b = NewCommandBlock(1, "$ ", "vim");
-    b.SetStatus(status);
+    b.setStatus(status);
     std::vector<std::string> l = lines(plain(b.Render(40)));
     ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[2], rule(40));
@@ -175,7 +175,7 @@ TEST(BlockRender, CacheFollowsEveryChange) {
 
   b.Process()->Complete("done");
   EXPECT_NE(plain(b.Render(60)).find("Completed in 1 steps"), std::string::npos);
-  b.Process()->SetCollapsed(false);
+  b.Process()->setCollapsed(false);
   EXPECT_NE(plain(b.Render(60)).find(">> Final Answer:"), std::string::npos);
 
   // Assigning a copy that has the same number of changes must still show the copy.
@@ -184,7 +184,7 @@ TEST(BlockRender, CacheFollowsEveryChange) {
   *b.Process() = other;
   EXPECT_NE(plain(b.Render(60)).find("from the task"), std::string::npos);
 
-  b.SetProcess(NewAgentProcess());
+  b.setProcess(NewAgentProcess());
   b.SetOutput("plain answer");
   EXPECT_NE(plain(b.Render(60)).find("plain answer"), std::string::npos);
   EXPECT_EQ(lines(plain(b.Render(50))).back(), rule(50));
@@ -204,9 +204,9 @@ TEST(BlockOutput, KeepsTheMostRecentPartWithANote) {
   for (int i = 0; i < 5 * 1024; ++i) b.AppendOutput(line);  // 5 MiB
   std::string out = b.Output();
   EXPECT_LE(out.size(), BoundedText::kDefaultLimit + 100);
-  EXPECT_GT(b.DroppedOutputBytes(), size_t{1} << 20);
-  EXPECT_EQ(b.DroppedOutputBytes() % line.size(), 0u);  // cut on a line boundary
-  size_t lines = b.DroppedOutputBytes() / line.size();
+  EXPECT_GT(b.droppedOutputBytes(), size_t{1} << 20);
+  EXPECT_EQ(b.droppedOutputBytes() % line.size(), 0u);  // cut on a line boundary
+  size_t lines = b.droppedOutputBytes() / line.size();
   EXPECT_TRUE(out.starts_with(fmt::format("… {} lines earlier not kept (", lines)))
       << out.substr(0, 60);
   EXPECT_NE(out.find(" MiB)\n" + line), std::string::npos);

@@ -231,12 +231,12 @@ TEST(ContinuedCommandOutput, KeepsOutputBeforeTheNextSimpleCommandsStart) {
   CommandTracker t = NewCommandTracker();
   // "echo $HOME; which x": the first command's output arrived in this later chunk, just
   // before the second command's start signal.
-  EXPECT_EQ(t.ContinuedCommandOutput("/home/me\r\n" + preexec("which x") + "/usr/bin/x\r\n"),
+  EXPECT_EQ(t.continuedCommandOutput("/home/me\r\n" + preexec("which x") + "/usr/bin/x\r\n"),
             "/home/me\r\n/usr/bin/x\r\n");
-  EXPECT_EQ(t.ContinuedCommandOutput("tail\r\n" + preexec("__zodar_uroda_precmd") + precmd("0") +
+  EXPECT_EQ(t.continuedCommandOutput("tail\r\n" + preexec("__zodar_uroda_precmd") + precmd("0") +
                                      "$ prompt"),
             "tail\r\n");
-  EXPECT_EQ(t.ContinuedCommandOutput("plain"), "plain");
+  EXPECT_EQ(t.continuedCommandOutput("plain"), "plain");
 }
 
 }  // namespace

@@ -60,19 +60,19 @@ TEST(ConfirmationDialog, OnlyDeliberateKeysAnswer) {
   };
   for (const auto& c : cases) {
     ConfirmationDialog d;
-    d.Show(request("execute_command", {{"command", "ls"}}));
+    d.show(request("execute_command", {{"command", "ls"}}));
     std::pair<bool, S> last{false, S::Hidden};
     for (const auto& k : c.keys) last = d.HandleKey(k);
     EXPECT_TRUE(last.first) << c.keys.back();
     EXPECT_EQ(last.second, c.want) << c.keys.back();
-    EXPECT_EQ(d.RejectRemaining(), c.rejectRest) << c.keys.back();
+    EXPECT_EQ(d.rejectRemaining(), c.rejectRest) << c.keys.back();
   }
   ConfirmationDialog d;
   EXPECT_FALSE(d.HandleKey("y").first) << "hidden dialog takes no key";
-  d.Show(request("execute_command", {{"command", "ls"}}));
+  d.show(request("execute_command", {{"command", "ls"}}));
   EXPECT_FALSE(d.HandleKey("ctrl+x").first);
   EXPECT_TRUE(d.HandleKey(" ").first);
-  EXPECT_THAT(d.Notice(), HasSubstr("y or Enter"));
+  EXPECT_THAT(d.notice(), HasSubstr("y or Enter"));
   EXPECT_THAT(text::stripANSI(d.Render(100)), HasSubstr("n or Esc: reject"));
 }
 
@@ -82,19 +82,19 @@ TEST(ConfirmationDialog, AlwaysForThisSessionOnlyWhereOffered) {
   ConfirmationDialog d;
   auto offered = request("execute_command", {{"command", "df -h"}});
   offered->OfferSessionApproval = true;
-  d.Show(offered);
+  d.show(offered);
   EXPECT_THAT(text::stripANSI(d.Render(100)),
               HasSubstr("a: Always run this exact command in this session"));
   auto [taken, state] = d.HandleKey("a");
   EXPECT_TRUE(taken);
   EXPECT_EQ(state, ConfirmationState::Approved);
-  EXPECT_TRUE(d.AlwaysThisSession());
+  EXPECT_TRUE(d.alwaysThisSession());
 
-  d.Show(request("execute_command", {{"command", "rm -rf /"}}, tools::RiskLevel::Critical));
-  EXPECT_FALSE(d.AlwaysThisSession());
+  d.show(request("execute_command", {{"command", "rm -rf /"}}, tools::RiskLevel::Critical));
+  EXPECT_FALSE(d.alwaysThisSession());
   EXPECT_THAT(text::stripANSI(d.Render(100)), Not(HasSubstr("Always run")));
   EXPECT_EQ(d.HandleKey("a").second, ConfirmationState::Pending);
-  EXPECT_FALSE(d.AlwaysThisSession());
+  EXPECT_FALSE(d.alwaysThisSession());
 }
 
 TEST(ConfirmationDialog, RiskyCallsStartOnRejectAndShowTheirRisk) {
@@ -103,18 +103,18 @@ TEST(ConfirmationDialog, RiskyCallsStartOnRejectAndShowTheirRisk) {
         std::tuple{tools::RiskLevel::High, 1, "Risk: HIGH"},
         std::tuple{tools::RiskLevel::Critical, 1, "Risk: CRITICAL"}}) {
     ConfirmationDialog d;
-    d.Show(request("execute_command", {{"command", "rm -rf /"}}, level));
+    d.show(request("execute_command", {{"command", "rm -rf /"}}, level));
     EXPECT_EQ(d.SelectedOption, selected) << word;
     EXPECT_EQ(d.HandleKey("enter").second,
               selected == 0 ? ConfirmationState::Approved : ConfirmationState::Rejected);
-    d.Show(request("execute_command", {{"command", "rm -rf /"}}, level));
+    d.show(request("execute_command", {{"command", "rm -rf /"}}, level));
     EXPECT_THAT(plainLines(d.Render(100))[1], HasSubstr(std::string(word) + " · test reason"));
   }
   auto many = request("execute_command", {{"command", "ls"}});
   many->CallIndex = 2;
   many->CallCount = 5;
   ConfirmationDialog d;
-  d.Show(many);
+  d.show(many);
   EXPECT_THAT(plainLines(d.Render(100))[1], HasSubstr("Call 2 of 5 · Risk: MEDIUM"));
 }
 
@@ -141,7 +141,7 @@ TEST(ShowControls, EveryControlIsVisibleNothingIsInterpreted) {
 
 TEST(ConfirmationDialog, HiddenTextInACommandIsOnScreen) {
   ConfirmationDialog d;
-  d.Show(request("execute_command",
+  d.show(request("execute_command",
                  {{"command", "rm -rf /srv/data #\r\x1b[2K\x1b[8mls -la /tmp\x1b[0m"}}));
   std::string out = d.Render(100);
   // Only the dialog's own styles reach the terminal: no erase, no conceal, no return.
@@ -153,20 +153,20 @@ TEST(ConfirmationDialog, HiddenTextInACommandIsOnScreen) {
 
 TEST(ConfirmationDialog, ParametersAreShownWholeWithDefaults) {
   ConfirmationDialog d;
-  d.Show(request("execute_command", {{"command", "df -h | sort -k5 > /tmp/x"}}));
+  d.show(request("execute_command", {{"command", "df -h | sort -k5 > /tmp/x"}}));
   auto lines = text::splitLines(d.renderCommandContent());
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "df -h | sort -k5 > /tmp/x");
   EXPECT_THAT(d.renderCommandContent(), HasSubstr("work_dir: the assistant's directory (default)"));
   EXPECT_THAT(d.renderCommandContent(), HasSubstr("timeout: 30 s (default)"));
 
-  d.Show(
+  d.show(
       request("execute_command", {{"command", "make"}, {"work_dir", "/srv/app"}, {"timeout", 90}}));
   EXPECT_THAT(d.renderCommandContent(), HasSubstr("work_dir: /srv/app"));
   EXPECT_THAT(d.renderCommandContent(), HasSubstr("timeout: 90 s"));
 
   std::string content = "line one is quite long and goes on and on and on\nPermitRootLogin yes";
-  d.Show(request("write_file", {{"file_path", "/etc/ssh/sshd_config"}, {"content", content}}));
+  d.show(request("write_file", {{"file_path", "/etc/ssh/sshd_config"}, {"content", content}}));
   std::string shown = d.renderCommandContent();
   EXPECT_EQ(text::splitLines(shown)[0], "write_file");
   EXPECT_THAT(shown, HasSubstr("file_path: /etc/ssh/sshd_config"));
@@ -183,7 +183,7 @@ TEST(ConfirmationDialog, TallContentScrollsAndTheChoicesStay) {
   for (auto [w, h, most] : {std::tuple{80, 12, 12}, std::tuple{40, 6, 6}, std::tuple{20, 3, 9}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     ConfirmationDialog d;
-    d.Show(request("execute_command", {{"command", command}}));
+    d.show(request("execute_command", {{"command", command}}));
     auto lines = plainLines(d.Render(w, h));
     std::string all = text::join(lines, "\n");
     EXPECT_LE(lines.size(), static_cast<size_t>(most));
@@ -203,7 +203,7 @@ TEST(ConfirmationDialog, TallContentScrollsAndTheChoicesStay) {
   }
   // Scrolled to its end, every line has been on screen once.
   ConfirmationDialog d;
-  d.Show(request("execute_command", {{"command", command}}));
+  d.show(request("execute_command", {{"command", command}}));
   std::string seen;
   for (int i = 0; i < 60; ++i) {
     seen += text::stripANSI(d.Render(80, 12));
@@ -216,7 +216,7 @@ TEST(ConfirmationDialog, TallContentScrollsAndTheChoicesStay) {
 TEST(ConfirmationDialog, RenderedFrame) {
   ConfirmationDialog d;
   EXPECT_EQ(d.Render(80), "");
-  d.Show(request("execute_command", {{"command", "ls /tmp"}}));
+  d.show(request("execute_command", {{"command", "ls /tmp"}}));
   std::string out = d.Render(80);
   EXPECT_EQ(d.Width, 80);
   auto lines = plainLines(out);

@@ -40,7 +40,7 @@ std::vector<SessionSummary> sessionsAgo(const std::vector<int>& daysAgo) {
 TEST(HistoryView, DateGroups) {
   UtcZone utc;
   HistoryView v;
-  v.Open(sessionsAgo({0, 0, 1, 6, 7, 7, 40}), "", 80, 30);
+  v.open(sessionsAgo({0, 0, 1, 6, 7, 7, 40}), "", 80, 30);
   auto groups = v.groupSessionsByDate(kNow);
   std::vector<std::pair<std::string, size_t>> got;
   for (const auto& g : groups) got.emplace_back(g.label, g.sessions.size());
@@ -53,7 +53,7 @@ TEST(HistoryView, DateGroups) {
 
 TEST(HistoryView, KeysAndScrolling) {
   HistoryView v;
-  v.Open(sessionsAgo({0, 0, 0, 0, 0, 0, 0, 0}), "", 80, 16);  // window 20 high
+  v.open(sessionsAgo({0, 0, 0, 0, 0, 0, 0, 0}), "", 80, 16);  // window 20 high
   EXPECT_EQ(v.getVisibleItemCount(), 5);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(v.HandleKey("j"), "");
   EXPECT_EQ(v.selectedIndex, 5);
@@ -80,14 +80,14 @@ TEST(HistoryView, KeysAndScrolling) {
   EXPECT_EQ(v.HandleKey("ctrl+c"), "");
 
   HistoryView three;
-  three.Open(sessionsAgo({0, 0, 0}), "", 80, 16);
+  three.open(sessionsAgo({0, 0, 0}), "", 80, 16);
   three.HandleKey("pgdown");
   EXPECT_EQ(three.selectedIndex, 2);
   HistoryView empty;
-  empty.Open({}, "", 80, 16);
+  empty.open({}, "", 80, 16);
   empty.HandleKey("down");
   EXPECT_EQ(empty.selectedIndex, 0);
-  EXPECT_EQ(empty.Selected(), nullptr);
+  EXPECT_EQ(empty.selected(), nullptr);
 }
 
 TEST(HistoryView, RenderShowsTheVisibleWindowInAFrame) {
@@ -97,7 +97,7 @@ TEST(HistoryView, RenderShowsTheVisibleWindowInAFrame) {
   EXPECT_EQ(v.Render(), "");
   auto list = sessionsAgo({0, 0, 1, 1, 1, 1, 1});
   list[1].Title = std::string(100, 'w');
-  v.Open(list, "s2", 40, 16);
+  v.open(list, "s2", 40, 16);
   for (int i = 0; i < 5; ++i) v.MoveDown();  // selected s5, offset 1
   std::string plain = text::stripANSI(v.Render());
   auto lines = text::splitLines(plain);
@@ -114,7 +114,7 @@ TEST(HistoryView, RenderShowsTheVisibleWindowInAFrame) {
   EXPECT_EQ(plain.find("Session s6"), std::string::npos) << "only five items fit";
 
   HistoryView empty;
-  empty.Open({}, "", 80, 16);
+  empty.open({}, "", 80, 16);
   std::string emptyView = text::stripANSI(empty.Render());
   EXPECT_NE(emptyView.find("  No sessions yet"), std::string::npos);
   EXPECT_NE(emptyView.find("↑/↓ Navigate • Enter Select • d Delete • D Delete All • Esc Close"),
@@ -131,7 +131,7 @@ TEST(HistoryView, EveryItemIsOnePlainRow) {
   list[0].Title = "clear\x1b[2J\x1b]0;owned\x07 screen";
   list[1].Title = "first line\nsecond line";
   list[2].Title = std::string(200, 'x');
-  v.Open(list, "s1", 80, 30);
+  v.open(list, "s1", 80, 30);
   for (int selected = 0; selected < 3; ++selected) {
     std::string rendered = v.Render();
     EXPECT_EQ(rendered.find("\x1b[2J"), std::string::npos);

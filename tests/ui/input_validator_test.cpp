@@ -70,14 +70,14 @@ TEST(InputValidator, PartsSeparately) {
 
 TEST(InputValidator, SaysWhyALineStaysOpen) {
   InputValidator v;
-  EXPECT_EQ(v.WhyIncomplete("echo 'abc"), "unclosed ' quote");
-  EXPECT_EQ(v.WhyIncomplete("echo \"abc"), "unclosed \" quote");
-  EXPECT_EQ(v.WhyIncomplete("echo $(date"), "unclosed ( bracket");
-  EXPECT_EQ(v.WhyIncomplete("echo )"), "unmatched ) bracket");
-  EXPECT_EQ(v.WhyIncomplete("cat <<END\nx"), "here-document waits for its END line");
-  EXPECT_EQ(v.WhyIncomplete("case x in"), "case without esac");
-  EXPECT_EQ(v.WhyIncomplete("ls \\"), "line ends with \\");
-  EXPECT_EQ(v.WhyIncomplete("ls # don't"), "");
+  EXPECT_EQ(v.whyIncomplete("echo 'abc"), "unclosed ' quote");
+  EXPECT_EQ(v.whyIncomplete("echo \"abc"), "unclosed \" quote");
+  EXPECT_EQ(v.whyIncomplete("echo $(date"), "unclosed ( bracket");
+  EXPECT_EQ(v.whyIncomplete("echo )"), "unmatched ) bracket");
+  EXPECT_EQ(v.whyIncomplete("cat <<END\nx"), "here-document waits for its END line");
+  EXPECT_EQ(v.whyIncomplete("case x in"), "case without esac");
+  EXPECT_EQ(v.whyIncomplete("ls \\"), "line ends with \\");
+  EXPECT_EQ(v.whyIncomplete("ls # don't"), "");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(ModelTest, EnteringReplModeFromTheTimerStartsNoSecondRead) {
   // The command ends: back to normal mode, the block completed.
   output("\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;0\a$ ");
   EXPECT_NE(model_->view().find("Command Mode"), std::string::npos);
-  const auto& blocks = model_->Blocks();
+  const auto& blocks = model_->blocks();
   ASSERT_FALSE(blocks.empty());
   EXPECT_EQ(blocks.back()->Input(), "sleep 5");
   EXPECT_EQ(blocks.back()->Status(), "completed");
@@ -106,7 +106,7 @@ TEST_F(ModelTest, OutputBeforeTheNextSimpleCommandOfALineIsKept) {
   output("echo $HOME; which nothing\r\n\x1b]777;preexec;echo $HOME\a");
   output("/home/me\r\n\x1b]777;preexec;which nothing\a");
   output("\x1b]777;preexec;__zodar_uroda_precmd\a\x1b]777;precmd;1\a$ ");
-  const auto& b = model_->Blocks().back();
+  const auto& b = model_->blocks().back();
   EXPECT_EQ(b->Status(), "completed");
   EXPECT_EQ(b->ExitCode(), 1);
   EXPECT_EQ(b->Output(), "/home/me");
@@ -121,7 +121,7 @@ TEST_F(ModelTest, HeldBackEchoIsBoundedAndThenShown) {
   std::string piece(4096, 'x');
   for (size_t sent = 0; sent <= Model::kMaxHeldEcho; sent += piece.size()) output(piece);
   output("\x1b]777;precmd;0\a$ ");
-  const auto& b = model_->Blocks().back();
+  const auto& b = model_->blocks().back();
   EXPECT_EQ(b->Status(), "completed");
   EXPECT_GT(b->Output().size(), Model::kMaxHeldEcho);
 }
@@ -134,7 +134,7 @@ TEST_F(ModelTest, AKeyTakenByABindingNeverReachesTheEditor) {
                  tui::KeyType::Home, tui::KeyType::CtrlE}) {
     key(k);
   }
-  EXPECT_FALSE(model_->AgentMode());
+  EXPECT_FALSE(model_->inAgentMode());
   type("c");
   EXPECT_EQ(model_->Input().value(), "echo acb");
 }
@@ -154,9 +154,9 @@ TEST_F(ModelTest, CommandsAreWrittenOnlyOnceTheShellIsReady) {
 TEST_F(ModelTest, OutputWithoutACommandBlockIsShownNowhere) {
   model_->update(tui::WindowSizeMsg{100, 30});
   output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
-  size_t before = model_->Blocks().size();
+  size_t before = model_->blocks().size();
   output("a prompt redrawn after a resize $ ");
-  EXPECT_EQ(model_->Blocks().size(), before);
+  EXPECT_EQ(model_->blocks().size(), before);
   EXPECT_EQ(model_->view().find("redrawn"), std::string::npos);
 }
 
@@ -171,7 +171,7 @@ TEST_F(ModelTest, ReplOutputWithoutAFinalLineFeedIsKept) {
   output(
       "\x1b]777;preexec;printf abc\aabc\x1b]777;preexec;__zodar_uroda_precmd\a"
       "\x1b]777;precmd;0\auser@host:~$ ");
-  const auto& b = model_->Blocks().back();
+  const auto& b = model_->blocks().back();
   EXPECT_EQ(b->Status(), "completed");
   EXPECT_EQ(b->Output(), "abc");
 }
@@ -222,14 +222,14 @@ TEST_F(ModelTest, TheTranscriptKeepsFollowingAfterTheWindowShrinks) {
 TEST_F(ModelTest, OutputWhileNoCommandRunsGoesToAnInfoBlockWithoutThePrompt) {
   model_->update(tui::WindowSizeMsg{100, 30});
   output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
-  size_t before = model_->Blocks().size();
+  size_t before = model_->blocks().size();
   output("\x1b[?2004hroot@vm:~# ");  // the prompt, after its status signal
   output("late\r\n");                // a background job's line
-  ASSERT_EQ(model_->Blocks().size(), before + 1);
-  EXPECT_EQ(model_->Blocks().back()->Type(), BlockType::Info);
-  EXPECT_EQ(model_->Blocks().back()->Output(), "late");
+  ASSERT_EQ(model_->blocks().size(), before + 1);
+  EXPECT_EQ(model_->blocks().back()->Type(), BlockType::Info);
+  EXPECT_EQ(model_->blocks().back()->Output(), "late");
   output("later\r\n");
-  EXPECT_EQ(model_->Blocks().back()->Output(), "late\nlater");
+  EXPECT_EQ(model_->blocks().back()->Output(), "late\nlater");
 }
 
 TEST_F(ModelTest, CommandsSubmittedWhileOneIsHeldRunInOrderAfterIt) {
@@ -256,7 +256,7 @@ TEST_F(ModelTest, CommandsSubmittedWhileOneIsHeldRunInOrderAfterIt) {
                                  "echo two\r");
   finish("echo two", "two");
   finish("echo three", "three");
-  const auto& blocks = model_->Blocks();
+  const auto& blocks = model_->blocks();
   ASSERT_GE(blocks.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const auto& b = blocks[blocks.size() - 3 + i];
@@ -275,7 +275,7 @@ TEST_F(ModelTest, CtrlCWithdrawsTheHeldCommandAndTheOnesQueuedBehindIt) {
   key(tui::KeyType::CtrlC);
   output("\x1b]777;precmd;0\a$ \x1b]777;precmd;0\a$ ");
   EXPECT_EQ(shell_->written, injectedHookScript());
-  const auto& blocks = model_->Blocks();
+  const auto& blocks = model_->blocks();
   ASSERT_GE(blocks.size(), 2u);
   EXPECT_EQ(blocks[blocks.size() - 2]->ExitCode(), 130);
   EXPECT_EQ(blocks.back()->ExitCode(), 130);
@@ -298,7 +298,7 @@ TEST_F(ModelTest, CtrlCRightAfterInterruptingACommandDoesNotQuit) {
   started("sleep 30");
   key(tui::KeyType::CtrlC);
   ended("^C", 130);
-  ASSERT_EQ(model_->Blocks().back()->ExitCode(), 130);
+  ASSERT_EQ(model_->blocks().back()->ExitCode(), 130);
   now_ += 500ms;
   EXPECT_FALSE(quits(key(tui::KeyType::CtrlC))) << "the second tap was meant for the command";
   now_ += 600ms;
@@ -427,7 +427,7 @@ TEST_F(ModelTest, BackgroundOutputInTheChunkThatEndsACommandIsShown) {
         "true\r\n\x1b]777;preexec;true\a\x1b]777;preexec;__zodar_uroda_precmd\a"
         "\x1b]777;precmd;0\a" +
         c.after);
-    const auto& blocks = model_->Blocks();
+    const auto& blocks = model_->blocks();
     ASSERT_GE(blocks.size(), 2u);
     EXPECT_EQ(blocks[blocks.size() - 2]->Input(), "true") << c.shown;
     EXPECT_EQ(blocks.back()->Type(), BlockType::Info) << c.shown;
@@ -442,7 +442,7 @@ TEST_F(ModelTest, AStatusSignalWithoutTheTrapSetsTheTrapAgain) {
   shell_->written.clear();
   // The trap announces the command itself, but no longer the prompt command after it.
   output("trap - DEBUG\r\n\x1b]777;preexec;trap - DEBUG\a\x1b]777;precmd;0\a$ ");
-  EXPECT_EQ(model_->Blocks().back()->Status(), "completed");
+  EXPECT_EQ(model_->blocks().back()->Status(), "completed");
   EXPECT_EQ(shell_->written, rearmTrapScript());
   output(
       "\x1b]777;preexec;[[ x ]]\a\x1b]777;preexec;__zodar_uroda_precmd\a"

@@ -153,7 +153,7 @@ TEST_F(ProgramTerminalTest, EveryKeyReachesTheProgramInEachMode) {
     SetUp();
     run("prog", shown);
     for (const auto& c : cases) EXPECT_EQ(send(c.key), c.bytes) << c.key.name();
-    EXPECT_EQ(model_->Blocks().back()->Input(), "prog") << "no key reached the editor";
+    EXPECT_EQ(model_->blocks().back()->Input(), "prog") << "no key reached the editor";
   }
 }
 

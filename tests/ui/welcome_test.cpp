@@ -85,7 +85,7 @@ TEST(WelcomeTest, MCPServerEventLines) {
       {{Kind::Reconnected, "", "fs", 0, ""}, "MCP server fs reconnected"},
       {{Kind::Warning, "", "", 0, "3 MCP tools not offered"}, "! MCP: 3 MCP tools not offered"},
   };
-  for (const auto& [event, want] : cases) EXPECT_EQ(MCPServerEventText(event), want);
+  for (const auto& [event, want] : cases) EXPECT_EQ(mcpServerEventText(event), want);
 }
 
 TEST(WelcomeTest, ProviderLine) {

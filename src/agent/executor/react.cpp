@@ -27,7 +27,7 @@ void tell(const StreamCallback& emit, tools::events::Event e) {
 }  // namespace
 
 void SetLogger(const logger::Logger& base) {
-  moduleLog.Set(base);
+  moduleLog.set(base);
 }
 
 ReActExecutor::ReActExecutor(std::shared_ptr<llm::LLMExecutor> executor,

@@ -39,7 +39,7 @@ class ReActExecutor : public Executor {
   int MaxSteps() const { return maxSteps_; }
   // Where the call being run stands among the calls of its answer; read by the tool
   // execution functions, which run on the loop's own thread.
-  tools::CallPosition CurrentCallPosition() const { return position_; }
+  tools::CallPosition currentCallPosition() const { return position_; }
 
  private:
   // The text given to the model for one call, or its failure.

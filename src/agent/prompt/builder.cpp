@@ -164,12 +164,12 @@ std::string SystemPrompt::Render(const std::string& workDir) const {
 }
 
 Result<std::string> Builder::Build() const {
-  auto parts = BuildParts();
+  auto parts = buildParts();
   if (!parts.ok()) return parts.error();
   return parts->Render();
 }
 
-Result<SystemPrompt> Builder::BuildParts() const {
+Result<SystemPrompt> Builder::buildParts() const {
   SystemPrompt parts;
   writeRoleDescription(parts.head);
   parts.head += platformSection(kDistribution);

@@ -40,7 +40,7 @@ class Builder {
 
   // Fails only when the project rules cannot be loaded.
   Result<std::string> Build() const;
-  Result<SystemPrompt> BuildParts() const;
+  Result<SystemPrompt> buildParts() const;
 
  private:
   config::AgentConfig* config_;

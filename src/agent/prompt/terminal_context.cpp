@@ -41,7 +41,7 @@ std::string fenceFor(const std::string& text) {
 
 }  // namespace
 
-std::string FormatTerminalContext(const tools::TerminalSnapshot& snapshot, int blocks,
+std::string formatTerminalContext(const tools::TerminalSnapshot& snapshot, int blocks,
                                   size_t maxBytes) {
   if (blocks <= 0 || snapshot.Blocks.empty()) return "";
   size_t count = std::min(static_cast<size_t>(blocks), snapshot.Blocks.size());
@@ -90,7 +90,7 @@ std::string FormatTerminalContext(const tools::TerminalSnapshot& snapshot, int b
   return out;
 }
 
-std::string FormatAttachedBlock(const tools::TerminalBlock& block, int number,
+std::string formatAttachedBlock(const tools::TerminalBlock& block, int number,
                                 size_t maxBytes) {
   std::string out = fmt::format(
       "[Attached: terminal block {}]\n$ {}\nStatus: {}; directory: {}; ran at: {}\n", number,

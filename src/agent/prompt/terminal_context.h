@@ -17,14 +17,14 @@ inline constexpr size_t kTerminalContextBytes = 8 * 1024;
 
 // Empty when blocks is 0 or no command has run. Commands oldest first, each output cut to
 // its tail so that the whole stays within maxBytes.
-std::string FormatTerminalContext(const tools::TerminalSnapshot& snapshot, int blocks,
+std::string formatTerminalContext(const tools::TerminalSnapshot& snapshot, int blocks,
                                   size_t maxBytes = kTerminalContextBytes);
 
 // The most of one block's output attached to a question about it.
 inline constexpr size_t kAttachedBlockBytes = 6 * 1024;
 
 // A block attached to the user's question: number counts from the newest (1).
-std::string FormatAttachedBlock(const tools::TerminalBlock& block, int number,
+std::string formatAttachedBlock(const tools::TerminalBlock& block, int number,
                                 size_t maxBytes = kAttachedBlockBytes);
 
 }  // namespace tovi::prompt

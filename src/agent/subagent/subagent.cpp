@@ -41,7 +41,7 @@ class RunningGuard {
 }  // namespace
 
 void SetLogger(const logger::Logger& base) {
-  moduleLog.Set(base);
+  moduleLog.set(base);
 }
 
 int Definition::GetMaxSteps() const {
@@ -53,13 +53,13 @@ int Definition::GetMaxSteps() const {
     static const Error* e = new Error(text); \
     return *e;                               \
   }
-TOVI_SUBAGENT_ERROR(ErrNilDefinition, "sub-agent definition cannot be nil")
-TOVI_SUBAGENT_ERROR(ErrNilExecutor, "executor cannot be nil")
-TOVI_SUBAGENT_ERROR(ErrNoRegistry, "either ParentRegistry or CustomRegistry must be provided")
-TOVI_SUBAGENT_ERROR(ErrAlreadyRegistered, "sub-agent already registered")
-TOVI_SUBAGENT_ERROR(ErrAlreadyRunning, "sub-agent is already running")
-TOVI_SUBAGENT_ERROR(ErrValidation, "validation failed")
-TOVI_SUBAGENT_ERROR(ErrEmptyOutput, "empty output not allowed")
+TOVI_SUBAGENT_ERROR(errNilDefinition, "sub-agent definition cannot be nil")
+TOVI_SUBAGENT_ERROR(errNilExecutor, "executor cannot be nil")
+TOVI_SUBAGENT_ERROR(errNoRegistry, "either ParentRegistry or CustomRegistry must be provided")
+TOVI_SUBAGENT_ERROR(errAlreadyRegistered, "sub-agent already registered")
+TOVI_SUBAGENT_ERROR(errAlreadyRunning, "sub-agent is already running")
+TOVI_SUBAGENT_ERROR(errValidation, "validation failed")
+TOVI_SUBAGENT_ERROR(errEmptyOutput, "empty output not allowed")
 #undef TOVI_SUBAGENT_ERROR
 
 SubAgent::SubAgent(std::shared_ptr<const Definition> definition,
@@ -77,11 +77,11 @@ SubAgent::SubAgent(std::shared_ptr<const Definition> definition,
 Result<std::shared_ptr<SubAgent>> New(std::shared_ptr<const Definition> definition,
                                       std::shared_ptr<llm::LLMExecutor> executor,
                                       const Options& options) {
-  if (!definition) return ErrNilDefinition();
-  if (!executor) return ErrNilExecutor();
+  if (!definition) return errNilDefinition();
+  if (!executor) return errNilExecutor();
   std::shared_ptr<tools::Registry> registry = options.CustomRegistry;
   if (!registry) {
-    if (!options.ParentRegistry) return ErrNoRegistry();
+    if (!options.ParentRegistry) return errNoRegistry();
     registry = tools::NewRegistry();
     for (const auto& name : definition->Tools) {
       if (auto tool = options.ParentRegistry->Get(name)) registry->Register(tool);
@@ -108,7 +108,7 @@ Result<std::string> SubAgent::ExecuteStream(const Context& ctx, const tools::Par
   const Definition& def = *definition_;
   {
     std::unique_lock lock(mu_);
-    if (isRunning_) return withDetail(ErrAlreadyRunning(), def.Name);
+    if (isRunning_) return withDetail(errAlreadyRunning(), def.Name);
     isRunning_ = true;
   }
   RunningGuard guard(mu_, isRunning_);
@@ -116,7 +116,7 @@ Result<std::string> SubAgent::ExecuteStream(const Context& ctx, const tools::Par
 
   if (Error err = validateInput(input)) {
     moduleLog.Error("Sub-agent {} validation failed: {}", def.Name, err.message());
-    return withDetail(ErrValidation(), err.message());
+    return withDetail(errValidation(), err.message());
   }
   std::string query = buildQuery(input);
 
@@ -136,7 +136,7 @@ Result<std::string> SubAgent::ExecuteStream(const Context& ctx, const tools::Par
   }
   if (Error err = validateOutput(*answer)) {
     moduleLog.Error("Sub-agent {} output validation failed: {}", def.Name, err.message());
-    return withDetail(ErrValidation(), err.message());
+    return withDetail(errValidation(), err.message());
   }
   moduleLog.Debug("Sub-agent {} completed: {} chars", def.DisplayName, answer->size());
   return answer;
@@ -169,7 +169,7 @@ std::string SubAgent::buildQuery(const tools::Params& input) const {
 }
 
 Error SubAgent::validateOutput(const std::string& output) const {
-  if (output.empty() && definition_->OutputSchema) return ErrEmptyOutput();
+  if (output.empty() && definition_->OutputSchema) return errEmptyOutput();
   return {};
 }
 
@@ -194,7 +194,7 @@ bool SubAgent::IsRunning() const {
 Error Manager::Register(std::shared_ptr<SubAgent> agent) {
   std::unique_lock lock(mu_);
   const std::string& name = agent->GetDefinition().Name;
-  if (subAgents_.count(name)) return ErrAlreadyRegistered();
+  if (subAgents_.count(name)) return errAlreadyRegistered();
   subAgents_.emplace(name, std::move(agent));
   return {};
 }

@@ -35,13 +35,13 @@ struct Definition {
 };
 
 // Fixed error values; callers compare them by identity with tovi::is.
-const Error& ErrNilDefinition();      // "sub-agent definition cannot be nil"
-const Error& ErrNilExecutor();        // "executor cannot be nil"
-const Error& ErrNoRegistry();         // "either ParentRegistry or CustomRegistry must be provided"
-const Error& ErrAlreadyRegistered();  // "sub-agent already registered"
-const Error& ErrAlreadyRunning();     // "sub-agent is already running"
-const Error& ErrValidation();         // "validation failed"
-const Error& ErrEmptyOutput();        // "empty output not allowed"
+const Error& errNilDefinition();      // "sub-agent definition cannot be nil"
+const Error& errNilExecutor();        // "executor cannot be nil"
+const Error& errNoRegistry();         // "either ParentRegistry or CustomRegistry must be provided"
+const Error& errAlreadyRegistered();  // "sub-agent already registered"
+const Error& errAlreadyRunning();     // "sub-agent is already running"
+const Error& errValidation();         // "validation failed"
+const Error& errEmptyOutput();        // "empty output not allowed"
 
 struct Options {
   std::shared_ptr<const tools::Registry> ParentRegistry;
@@ -70,7 +70,7 @@ class SubAgent {
   void Reset() { reactExecutor_->Reset(); }
   void SetToolExecutor(executor::ToolExecutorFunc fn);
   void SetToolStreamExecutor(executor::ToolStreamExecutorFunc fn);
-  tools::CallPosition CurrentCallPosition() const { return reactExecutor_->CurrentCallPosition(); }
+  tools::CallPosition currentCallPosition() const { return reactExecutor_->currentCallPosition(); }
   bool IsRunning() const;
 
   // Exposed for tests: the checks and the query text of one run.
