@@ -157,7 +157,9 @@ std::vector<llm::Content> ContextKeeper::GetHistory(bool curated) const {
     all.insert(all.end(), std::make_move_iterator(live.begin()),
                std::make_move_iterator(live.end()));
   }
-  return curated ? llm::extractCuratedHistory(all) : all;
+  // Not a conditional expression: that would copy the whole history once more.
+  if (curated) return llm::extractCuratedHistory(all);
+  return all;
 }
 
 void ContextKeeper::SetHistory(const std::vector<llm::Content>& history) {

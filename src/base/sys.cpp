@@ -87,13 +87,18 @@ Error writeAll(int fd, std::string_view bytes) {
 }
 
 Error writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+  return writeFileAtomicWith(path, mode, [content](int fd) { return writeAll(fd, content); });
+}
+
+Error writeFileAtomicWith(const std::string& path, mode_t mode,
+                          const std::function<Error(int fd)>& write) {
   std::string tmp = path + ".tmp-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return Error(fmt::format("open {}: {}", path, errnoText(errno)));
   Error err;
   if (::fchmod(fd, mode) != 0) {
     err = Error(fmt::format("chmod {}: {}", tmp, errnoText(errno)));
-  } else if (Error werr = writeAll(fd, content)) {
+  } else if (Error werr = write(fd)) {
     err = wrap(fmt::format("write {}", path), werr);
   } else if (::fsync(fd) != 0) {
     err = Error(fmt::format("sync {}: {}", path, errnoText(errno)));

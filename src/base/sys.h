@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ Error writeAll(int fd, std::string_view bytes);
 // written with mode, synced and renamed over it, so that a crash or a full disk leaves
 // the previous file whole. No temporary file stays behind on failure.
 Error writeFileAtomic(const std::string& path, std::string_view content, mode_t mode);
+// The same, with the content written by write to the temporary file's descriptor, for
+// content too large to hold twice in memory.
+Error writeFileAtomicWith(const std::string& path, mode_t mode,
+                          const std::function<Error(int fd)>& write);
 
 // Spawn attributes for a child that starts clean: every signal at its default action and
 // none blocked, whatever this process has set up. flags adds POSIX_SPAWN_SETSID or

@@ -151,7 +151,9 @@ std::string generateTitle(const std::vector<llm::Content>& messages) {
   return NewSessionTitle;
 }
 
-std::string marshalSession(const Session& s) {
+namespace {
+
+OrderedJson sessionJson(const Session& s) {
   OrderedJson out = OrderedJson::object();
   out["id"] = s.ID;
   out["title"] = s.Title;
@@ -160,7 +162,66 @@ std::string marshalSession(const Session& s) {
   OrderedJson messages = OrderedJson::array();
   for (const auto& m : s.Messages) messages.push_back(llm::contentToJson(m));
   out["messages"] = std::move(messages);
-  return json::dump(out, 2);
+  return out;
+}
+
+// Serialises straight into a file the bytes json::dump would give (HTML-sensitive bytes
+// escaped), so that a long conversation is not held as one text as well while it is saved.
+class EscapingFileOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit EscapingFileOutput(int fd) : fd_(fd) { buf_.reserve(kChunk + 8); }
+  void write_character(char c) override { put(c); }
+  void write_characters(const char* s, std::size_t length) override {
+    for (std::size_t i = 0; i < length; ++i) put(s[i]);
+  }
+  Error finish() {
+    flush();
+    return err_;
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+  void put(char c) {
+    switch (c) {
+      case '<':
+        buf_ += "\\u003c";
+        break;
+      case '>':
+        buf_ += "\\u003e";
+        break;
+      case '&':
+        buf_ += "\\u0026";
+        break;
+      default:
+        buf_ += c;
+    }
+    if (buf_.size() >= kChunk) flush();
+  }
+  void flush() {
+    if (!err_ && !buf_.empty()) err_ = sys::writeAll(fd_, buf_);
+    buf_.clear();
+  }
+
+  int fd_;
+  std::string buf_;
+  Error err_;
+};
+
+Error writeSessionFile(const std::string& path, const Session& s) {
+  return sys::writeFileAtomicWith(path, kFileMode, [&s](int fd) {
+    OrderedJson tree = sessionJson(s);
+    auto out = std::make_shared<EscapingFileOutput>(fd);
+    nlohmann::detail::serializer<OrderedJson> serializer(out, ' ',
+                                                         nlohmann::detail::error_handler_t::replace);
+    serializer.dump(tree, true, false, 2);
+    return out->finish();
+  });
+}
+
+}  // namespace
+
+std::string marshalSession(const Session& s) {
+  return json::dump(sessionJson(s), 2);
 }
 
 Result<Session> unmarshalSession(std::string_view text) {
@@ -439,10 +500,7 @@ Error Manager::SaveSession(const std::string& id) {
     // that was merely loaded keeps the time it was last talked in.
     snapshot = *currentSession;
   }
-  if (Error err =
-          sys::writeFileAtomic(sessionPath(snapshot.ID), marshalSession(snapshot), kFileMode)) {
-    return err;
-  }
+  if (Error err = writeSessionFile(sessionPath(snapshot.ID), snapshot)) return err;
   std::unique_lock lock(mu);
   Error err = updateIndex([&](SessionIndex& idx) { upsertSummary(idx, snapshot); }, snapshot.ID);
   moduleLog.Debug("SaveSession: updated index, now has {} sessions", index.Sessions.size());
@@ -458,8 +516,7 @@ Error Manager::saveSessionLocked(Session& session) {
   }
   // UpdatedAt moves only when the conversation changes (SetMessages): saving a session
   // that was merely loaded keeps the time it was last talked in.
-  if (Error err = sys::writeFileAtomic(sessionPath(session.ID), marshalSession(session), kFileMode))
-    return err;
+  if (Error err = writeSessionFile(sessionPath(session.ID), session)) return err;
   Error err = updateIndex([&](SessionIndex& idx) { upsertSummary(idx, session); }, session.ID);
   moduleLog.Debug("saveSessionLocked: updated index, now has {} sessions", index.Sessions.size());
   return err;

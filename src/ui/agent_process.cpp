@@ -476,9 +476,17 @@ std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) 
   return std::string();
 }
 
+// The answer cleaned, wrapped, indented and styled. Each stage replaces the one before, so
+// that no more than two copies of a long answer are alive at once.
+std::string AgentProcess::styledAnswer(int wrapAt, std::string_view indent) const {
+  std::string text = cleanOutput(finalAnswer_);
+  text = wrapText(text, wrapAt);
+  text = indented(text, indent);
+  return tui::Style().foreground("255").render(text);
+}
+
 std::string AgentProcess::renderCollapsed(int width) const {
-  std::string out = tui::Style().foreground("255").render(
-      indented(wrapText(cleanOutput(finalAnswer_), wrapWidth(width, 4)), "  "));
+  std::string out = styledAnswer(wrapWidth(width, 4), "  ");
   out += '\n';
 
   out += tui::Style().foreground("240").italic().paddingLeft(2).paddingTop(1).render(
@@ -493,8 +501,7 @@ std::string AgentProcess::renderFinalAnswer(int width) const {
   out += '\n';
   out += tui::Style().foreground("39").bold().paddingLeft(2).render(">> Final Answer:");
   out += '\n';
-  out += tui::Style().foreground("255").render(
-      indented(wrapText(cleanOutput(finalAnswer_), w), "    "));
+  out += styledAnswer(w, "    ");
   return out;
 }
 

@@ -97,6 +97,7 @@ class AgentProcess {
   void setClock(NowFn now) { now_ = std::move(now); }
 
  private:
+  std::string styledAnswer(int wrapAt, std::string_view indent) const;
   void append(int step, ProcessStepType type, std::string_view content,
               nlohmann::json metadata = nlohmann::json::object());
   SystemTime now() const { return now_ ? now_() : std::chrono::system_clock::now(); }

@@ -214,6 +214,22 @@ TEST(Store, WritesTheStoredFormsByteForByte) {
   EXPECT_EQ(loaded->CreatedAt, at(1767706910, 123456789));
   ASSERT_EQ(loaded->Messages.size(), 2u);
   EXPECT_EQ(loaded->Messages[1], text("model", "yes"));
+
+  // A long conversation is written to the file in pieces, with the same bytes: escapes
+  // across piece boundaries, other scripts, and bytes that are not UTF-8 (replaced).
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) {
+    big += "line " + std::to_string(i) + " <\xc3\xa9> & \"q\" \xff\n";
+  }
+  (*m)->SetMessages({text("user", "is <a> & b?"), text("model", big)});
+  ASSERT_FALSE((*m)->SaveSession());
+  auto current = (*m)->CurrentSession();
+  ASSERT_TRUE(current);
+  std::string written = slurp(sessionFile);
+  EXPECT_GT(written.size(), 300000u);
+  EXPECT_EQ(written, marshalSession(*current));
+  EXPECT_NE(written.find("\\u003c\xc3\xa9\\u003e \\u0026 \\\"q\\\" \xef\xbf\xbd\\n"),
+            std::string::npos);
 }
 
 // Stored records are read with keys in any letter case; a message count is a count.

@@ -155,7 +155,7 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
       return wrap("callback aborted", err);
     }
   }
-  return current.Text;
+  return std::move(current.Text);
 }
 
 tovi::Error ReActExecutor::processToolCalls(const Context& ctx, int step,
