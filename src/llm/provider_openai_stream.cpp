@@ -121,7 +121,7 @@ void OpenAIClient::streamTask(const Context& ctx, SendMessageParams params,
   if (!result) {
     emit(plainEvent(StreamEventError, result.error()));
   } else if (!result->Candidates.empty()) {
-    AddHistory(result->Candidates.front().Content);
+    AddHistory(std::move(result->Candidates.front().Content));
   }
   queue->close();
 }
