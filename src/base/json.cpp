@@ -1,36 +1,91 @@
 #include "base/json.h"
 
+#include <memory>
 #include <string>
 
 namespace tovi::json {
 
 namespace {
 
-// Escapes the HTML-sensitive bytes; they can only occur inside strings in valid JSON.
+// The escaped form of an HTML-sensitive byte, empty for any other. They can only occur
+// inside strings in valid JSON.
+std::string_view htmlEscape(char c) {
+  switch (c) {
+    case '<':
+      return "\\u003c";
+    case '>':
+      return "\\u003e";
+    case '&':
+      return "\\u0026";
+    default:
+      return {};
+  }
+}
+
 std::string escapeHTML(std::string s) {
   size_t extra = 0;
-  for (char c : s) {
-    if (c == '<' || c == '>' || c == '&') extra += 5;
-  }
+  for (char c : s) extra += htmlEscape(c).empty() ? 0 : 5;
   if (extra == 0) return s;
   std::string out;
   out.reserve(s.size() + extra);
   for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
+    std::string_view e = htmlEscape(c);
+    if (e.empty()) {
+      out += c;
+    } else {
+      out += e;
     }
   }
   return out;
+}
+
+// Takes the serialiser's output, escapes it as escapeHTML does and passes it on in pieces.
+class PieceOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit PieceOutput(const std::function<Error(std::string_view)>& write) : write_(write) {
+    buf_.reserve(kPiece + 8);
+  }
+  void write_character(char c) override { put(c); }
+  void write_characters(const char* s, std::size_t length) override {
+    for (std::size_t i = 0; i < length; ++i) put(s[i]);
+  }
+  Error finish() {
+    flush();
+    return err_;
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  void put(char c) {
+    std::string_view e = htmlEscape(c);
+    if (e.empty()) {
+      buf_ += c;
+    } else {
+      buf_ += e;
+    }
+    if (buf_.size() >= kPiece) flush();
+  }
+  void flush() {
+    if (!err_ && !buf_.empty()) err_ = write_(buf_);
+    buf_.clear();
+  }
+
+  const std::function<Error(std::string_view)>& write_;
+  std::string buf_;
+  Error err_;
+};
+
+template <class J>
+Error dumpToImpl(const J& value, int indent,
+                 const std::function<Error(std::string_view)>& write) {
+  auto out = std::make_shared<PieceOutput>(write);
+  nlohmann::detail::serializer<J> serializer(out, ' ', nlohmann::detail::error_handler_t::replace);
+  if (indent >= 0) {
+    serializer.dump(value, true, false, static_cast<unsigned int>(indent));
+  } else {
+    serializer.dump(value, false, false, 0);
+  }
+  return out->finish();
 }
 
 template <class J>
@@ -67,6 +122,13 @@ std::string dump(const Json& value, int indent) {
 }
 std::string dump(const OrderedJson& value, int indent) {
   return dumpImpl(value, indent);
+}
+Error dumpTo(const Json& value, int indent, const std::function<Error(std::string_view)>& write) {
+  return dumpToImpl(value, indent, write);
+}
+Error dumpTo(const OrderedJson& value, int indent,
+             const std::function<Error(std::string_view)>& write) {
+  return dumpToImpl(value, indent, write);
 }
 
 Result<Json> parse(std::string_view text) {

@@ -3,6 +3,7 @@
 // records with a fixed field order use nlohmann::ordered_json.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ using OrderedJson = nlohmann::ordered_json;
 // the text can be embedded anywhere.
 std::string dump(const Json& value, int indent = -1);
 std::string dump(const OrderedJson& value, int indent = -1);
+// The same text, handed to write in pieces of about 64 KiB as it is produced, for values
+// too large to be held as one text as well. The first error write returns ends it.
+Error dumpTo(const Json& value, int indent, const std::function<Error(std::string_view)>& write);
+Error dumpTo(const OrderedJson& value, int indent,
+             const std::function<Error(std::string_view)>& write);
 
 // Parses without throwing. The error text reads like "invalid character 'x' at line 1,
 // column 3" or "unexpected end of JSON input".

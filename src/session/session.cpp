@@ -165,56 +165,11 @@ OrderedJson sessionJson(const Session& s) {
   return out;
 }
 
-// Serialises straight into a file the bytes json::dump would give (HTML-sensitive bytes
-// escaped), so that a long conversation is not held as one text as well while it is saved.
-class EscapingFileOutput : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  explicit EscapingFileOutput(int fd) : fd_(fd) { buf_.reserve(kChunk + 8); }
-  void write_character(char c) override { put(c); }
-  void write_characters(const char* s, std::size_t length) override {
-    for (std::size_t i = 0; i < length; ++i) put(s[i]);
-  }
-  Error finish() {
-    flush();
-    return err_;
-  }
-
- private:
-  static constexpr size_t kChunk = 64 * 1024;
-  void put(char c) {
-    switch (c) {
-      case '<':
-        buf_ += "\\u003c";
-        break;
-      case '>':
-        buf_ += "\\u003e";
-        break;
-      case '&':
-        buf_ += "\\u0026";
-        break;
-      default:
-        buf_ += c;
-    }
-    if (buf_.size() >= kChunk) flush();
-  }
-  void flush() {
-    if (!err_ && !buf_.empty()) err_ = sys::writeAll(fd_, buf_);
-    buf_.clear();
-  }
-
-  int fd_;
-  std::string buf_;
-  Error err_;
-};
-
+// Written as it is serialised, so that a long conversation is not also held as one text.
 Error writeSessionFile(const std::string& path, const Session& s) {
   return sys::writeFileAtomicWith(path, kFileMode, [&s](int fd) {
-    OrderedJson tree = sessionJson(s);
-    auto out = std::make_shared<EscapingFileOutput>(fd);
-    nlohmann::detail::serializer<OrderedJson> serializer(out, ' ',
-                                                         nlohmann::detail::error_handler_t::replace);
-    serializer.dump(tree, true, false, 2);
-    return out->finish();
+    return json::dumpTo(sessionJson(s), 2,
+                        [fd](std::string_view piece) { return sys::writeAll(fd, piece); });
   });
 }
 

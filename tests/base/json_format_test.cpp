@@ -14,6 +14,35 @@ TEST(Json, DumpEscapesHtmlAndReplacesInvalidUtf8) {
   EXPECT_EQ(json::dump(json::Json{{"k", {1, 2}}}, 2), "{\n  \"k\": [\n    1,\n    2\n  ]\n}");
 }
 
+// Written in pieces, the text is the one dump gives, escapes and replacements included,
+// also where they fall on the border between two pieces; a failed write ends it.
+TEST(Json, DumpToGivesDumpsTextInPiecesAndStopsAtAFailedWrite) {
+  std::string big;
+  while (big.size() < 200000) big += "line <\xc3\xa9> & \"q\" \xff\n";
+  json::OrderedJson rec;
+  rec["zeta"] = big;
+  rec["alpha"] = json::OrderedJson::array({1, "<&>", nullptr});
+  for (int indent : {-1, 2}) {
+    std::string text;
+    int pieces = 0;
+    Error err = json::dumpTo(rec, indent, [&](std::string_view piece) {
+      ++pieces;
+      text += piece;
+      return Error();
+    });
+    EXPECT_FALSE(err);
+    EXPECT_EQ(text, json::dump(rec, indent)) << "indent " << indent;
+    EXPECT_GT(pieces, 2);
+  }
+  int calls = 0;
+  Error err = json::dumpTo(rec, 2, [&](std::string_view) {
+    ++calls;
+    return calls == 2 ? Error("disk full") : Error();
+  });
+  EXPECT_EQ(err.message(), "disk full");
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(Json, OrderedRecordsKeepFieldOrderMapsSortKeys) {
   json::OrderedJson rec;
   rec["zeta"] = 1;

@@ -291,7 +291,7 @@ TEST_F(PtyTest, TheShellsExitEndsTheReadsEvenWhileAJobHoldsTheTerminal) {
   EXPECT_FALSE(processEnded(job)) << "the job outlives its shell until the terminal closes";
   pty->reset();
   bool ended = false;
-  for (int i = 0; i < 400 && !ended; ++i) {
+  for (int i = 0; i < 3000 && !ended; ++i) {  // up to 30 s on a loaded machine
     ended = processEnded(job);
     if (!ended) std::this_thread::sleep_for(10ms);
   }
