@@ -32,7 +32,7 @@ struct LLMConfig {
   // Seconds a request may go without receiving a byte; 0 or less: kDefaultRequestTimeoutS.
   int RequestTimeoutS = 0;
   // The model's context window in tokens; 0 or less: the provider's default
-  // (DefaultContextWindow).
+  // (defaultContextWindow).
   int ContextWindow = 0;
 
   bool operator==(const LLMConfig&) const = default;

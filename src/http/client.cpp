@@ -60,7 +60,7 @@ struct Transfer {
   bool headDelivered = false;
   const ResponseHandler* onResponse = nullptr;
   const DataHandler* onData = nullptr;
-  Error handlerErr;  // what a handler returned, including Stop()
+  Error handlerErr;  // what a handler returned, including stop()
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 
   Error deliverHead() {

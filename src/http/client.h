@@ -64,12 +64,12 @@ inline constexpr size_t kDefaultMaxLine = 16u << 20;
 Result<Response> Do(const Context& ctx, const Request& req, size_t maxBody = kDefaultMaxBody);
 
 // Sends the request and hands the body to onData piece by piece. A handler's error
-// (other than Stop()) aborts the transfer and is returned unchanged. The returned
+// (other than stop()) aborts the transfer and is returned unchanged. The returned
 // response holds the status and headers.
 Result<Response> stream(const Context& ctx, const Request& req, const ResponseHandler& onResponse,
                         const DataHandler& onData);
 
-// Like Stream, but the body is delivered line by line. A line longer than maxLine bytes
+// Like stream, but the body is delivered line by line. A line longer than maxLine bytes
 // fails with "line too long"; a last line without a line feed is still delivered.
 Result<Response> streamLines(const Context& ctx, const Request& req,
                              const ResponseHandler& onResponse, const LineHandler& onLine,

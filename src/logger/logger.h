@@ -138,7 +138,7 @@ uint64_t defaultGeneration();
 // log file exists:
 //   inline logger::ModuleLogger moduleLog{"llm"};
 // and writes moduleLog.Info(...) everywhere. It follows the default logger as it is at
-// each call (set up by the entry); Set() points it elsewhere for good (tests, or a
+// each call (set up by the entry); set() points it elsewhere for good (tests, or a
 // module's SetLogger).
 class ModuleLogger {
  public:
@@ -182,7 +182,7 @@ class ModuleLogger {
  private:
   std::string module_;
   mutable std::mutex mu_;
-  // Under mu_: the logger in use; set_ once Set() chose it, else a copy of the default
+  // Under mu_: the logger in use; set_ once set() chose it, else a copy of the default
   // as it was at generation_.
   mutable std::shared_ptr<const Logger> logger_;
   mutable uint64_t generation_ = 0;

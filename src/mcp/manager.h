@@ -146,7 +146,7 @@ class MCPManager {
   std::vector<std::string> ListServers();
   // Every MCP tool as a registry record without a handler, under its registry name.
   Result<std::vector<tools::Tool>> GetTools(const Context& ctx);
-  // Registers the tools of every server that answered, as RegisterTools with no limit.
+  // Registers the tools of every server that answered, as registerTools with no limit.
   // The error names the servers that could not list their tools.
   Error DiscoverAndRegisterTools(const Context& ctx, tools::Registry& registry);
   // Registers the tools of every started server while the registry holds fewer than

@@ -81,7 +81,7 @@ class StdioTransport : public Transport {
   bool ended() const override;
   std::string stderrTail() const override;
 
-  // Lines of standard error kept for StderrTail, and the length kept of each.
+  // Lines of standard error kept for stderrTail, and the length kept of each.
   static constexpr size_t kStderrLines = 8;
   static constexpr size_t kStderrLineBytes = 300;
 

@@ -68,7 +68,7 @@ struct ModelDeps {
   AgentSession::Runner agentRunner;
   // Installed into the agent; the model answers the approval dialog through it.
   std::shared_ptr<agent::AsyncConfirmationHandler> confirmationHandler;
-  // The way into the event loop of the requests and the MCP servers (see AttachSender).
+  // The way into the event loop of the requests and the MCP servers (see attachSender).
   std::shared_ptr<MessagePoster> poster;
   // Keys that arrive this soon after the approval dialog appears were meant for
   // something else and are dropped.
