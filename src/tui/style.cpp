@@ -64,8 +64,9 @@ int widest(const std::vector<std::string>& lines) {
   return w;
 }
 
-// paint() appending to out.
-void paintInto(std::string& out, std::string_view line, const std::string& sgr) {
+}  // namespace
+
+void paintLine(std::string& out, std::string_view line, const std::string& sgr) {
   if (sgr.empty() || line.empty()) {
     out += line;
     return;
@@ -87,9 +88,11 @@ void paintInto(std::string& out, std::string_view line, const std::string& sgr) 
   out += kReset;
 }
 
+namespace {
+
 std::string paint(std::string_view line, const std::string& sgr) {
   std::string out;
-  paintInto(out, line, sgr);
+  paintLine(out, line, sgr);
   return out;
 }
 
@@ -211,17 +214,17 @@ std::string Style::renderPlainBlock(std::string_view input) const {
   };
   for (int i = 0; i < padTop_; ++i) {
     next();
-    paintInto(out, blanks(full), style);
+    paintLine(out, blanks(full), style);
   }
   std::string body;
   eachLine([&](std::string_view l) {
     next();
     body = blanks(padLeft_) + alignLine(l, inner, align_) + blanks(padRight_);
-    paintInto(out, body, style);
+    paintLine(out, body, style);
   });
   for (int i = 0; i < padBottom_; ++i) {
     next();
-    paintInto(out, blanks(full), style);
+    paintLine(out, blanks(full), style);
   }
   return out;
 }

@@ -72,6 +72,11 @@ std::string joinHorizontal(Position pos, const std::vector<std::string>& blocks)
 // kept and cost nothing; wide characters are never split.
 std::vector<std::string> wrapText(std::string_view line, int width);
 
+// Appends line with sgr switched on before it and reset after it; a reset inside the line
+// (from text styled before) would end the style early, so sgr follows each one. An empty
+// line or sgr appends the line alone.
+void paintLine(std::string& out, std::string_view line, const std::string& sgr);
+
 // Fills s with blanks on the right up to width columns (never cuts).
 std::string padRight(std::string_view s, int width);
 

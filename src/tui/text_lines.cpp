@@ -47,14 +47,18 @@ std::string_view TextLines::line(size_t i) const {
   return std::string_view(text_).substr(start, end - start);
 }
 
+void Lines::appendText(std::string& out) const {
+  for (size_t i = 0; i < lineCount(); ++i) {
+    if (i) out += '\n';
+    appendLine(i, out);
+  }
+}
+
 std::string joinLines(const std::vector<SharedLines>& pieces) {
-  size_t size = 0;
-  for (const auto& p : pieces) size += p->text().size() + 1;
   std::string out;
-  out.reserve(size);
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i) out += '\n';
-    out += pieces[i]->text();
+    pieces[i]->appendText(out);
   }
   return out;
 }

@@ -23,11 +23,11 @@ void Viewport::setContent(std::vector<SharedLines> pieces) {
   if (yOffset_ > totalLineCount() - 1) gotoBottom();
 }
 
-std::string_view Viewport::line(int index) const {
-  if (index < 0 || index >= total_) return {};
+void Viewport::appendLine(int index, std::string& out) const {
+  if (index < 0 || index >= total_) return;
   auto it = std::upper_bound(starts_.begin(), starts_.end(), index);
   size_t piece = static_cast<size_t>(it - starts_.begin()) - 1;
-  return pieces_[piece]->line(static_cast<size_t>(index - starts_[piece]));
+  pieces_[piece]->appendLine(static_cast<size_t>(index - starts_[piece]), out);
 }
 
 void Viewport::setHeight(int h) {
@@ -55,13 +55,15 @@ double Viewport::scrollPercent() const {
 
 std::string Viewport::view() const {
   std::string out;
+  std::string line;
   for (int row = 0; row < height_; ++row) {
     if (row > 0) out += '\n';
-    std::string_view line = this->line(yOffset_ + row);
     if (width_ <= 0) {
-      out += line;
+      appendLine(yOffset_ + row, out);
       continue;
     }
+    line.clear();
+    appendLine(yOffset_ + row, line);
     std::string cut =
         text::displayWidth(line) > width_ ? text::truncateToWidth(line, width_) : std::string(line);
     out += padRight(cut, width_);

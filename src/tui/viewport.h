@@ -53,7 +53,8 @@ class Viewport {
   int width_ = 0;
   int height_ = 0;
   int yOffset_ = 0;
-  std::string_view line(int index) const;
+  // Appends line index of the content (nothing past either end).
+  void appendLine(int index, std::string& out) const;
 
   std::vector<SharedLines> pieces_;
   std::vector<int> starts_;  // the first line of each piece

@@ -100,22 +100,6 @@ std::string stepHeader(const ProcessStep& step) {
                      kReset);
 }
 
-// Every line of text with indent before it.
-std::string indented(std::string_view text, std::string_view indent) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8 + indent.size());
-  for (size_t start = 0;;) {
-    size_t nl = text.find('\n', start);
-    out += indent;
-    if (nl == std::string_view::npos) {
-      out.append(text, start);
-      return out;
-    }
-    out.append(text, start, nl + 1 - start);
-    start = nl + 1;
-  }
-}
-
 // Each line of the wrapped text on its own line, indented and painted with prefix.
 std::string bodyLines(std::string_view content, int w, std::string_view prefix) {
   std::string out;
@@ -170,6 +154,7 @@ AgentProcess& AgentProcess::operator=(const AgentProcess& other) {
   uint64_t next = std::max(version_, other.version_) + 1;
   steps_ = other.steps_;
   finalAnswer_ = other.finalAnswer_;
+  cleanAnswer_ = other.cleanAnswer_;
   isComplete_ = other.isComplete_;
   collapsed_ = other.collapsed_;
   currentStepNo_ = other.currentStepNo_;
@@ -197,7 +182,10 @@ void AgentProcess::syncFrom(const AgentProcess& other) {
   }
   steps_.insert(steps_.end(), other.steps_.begin() + static_cast<std::ptrdiff_t>(steps_.size()),
                 other.steps_.end());
-  if (finalAnswer_ != other.finalAnswer_) finalAnswer_ = other.finalAnswer_;
+  if (finalAnswer_ != other.finalAnswer_) {
+    finalAnswer_ = other.finalAnswer_;
+    cleanAnswer_ = other.cleanAnswer_;
+  }
   isComplete_ = other.isComplete_;
   collapsed_ = other.collapsed_;
   currentStepNo_ = other.currentStepNo_;
@@ -209,6 +197,7 @@ AgentProcess& AgentProcess::operator=(AgentProcess&& other) {
   uint64_t next = std::max(version_, other.version_) + 1;
   steps_ = std::move(other.steps_);
   finalAnswer_ = std::move(other.finalAnswer_);
+  cleanAnswer_ = std::move(other.cleanAnswer_);
   isComplete_ = other.isComplete_;
   collapsed_ = other.collapsed_;
   currentStepNo_ = other.currentStepNo_;
@@ -308,10 +297,20 @@ void AgentProcess::markCutOffWithStep(int step) {
 }
 
 void AgentProcess::Complete(std::string_view answer) {
-  finalAnswer_ = std::string(answer);
+  completeWith(std::string(answer));
+}
+
+void AgentProcess::completeWith(std::string answer) {
+  finalAnswer_ = std::make_shared<const std::string>(std::move(answer));
+  cleanAnswer_.reset();
   isComplete_ = true;
   collapsed_ = true;
   ++version_;
+}
+
+const std::string& AgentProcess::FinalAnswer() const {
+  static const std::string none;
+  return finalAnswer_ ? *finalAnswer_ : none;
 }
 
 void AgentProcess::markComplete() {
@@ -339,7 +338,7 @@ std::string AgentProcess::Render(int width) const {
     }
     out += renderStepContent(step, width);
   }
-  if (isComplete_ && !finalAnswer_.empty()) out += renderFinalAnswer(width);
+  if (isComplete_ && !FinalAnswer().empty()) out += renderFinalAnswer(width);
   return out;
 }
 
@@ -364,19 +363,21 @@ std::vector<tui::SharedLines> AgentProcess::rows(int width) const {
     drawnEdits_ = edits_;
   }
   if (collapsed_ && isComplete_) {
+    // The steps are drawn anew when they are shown again; until then their rows would
+    // only hold memory.
+    drawnSteps_.clear();
     size_t numbered = numberedSteps(steps_);
     Drawn& d = drawnAnswer_;
-    if (!d.header || !d.collapsed || d.width != width || d.bytes != finalAnswer_.size() ||
+    if (d.answer.empty() || !d.collapsed || d.width != width || d.source != finalAnswer_.get() ||
         d.count != numbered) {
       d = Drawn{};
       d.width = width;
-      d.bytes = finalAnswer_.size();
+      d.source = finalAnswer_.get();
       d.count = numbered;
       d.collapsed = true;
-      d.header = tui::makeLines(renderCollapsed(width));
+      d.answer = collapsedRows(width);
     }
-    out.push_back(d.header);
-    return out;
+    return d.answer;
   }
   // Every step's text ends with a line break; the answer's does not.
   bool endsWithBreak = false;
@@ -395,15 +396,15 @@ std::vector<tui::SharedLines> AgentProcess::rows(int width) const {
     stepRows(i, width, out);
     if (out.size() > before) endsWithBreak = true;
   }
-  if (isComplete_ && !finalAnswer_.empty()) {
+  if (isComplete_ && !FinalAnswer().empty()) {
     Drawn& d = drawnAnswer_;
-    if (!d.header || d.collapsed || d.width != width || d.bytes != finalAnswer_.size()) {
+    if (d.answer.empty() || d.collapsed || d.width != width || d.source != finalAnswer_.get()) {
       d = Drawn{};
       d.width = width;
-      d.bytes = finalAnswer_.size();
-      d.header = tui::makeLines(renderFinalAnswer(width));
+      d.source = finalAnswer_.get();
+      d.answer = finalAnswerRows(width);
     }
-    out.push_back(d.header);
+    out.insert(out.end(), d.answer.begin(), d.answer.end());
     endsWithBreak = false;
   }
   if (endsWithBreak) out.push_back(tui::makeLines(""));
@@ -476,33 +477,106 @@ std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) 
   return std::string();
 }
 
-// The answer cleaned, wrapped, indented and styled. Each stage replaces the one before, so
-// that no more than two copies of a long answer are alive at once.
-std::string AgentProcess::styledAnswer(int wrapAt, std::string_view indent) const {
-  std::string text = cleanOutput(finalAnswer_);
-  text = wrapText(text, wrapAt);
-  text = indented(text, indent);
-  return tui::Style().foreground("255").render(text);
+namespace {
+
+// The rows of an answer as the interface shows it: wrapped, indented, and painted in a
+// block as wide as its widest row. Only where each row starts is kept; a row is drawn
+// when it is asked for, so an answer of megabytes costs a few bytes per row until it is
+// on screen.
+class AnswerLines : public tui::Lines {
+ public:
+  // text: the cleaned answer, which has no tabs or carriage returns left.
+  AnswerLines(std::shared_ptr<const std::string> text, int wrapAt, std::string indent,
+              std::string sgr)
+      : text_(std::move(text)), indent_(std::move(indent)), sgr_(std::move(sgr)) {
+    const std::string_view all = *text_;
+    int widest = 0;
+    for (size_t start = 0;;) {
+      size_t nl = all.find('\n', start);
+      std::string_view line =
+          all.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      wrapLineRows(line, wrapAt, [&](size_t at, size_t len) {
+        starts_.push_back(start + at);
+        widest = std::max(widest, text::displayWidth(line.substr(at, len)));
+      });
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    starts_.shrink_to_fit();
+    width_ = text::displayWidth(indent_) + widest;
+  }
+
+  size_t lineCount() const override { return starts_.size(); }
+
+  void appendLine(size_t i, std::string& out) const override {
+    if (i >= starts_.size()) return;
+    const std::string& all = *text_;
+    size_t start = starts_[i];
+    size_t end = all.size();
+    if (i + 1 < starts_.size()) {
+      // Rows of one line follow each other directly; the last row of a line ends at its
+      // line feed.
+      end = starts_[i + 1];
+      if (end > start && all[end - 1] == '\n') --end;
+    }
+    std::string body = indent_;
+    body.append(all, start, end - start);
+    int gap = width_ - text::displayWidth(body);
+    if (gap > 0) body.append(static_cast<size_t>(gap), ' ');
+    tui::paintLine(out, body, sgr_);
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::string indent_;
+  std::string sgr_;
+  int width_ = 0;
+  std::vector<size_t> starts_;
+};
+
+}  // namespace
+
+tui::SharedLines AgentProcess::answerRows(int wrapAt, std::string indent) const {
+  if (!cleanAnswer_) {
+    const std::string& answer = FinalAnswer();
+    std::string cleaned = cleanOutput(answer);
+    if (finalAnswer_ && cleaned == answer) {
+      cleanAnswer_ = finalAnswer_;
+    } else {
+      cleanAnswer_ = std::make_shared<const std::string>(std::move(cleaned));
+    }
+  }
+  return std::make_shared<const AnswerLines>(cleanAnswer_, wrapAt, std::move(indent),
+                                             tui::Style().foreground("255").sgr());
+}
+
+std::vector<tui::SharedLines> AgentProcess::collapsedRows(int width) const {
+  std::vector<tui::SharedLines> out;
+  out.push_back(answerRows(wrapWidth(width, 4), "  "));
+  out.push_back(tui::makeLines(
+      tui::Style().foreground("240").italic().paddingLeft(2).paddingTop(1).render(fmt::format(
+          "(Completed in {} steps - press Ctrl+E to expand)", numberedSteps(steps_)))));
+  return out;
+}
+
+std::vector<tui::SharedLines> AgentProcess::finalAnswerRows(int width) const {
+  const int w = wrapWidth(width, 8);
+  std::string head =
+      tui::Style().foreground("240").paddingTop(1).paddingBottom(1).render("  " + repeat("─", w));
+  head += '\n';
+  head += tui::Style().foreground("39").bold().paddingLeft(2).render(">> Final Answer:");
+  std::vector<tui::SharedLines> out;
+  out.push_back(tui::makeLines(std::move(head)));
+  out.push_back(answerRows(w, "    "));
+  return out;
 }
 
 std::string AgentProcess::renderCollapsed(int width) const {
-  std::string out = styledAnswer(wrapWidth(width, 4), "  ");
-  out += '\n';
-
-  out += tui::Style().foreground("240").italic().paddingLeft(2).paddingTop(1).render(
-      fmt::format("(Completed in {} steps - press Ctrl+E to expand)", numberedSteps(steps_)));
-  return out;
+  return tui::joinLines(collapsedRows(width));
 }
 
 std::string AgentProcess::renderFinalAnswer(int width) const {
-  const int w = wrapWidth(width, 8);
-  std::string out =
-      tui::Style().foreground("240").paddingTop(1).paddingBottom(1).render("  " + repeat("─", w));
-  out += '\n';
-  out += tui::Style().foreground("39").bold().paddingLeft(2).render(">> Final Answer:");
-  out += '\n';
-  out += styledAnswer(w, "    ");
-  return out;
+  return tui::joinLines(finalAnswerRows(width));
 }
 
 std::string wrapText(std::string_view input, int width) {
@@ -513,16 +587,12 @@ std::string wrapText(std::string_view input, int width) {
     size_t nl = input.find('\n', start);
     std::string_view line =
         input.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    // No character is wider than its UTF-8 bytes, so a line with no more bytes than
-    // columns fits without measuring it. Without escape sequences wrapSingleLine counts
-    // columns exactly as displayWidth does and leaves a line that fits whole, so
-    // measuring first would only repeat it.
-    if (line.size() > static_cast<size_t>(width) &&
-        (line.find('\x1b') == std::string_view::npos || text::displayWidth(line) > width)) {
-      out += text::join(wrapSingleLine(line, width), "\n");
-    } else {
-      out += line;
-    }
+    bool first = true;
+    wrapLineRows(line, width, [&](size_t at, size_t len) {
+      if (!first) out += '\n';
+      first = false;
+      out.append(line, at, len);
+    });
     if (nl == std::string_view::npos) return out;
     out += '\n';
     start = nl + 1;
@@ -532,38 +602,61 @@ std::string wrapText(std::string_view input, int width) {
 std::vector<std::string> wrapSingleLine(std::string_view line, int width) {
   if (width < 1) return {std::string(line)};
   std::vector<std::string> pieces;
-  std::string current;
-  // The pending word is always a run of the line itself, so it is kept as a view and
-  // copied once, not character by character.
-  std::string_view word;
+  breakLine(line, width,
+            [&](size_t at, size_t len) { pieces.emplace_back(line.substr(at, len)); });
+  return pieces;
+}
+
+void wrapLineRows(std::string_view line, int width, const RowFn& row) {
+  // No character is wider than its UTF-8 bytes, so a line with no more bytes than columns
+  // fits without measuring it. Without escape sequences breakLine counts columns exactly as
+  // displayWidth does and leaves a line that fits whole, so measuring first would only
+  // repeat it.
+  if (width >= 1 && line.size() > static_cast<size_t>(width) &&
+      (line.find('\x1b') == std::string_view::npos || text::displayWidth(line) > width)) {
+    breakLine(line, width, row);
+  } else {
+    row(0, line.size());
+  }
+}
+
+void breakLine(std::string_view line, int width, const RowFn& row) {
+  if (width < 1) {
+    row(0, line.size());
+    return;
+  }
+  // The row being filled is [rowStart, rowEnd) of the line, c columns wide; the pending
+  // word follows it directly, [rowEnd, wordEnd), p columns wide.
+  size_t rowStart = 0, rowEnd = 0, wordEnd = 0;
   int c = 0, p = 0;
+  bool any = false;
 
   auto emit = [&] {
-    pieces.push_back(std::move(current));
-    current.clear();
+    row(rowStart, rowEnd - rowStart);
+    any = true;
+    rowStart = rowEnd;
     c = 0;
   };
   auto flushWord = [&] {
-    if (word.empty()) return;
+    if (wordEnd == rowEnd) return;
     if (c > 0 && c + p > width) emit();
     if (p > width) {
+      std::string_view word = line.substr(rowEnd, wordEnd - rowEnd);
       for (size_t i = 0; i < word.size();) {
         size_t start = i;
         int cw = text::runeWidth(text::decodeRune(word, i));
         if (c > 0 && c + cw > width) emit();
-        current.append(word, start, i - start);
+        rowEnd += i - start;
         c += cw;
       }
     } else {
-      current += word;
+      rowEnd = wordEnd;
       c += p;
     }
-    word = {};
     p = 0;
   };
 
   for (size_t i = 0; i < line.size();) {
-    size_t start = i;
     char32_t r;
     int rw;
     // Answers are mostly ASCII: a byte below 0x80 is its own character, one column wide
@@ -579,17 +672,17 @@ std::vector<std::string> wrapSingleLine(std::string_view line, int width) {
     if (rw == 2 || r == U' ' || r == U'\t') {
       flushWord();
       if (c > 0 && c + rw > width) emit();
-      current.append(line, start, i - start);
+      rowEnd = i;
+      wordEnd = i;
       c += rw;
     } else {
-      word = line.substr(start - word.size(), word.size() + (i - start));
+      wordEnd = i;
       p += rw;
     }
   }
   flushWord();
-  if (!current.empty()) emit();
-  if (pieces.empty()) pieces.emplace_back();
-  return pieces;
+  if (rowEnd > rowStart) emit();
+  if (!any) row(0, 0);
 }
 
 }  // namespace tovi::ui

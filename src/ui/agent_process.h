@@ -67,6 +67,8 @@ class AgentProcess {
   // incomplete.
   void markCutOffWithStep(int step);
   void Complete(std::string_view answer);
+  // As Complete, taking the answer over without copying it.
+  void completeWith(std::string answer);
   // Complete without an answer of its own and without collapsing (a finished block).
   void markComplete();
   // Becomes a copy of other, which is this process with more recorded since: only what is
@@ -74,7 +76,7 @@ class AgentProcess {
   void syncFrom(const AgentProcess& other);
 
   const std::vector<ProcessStep>& Steps() const { return steps_; }
-  const std::string& FinalAnswer() const { return finalAnswer_; }
+  const std::string& FinalAnswer() const;
   bool IsComplete() const { return isComplete_; }
   bool Collapsed() const { return collapsed_; }
   void setCollapsed(bool collapsed);
@@ -97,7 +99,10 @@ class AgentProcess {
   void setClock(NowFn now) { now_ = std::move(now); }
 
  private:
-  std::string styledAnswer(int wrapAt, std::string_view indent) const;
+  // The answer's rows, wrapped at wrapAt columns and indented; drawn when shown.
+  tui::SharedLines answerRows(int wrapAt, std::string indent) const;
+  std::vector<tui::SharedLines> collapsedRows(int width) const;
+  std::vector<tui::SharedLines> finalAnswerRows(int width) const;
   void append(int step, ProcessStepType type, std::string_view content,
               nlohmann::json metadata = nlohmann::json::object());
   SystemTime now() const { return now_ ? now_() : std::chrono::system_clock::now(); }
@@ -108,9 +113,11 @@ class AgentProcess {
     size_t bytes = 0;         // of the content drawn
     SystemTime stamp{};       // of the header drawn
     size_t count = 0;         // steps numbered, for the collapsed answer
+    const std::string* source = nullptr;  // the answer drawn
     ProcessStepType type = ProcessStepType::Thought;
     bool collapsed = false;
     tui::SharedLines header;  // a step's header, or the whole of what is drawn
+    std::vector<tui::SharedLines> answer;  // the answer's pieces
     std::vector<tui::SharedLines> frozen;  // finished lines of a streamed step
     size_t frozenBytes = 0;   // content they cover, up to just after a line break
     tui::SharedLines tail;    // the rest
@@ -121,7 +128,11 @@ class AgentProcess {
   mutable std::vector<Drawn> drawnSteps_;
   mutable Drawn drawnAnswer_;
   mutable uint64_t drawnEdits_ = 0;
-  std::string finalAnswer_;
+  // Shared by the copies of a process, so that an answer of megabytes is held once.
+  std::shared_ptr<const std::string> finalAnswer_;
+  // The answer as drawn (cleaned of control sequences); the answer itself when cleaning
+  // changes nothing. Kept for the rows that draw from it.
+  mutable std::shared_ptr<const std::string> cleanAnswer_;
   bool isComplete_ = false;
   bool collapsed_ = false;
   int currentStepNo_ = 0;
@@ -138,6 +149,14 @@ std::string wrapText(std::string_view text, int width);
 // Breaks one line at blanks, tabs and wide characters; a word wider than the whole
 // width is broken where it reaches it.
 std::vector<std::string> wrapSingleLine(std::string_view line, int width);
+
+// Receives one row as a run of the line: where it starts and how many bytes it has.
+using RowFn = std::function<void(size_t, size_t)>;
+// The rows wrapSingleLine makes of a line, as runs of it: in order, covering it whole.
+void breakLine(std::string_view line, int width, const RowFn& row);
+// The rows wrapText makes of one line (no line feed in it): the line whole when it fits,
+// else as breakLine breaks it.
+void wrapLineRows(std::string_view line, int width, const RowFn& row);
 
 // "15:04:05.000" in local time.
 std::string clockTimeMillis(SystemTime t);

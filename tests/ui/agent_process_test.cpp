@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "tui/style.h"
+#include "ui/output_text.h"
 
 namespace tovi::ui {
 namespace {
@@ -191,6 +193,44 @@ TEST(AgentProcess, CollapsedAndExpandedAnswer) {
   l = text::splitLines(plain(empty.Render(60)));
   EXPECT_EQ(l[0], "  ");
   EXPECT_EQ(l.back(), "  (Completed in 0 steps - press Ctrl+E to expand)");
+}
+
+// The answer is drawn row by row when shown; every row must be what painting the whole
+// cleaned, wrapped and indented answer as one block gives.
+TEST(AgentProcess, AnswerRowsMatchTheWholeAnswerPainted) {
+  auto whole = [](const std::string& answer, int wrapAt, const std::string& indent) {
+    std::vector<std::string> lines = text::splitLines(wrapText(cleanOutput(answer), wrapAt));
+    for (auto& line : lines) line = indent + line;
+    std::string text = text::join(lines, "\n");
+    return tui::Style().foreground("255").render(text);
+  };
+  const std::string answers[] = {
+      "",
+      "one line",
+      "trailing break\n",
+      "\n\nblank lines first\n\nand between",
+      "a long line of words that must wrap at the narrow width several times over, and then "
+      "some more words to be sure",
+      std::string(70, 'x') + " then words",
+      "\x1b[31mred\x1b[0m and plain, \x1b[1mbold\x1b[0m reset mid-line, a tab\there",
+      "中文字中文字中文字中文字中文字中文字中文字中文字中文字中文字中文字中文字中文字",
+      "progress 10%\rprogress 100%\r\nwindows line end\r\n",
+  };
+  for (const auto& answer : answers) {
+    AgentProcess p;
+    p.Complete(answer);
+    for (int width : {24, 37, 100}) {
+      std::string collapsed = p.Render(width);
+      std::string want = whole(answer, width - 4, "  ");
+      EXPECT_EQ(collapsed.substr(0, want.size() + 1), want + "\n") << answer << " at " << width;
+      EXPECT_EQ(text::splitLines(collapsed).size(), text::splitLines(want).size() + 2);
+    }
+    p.setCollapsed(false);
+    std::string expanded = p.Render(60);
+    if (!answer.empty()) {
+      EXPECT_TRUE(expanded.ends_with("\n" + whole(answer, 52, "    "))) << answer;
+    }
+  }
 }
 
 TEST(WrapSingleLine, Cases) {
