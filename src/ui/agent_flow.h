@@ -30,6 +30,9 @@ struct AgentPicture {
   std::mutex mu;
   AgentProcess process;  // written under mu; its only writer, the request's thread, reads it freely
   uint64_t version = 0;  // under mu; counts the writes, so an unchanged picture is not copied
+  // Under mu: the process went to the request's answer, and the picture is empty from then
+  // on; the answer brings everything the loop has not yet taken.
+  bool handedOver = false;
   // A progress message is on its way to the loop, or the loop has yet to take the picture
   // it announced: the thread does not send another. Cleared under mu when the loop takes
   // its copy.

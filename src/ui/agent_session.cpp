@@ -129,15 +129,22 @@ void AgentSession::start(std::string text, std::string workDir) {
       return record(ev, ctx, picture, *poster);
     });
     if (ctx.done()) return;
-    // The answer gets a process of its own, so the shared picture is never complete or
-    // collapsed when the loop copies it. Nothing writes the picture any more.
+    // Nothing writes the picture any more, so its process becomes the answer's instead of
+    // being copied: the loop never copies a complete or collapsed picture, and an answer
+    // of megabytes is not held twice.
     AgentResponseMsg msg;
-    auto process = std::make_shared<AgentProcess>(picture->process);
+    std::shared_ptr<AgentProcess> process;
+    {
+      std::lock_guard<std::mutex> lock(picture->mu);
+      process = std::make_shared<AgentProcess>(std::move(picture->process));
+      picture->process = AgentProcess();
+      picture->handedOver = true;
+    }
     msg.Process = process;
     msg.Picture = picture;
     if (answer.ok()) {
       process->Complete(*answer);
-      msg.Response = *answer;
+      msg.Response = std::move(*answer);
     } else {
       msg.Error = answer.error();
     }
@@ -197,7 +204,7 @@ std::shared_ptr<AgentProcess> AgentSession::takePicture() {
   {
     std::lock_guard<std::mutex> lock(picture.mu);
     picture.wakePending = false;
-    if (picture.version == current_->shownVersion) return nullptr;
+    if (picture.handedOver || picture.version == current_->shownVersion) return nullptr;
     current_->shownVersion = picture.version;
     // A long answer is copied piece by piece as it grows, not whole for every frame.
     if (shown) {
