@@ -539,8 +539,12 @@ class AnswerLines : public tui::Lines {
 tui::SharedLines AgentProcess::answerRows(int wrapAt, std::string indent) const {
   if (!cleanAnswer_) {
     const std::string& answer = FinalAnswer();
-    std::string cleaned = cleanOutput(answer);
-    if (finalAnswer_ && cleaned == answer) {
+    // Printable ASCII and line feeds are left as they are: no cleaned copy is made to
+    // find that out.
+    bool plain = std::all_of(answer.begin(), answer.end(),
+                             [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; });
+    std::string cleaned = plain ? std::string() : cleanOutput(answer);
+    if (finalAnswer_ && (plain || cleaned == answer)) {
       cleanAnswer_ = finalAnswer_;
     } else {
       cleanAnswer_ = std::make_shared<const std::string>(std::move(cleaned));

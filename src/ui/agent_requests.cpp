@@ -196,6 +196,10 @@ void Model::handleAgentResponse(const AgentResponseMsg& msg) {
   }
   if (block && block == currentBlock) currentBlock.reset();
   agentSession.finish();
+  // Drawn now rather than at the next frame (updateSizes looks at the viewport), so the
+  // rows of the steps shown while the answer streamed are let go before saving copies the
+  // conversation.
+  updateViewport();
   updateSizes();
   saveSession();
 }
