@@ -185,6 +185,7 @@ void AgentProcess::syncFrom(const AgentProcess& other) {
   if (finalAnswer_ != other.finalAnswer_) {
     finalAnswer_ = other.finalAnswer_;
     cleanAnswer_ = other.cleanAnswer_;
+    drawnAnswer_ = Drawn{};
   }
   isComplete_ = other.isComplete_;
   collapsed_ = other.collapsed_;
@@ -297,12 +298,9 @@ void AgentProcess::markCutOffWithStep(int step) {
 }
 
 void AgentProcess::Complete(std::string_view answer) {
-  completeWith(std::string(answer));
-}
-
-void AgentProcess::completeWith(std::string answer) {
-  finalAnswer_ = std::make_shared<const std::string>(std::move(answer));
+  finalAnswer_ = std::make_shared<const std::string>(answer);
   cleanAnswer_.reset();
+  drawnAnswer_ = Drawn{};
   isComplete_ = true;
   collapsed_ = true;
   ++version_;

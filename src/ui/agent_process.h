@@ -67,8 +67,6 @@ class AgentProcess {
   // incomplete.
   void markCutOffWithStep(int step);
   void Complete(std::string_view answer);
-  // As Complete, taking the answer over without copying it.
-  void completeWith(std::string answer);
   // Complete without an answer of its own and without collapsing (a finished block).
   void markComplete();
   // Becomes a copy of other, which is this process with more recorded since: only what is
