@@ -58,15 +58,26 @@ std::optional<ProviderDefaults> getProviderDefaults(std::string_view provider) {
   return std::nullopt;
 }
 
-std::string CleanResponseText(std::string_view text) {
+namespace {
+
+// How much of text is left once a closing "</answer>" (with a line feed before it, if any)
+// goes.
+size_t keptAnswerLength(std::string_view text) {
   constexpr std::string_view withNewline = "\n</answer>";
   constexpr std::string_view marker = "</answer>";
-  auto endsWith = [](std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-  };
-  if (endsWith(text, withNewline)) text.remove_suffix(withNewline.size());
-  if (endsWith(text, marker)) text.remove_suffix(marker.size());
-  return std::string(text);
+  if (text.ends_with(withNewline)) text.remove_suffix(withNewline.size());
+  if (text.ends_with(marker)) text.remove_suffix(marker.size());
+  return text.size();
+}
+
+}  // namespace
+
+std::string CleanResponseText(std::string_view text) {
+  return std::string(text.substr(0, keptAnswerLength(text)));
+}
+
+void cleanResponseTextInPlace(std::string& text) {
+  text.resize(keptAnswerLength(text));
 }
 
 FinishReason convertFinishReason(const Json& value) {

@@ -55,6 +55,8 @@ inline constexpr size_t kMaxStreamLine = 16u << 20;
 
 // Removes a closing "</answer>" (with a line feed before it, if any).
 std::string CleanResponseText(std::string_view text);
+// The same, made in place: the text of a long streamed answer is not copied.
+void cleanResponseTextInPlace(std::string& text);
 
 // "stop"/"tool_calls" → STOP, "length" → MAX_TOKENS, "content_filter" → SAFETY, other
 // strings → OTHER; empty when the value is not a string.

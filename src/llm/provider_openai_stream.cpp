@@ -355,13 +355,15 @@ Result<GenerateContentResponse> OpenAIClient::finishStream(StreamState& st, cons
       st.chunks, st.text.size(), st.reasoning.size(), st.calls.size());
   Candidate& cand = st.candidate();
   if (!st.text.empty()) {
+    // The accumulated text becomes the part: a long answer is not copied at its end.
     Part p;
-    p.Text = CleanResponseText(st.text);
+    p.Text = std::move(st.text);
+    cleanResponseTextInPlace(p.Text);
     cand.Content.Parts.push_back(std::move(p));
   }
   if (!st.reasoning.empty()) {
     Part p;
-    p.Thought = st.reasoning;
+    p.Thought = std::move(st.reasoning);
     cand.Content.Parts.push_back(std::move(p));
   }
   for (auto& [index, call] : st.calls) {

@@ -312,7 +312,8 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
     if (ctx.done()) return ctx.err();
   }
   LLMResponse out;
-  out.Text = CleanResponseText(buffer);
+  out.Text = std::move(buffer);
+  cleanResponseTextInPlace(out.Text);
   for (const auto& fc : calls) {
     moduleLog.Info("Tool call requested: {}({})", fc.Name, argsText(fc.Args));
     out.ToolCalls.push_back(ToolCall{fc.ID, fc.Name, fc.Args});

@@ -534,7 +534,7 @@ class AnswerLines : public tui::Lines {
 
 }  // namespace
 
-tui::SharedLines AgentProcess::answerRows(int wrapAt, std::string indent) const {
+const std::shared_ptr<const std::string>& AgentProcess::shownAnswer() const {
   if (!cleanAnswer_) {
     const std::string& answer = FinalAnswer();
     // Printable ASCII and line feeds are left as they are: no cleaned copy is made to
@@ -548,7 +548,11 @@ tui::SharedLines AgentProcess::answerRows(int wrapAt, std::string indent) const 
       cleanAnswer_ = std::make_shared<const std::string>(std::move(cleaned));
     }
   }
-  return std::make_shared<const AnswerLines>(cleanAnswer_, wrapAt, std::move(indent),
+  return cleanAnswer_;
+}
+
+tui::SharedLines AgentProcess::answerRows(int wrapAt, std::string indent) const {
+  return std::make_shared<const AnswerLines>(shownAnswer(), wrapAt, std::move(indent),
                                              tui::Style().foreground("255").sgr());
 }
 

@@ -75,6 +75,9 @@ class AgentProcess {
 
   const std::vector<ProcessStep>& Steps() const { return steps_; }
   const std::string& FinalAnswer() const;
+  // The answer as it is drawn, cleaned of control sequences (the answer itself when that
+  // changes nothing); made once and shared with the rows drawn from it.
+  const std::shared_ptr<const std::string>& shownAnswer() const;
   bool IsComplete() const { return isComplete_; }
   bool Collapsed() const { return collapsed_; }
   void setCollapsed(bool collapsed);

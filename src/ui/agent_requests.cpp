@@ -190,17 +190,25 @@ void Model::handleAgentResponse(const AgentResponseMsg& msg) {
     logger.Error("Agent error: {}", msg.Error.message());
   } else {
     if (msg.Process) block->setProcess(msg.Process);
-    block->SetOutput(cleanOutput(msg.Response));
     block->MarkCompleted(0);
     logger.Info("Agent response received");
   }
   if (block && block == currentBlock) currentBlock.reset();
   agentSession.finish();
   // Drawn now rather than at the next frame (updateSizes looks at the viewport), so the
-  // rows of the steps shown while the answer streamed are let go before saving copies the
-  // conversation.
+  // screen's copy of the streamed steps and their rows are let go before the answer is
+  // copied into the block and the conversation for saving.
   updateViewport();
   updateSizes();
+  if (block && !msg.Error) {
+    // The process's cleaned answer is the same text; it is made once for both.
+    if (msg.Process) {
+      block->SetOutput(*msg.Process->shownAnswer());
+    } else {
+      block->SetOutput(cleanOutput(msg.Response));
+    }
+    updateViewport();
+  }
   saveSession();
 }
 
