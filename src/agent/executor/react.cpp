@@ -151,9 +151,12 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
   moduleLog.Info("[step={}] Final answer ({} chars):\n{}", step, current.Text.size(),
                  loggedStart(current.Text));
   if (emit) {
-    if (auto err = emit(tools::events::Answer{{step, {}}, current.Text})) {
-      return wrap("callback aborted", err);
-    }
+    // The event holds the answer while the sink sees it and gives it back: an answer of
+    // megabytes is not copied for an event that most sinks pass over.
+    tools::events::Event answered = tools::events::Answer{{step, {}}, std::move(current.Text)};
+    tovi::Error err = emit(answered);
+    current.Text = std::move(std::get<tools::events::Answer>(answered).Text);
+    if (err) return wrap("callback aborted", err);
   }
   return std::move(current.Text);
 }
