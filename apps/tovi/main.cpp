@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -25,12 +24,6 @@ int finish(const tovi::cli::Exit& exit) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  // Buffers of a megabyte and more (a long answer, a big command output) are mapped on
-  // their own and given back to the system when freed. The allocator would otherwise
-  // raise this threshold after the first such buffer is freed and serve the next ones
-  // from its heap, where what is freed stays resident: a long-running session would keep
-  // the memory of the largest answers it ever drew.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto special = tovi::cli::handleSpecialWord(args)) return finish(*special);
 
