@@ -342,6 +342,80 @@ std::string AgentProcess::Render(int width) const {
 
 namespace {
 
+// Rows of a text wrapped at a width, each indented and painted: in a block as wide as its
+// widest row (an answer), or each row on its own with a style before it and a reset after
+// it (a streamed step). Only where each row starts is kept; a row is painted when it is
+// asked for, so a text of megabytes costs a few bytes per row until it is on screen.
+class WrappedRows : public tui::Lines {
+ public:
+  enum class Paint { Block, EachRow };
+
+  // text: cleaned for the screen, so with no tabs or carriage returns left.
+  WrappedRows(std::shared_ptr<const std::string> text, int wrapAt, std::string indent,
+              std::string style, Paint paint)
+      : text_(std::move(text)),
+        indent_(std::move(indent)),
+        style_(std::move(style)),
+        paint_(paint) {
+    const std::string_view all = *text_;
+    int widest = 0;
+    for (size_t start = 0;;) {
+      size_t nl = all.find('\n', start);
+      std::string_view line =
+          all.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      wrapLineRows(line, wrapAt, [&](size_t at, size_t len) {
+        starts_.push_back(start + at);
+        if (paint_ == Paint::Block) {
+          widest = std::max(widest, text::displayWidth(line.substr(at, len)));
+        }
+      });
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    starts_.shrink_to_fit();
+    width_ = text::displayWidth(indent_) + widest;
+  }
+
+  size_t lineCount() const override { return starts_.size(); }
+
+  void appendLine(size_t i, std::string& out) const override {
+    if (i >= starts_.size()) return;
+    const std::string& all = *text_;
+    size_t start = starts_[i];
+    size_t end = all.size();
+    if (i + 1 < starts_.size()) {
+      // Rows of one line follow each other directly; the last row of a line ends at its
+      // line feed.
+      end = starts_[i + 1];
+      if (end > start && all[end - 1] == '\n') --end;
+    }
+    if (paint_ == Paint::EachRow) {
+      out += indent_;
+      out += style_;
+      out.append(all, start, end - start);
+      out += kReset;
+      return;
+    }
+    std::string body = indent_;
+    body.append(all, start, end - start);
+    int gap = width_ - text::displayWidth(body);
+    if (gap > 0) body.append(static_cast<size_t>(gap), ' ');
+    tui::paintLine(out, body, style_);
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::string indent_;
+  std::string style_;
+  Paint paint_;
+  int width_ = 0;
+  std::vector<size_t> starts_;
+};
+
+}  // namespace
+
+namespace {
+
 // A streamed step's finished lines are drawn once, in parts of about this size.
 constexpr size_t kFrozenPart = 16 * 1024;
 
@@ -445,8 +519,11 @@ void AgentProcess::stepRows(size_t index, int width, std::vector<tui::SharedLine
       if (content.size() - d.frozenBytes < 2 * kFrozenPart) break;
       size_t nl = content.find('\n', d.frozenBytes + kFrozenPart);
       if (nl == std::string_view::npos) break;
-      d.frozen.push_back(
-          piece(bodyLines(content.substr(d.frozenBytes, nl - d.frozenBytes), w, style)));
+      // Kept as text with its rows found, painted only when shown.
+      d.frozen.push_back(std::make_shared<const WrappedRows>(
+          std::make_shared<const std::string>(
+              cleanOutput(content.substr(d.frozenBytes, nl - d.frozenBytes))),
+          w, "      ", style, WrappedRows::Paint::EachRow));
       d.frozenBytes = nl + 1;
     }
     d.tail = piece(bodyLines(content.substr(d.frozenBytes), w, style));
@@ -475,64 +552,6 @@ std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) 
   return std::string();
 }
 
-namespace {
-
-// The rows of an answer as the interface shows it: wrapped, indented, and painted in a
-// block as wide as its widest row. Only where each row starts is kept; a row is drawn
-// when it is asked for, so an answer of megabytes costs a few bytes per row until it is
-// on screen.
-class AnswerLines : public tui::Lines {
- public:
-  // text: the cleaned answer, which has no tabs or carriage returns left.
-  AnswerLines(std::shared_ptr<const std::string> text, int wrapAt, std::string indent,
-              std::string sgr)
-      : text_(std::move(text)), indent_(std::move(indent)), sgr_(std::move(sgr)) {
-    const std::string_view all = *text_;
-    int widest = 0;
-    for (size_t start = 0;;) {
-      size_t nl = all.find('\n', start);
-      std::string_view line =
-          all.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-      wrapLineRows(line, wrapAt, [&](size_t at, size_t len) {
-        starts_.push_back(start + at);
-        widest = std::max(widest, text::displayWidth(line.substr(at, len)));
-      });
-      if (nl == std::string_view::npos) break;
-      start = nl + 1;
-    }
-    starts_.shrink_to_fit();
-    width_ = text::displayWidth(indent_) + widest;
-  }
-
-  size_t lineCount() const override { return starts_.size(); }
-
-  void appendLine(size_t i, std::string& out) const override {
-    if (i >= starts_.size()) return;
-    const std::string& all = *text_;
-    size_t start = starts_[i];
-    size_t end = all.size();
-    if (i + 1 < starts_.size()) {
-      // Rows of one line follow each other directly; the last row of a line ends at its
-      // line feed.
-      end = starts_[i + 1];
-      if (end > start && all[end - 1] == '\n') --end;
-    }
-    std::string body = indent_;
-    body.append(all, start, end - start);
-    int gap = width_ - text::displayWidth(body);
-    if (gap > 0) body.append(static_cast<size_t>(gap), ' ');
-    tui::paintLine(out, body, sgr_);
-  }
-
- private:
-  std::shared_ptr<const std::string> text_;
-  std::string indent_;
-  std::string sgr_;
-  int width_ = 0;
-  std::vector<size_t> starts_;
-};
-
-}  // namespace
 
 const std::shared_ptr<const std::string>& AgentProcess::shownAnswer() const {
   if (!cleanAnswer_) {
@@ -552,8 +571,9 @@ const std::shared_ptr<const std::string>& AgentProcess::shownAnswer() const {
 }
 
 tui::SharedLines AgentProcess::answerRows(int wrapAt, std::string indent) const {
-  return std::make_shared<const AnswerLines>(shownAnswer(), wrapAt, std::move(indent),
-                                             tui::Style().foreground("255").sgr());
+  return std::make_shared<const WrappedRows>(shownAnswer(), wrapAt, std::move(indent),
+                                             tui::Style().foreground("255").sgr(),
+                                             WrappedRows::Paint::Block);
 }
 
 std::vector<tui::SharedLines> AgentProcess::collapsedRows(int width) const {
