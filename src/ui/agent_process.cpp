@@ -412,10 +412,6 @@ class WrappedRows : public tui::Lines {
   std::vector<size_t> starts_;
 };
 
-}  // namespace
-
-namespace {
-
 // A streamed step's finished lines are drawn once, in parts of about this size.
 constexpr size_t kFrozenPart = 16 * 1024;
 
