@@ -17,6 +17,7 @@
 #include "agent/agent.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/shared_text.h"
 #include "tui/commands.h"
 #include "ui/agent_process.h"
 
@@ -63,7 +64,7 @@ inline constexpr std::chrono::milliseconds kAgentSpinnerFrame{100};
 inline constexpr std::chrono::milliseconds kAgentProgressFrame{16};
 
 struct AgentResponseMsg {
-  std::string Response;
+  SharedText Response;  // the answer, shared with Process rather than copied
   tovi::Error Error;
   std::shared_ptr<AgentProcess> Process;
   std::shared_ptr<AgentPicture> Picture;  // tells which request answered

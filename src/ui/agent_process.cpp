@@ -298,7 +298,11 @@ void AgentProcess::markCutOffWithStep(int step) {
 }
 
 void AgentProcess::Complete(std::string_view answer) {
-  finalAnswer_ = std::make_shared<const std::string>(answer);
+  completeWith(SharedText(std::string(answer)));
+}
+
+void AgentProcess::completeWith(SharedText answer) {
+  finalAnswer_ = answer.shared();
   cleanAnswer_.reset();
   drawnAnswer_ = Drawn{};
   isComplete_ = true;

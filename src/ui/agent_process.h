@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/shared_text.h"
 #include "tui/text_lines.h"
 
 namespace tovi::ui {
@@ -67,6 +68,8 @@ class AgentProcess {
   // incomplete.
   void markCutOffWithStep(int step);
   void Complete(std::string_view answer);
+  // As Complete, keeping the answer's text without copying it.
+  void completeWith(SharedText answer);
   // Complete without an answer of its own and without collapsing (a finished block).
   void markComplete();
   // Becomes a copy of other, which is this process with more recorded since: only what is

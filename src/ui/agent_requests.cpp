@@ -205,7 +205,7 @@ void Model::handleAgentResponse(const AgentResponseMsg& msg) {
     if (msg.Process) {
       block->SetOutput(*msg.Process->shownAnswer());
     } else {
-      block->SetOutput(cleanOutput(msg.Response));
+      block->SetOutput(cleanOutput(msg.Response.str()));
     }
     updateViewport();
   }

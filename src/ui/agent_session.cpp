@@ -143,8 +143,8 @@ void AgentSession::start(std::string text, std::string workDir) {
     msg.Process = process;
     msg.Picture = picture;
     if (answer.ok()) {
-      process->Complete(*answer);
-      msg.Response = std::move(*answer);
+      msg.Response = SharedText(std::move(*answer));
+      process->completeWith(msg.Response);
     } else {
       msg.Error = answer.error();
     }
