@@ -100,16 +100,83 @@ std::string stepHeader(const ProcessStep& step) {
                      kReset);
 }
 
-// Each line of the wrapped text on its own line, indented and painted with prefix.
-std::string bodyLines(std::string_view content, int w, std::string_view prefix) {
-  std::string out;
-  for (const auto& line : text::splitLines(wrapText(cleanOutput(content), w))) {
-    out += "      ";
-    out += prefix;
-    out += line;
-    out += kReset;
-    out += '\n';
+// Rows of a text wrapped at a width, each indented and painted: in a block as wide as its
+// widest row (an answer), or each row on its own with a style before it and a reset after
+// it (a streamed step). Only where each row starts is kept; a row is painted when it is
+// asked for, so a text of megabytes costs a few bytes per row until it is on screen.
+class WrappedRows : public tui::Lines {
+ public:
+  enum class Paint { Block, EachRow };
+
+  // text: cleaned for the screen, so with no tabs or carriage returns left.
+  WrappedRows(std::shared_ptr<const std::string> text, int wrapAt, std::string indent,
+              std::string style, Paint paint)
+      : text_(std::move(text)),
+        indent_(std::move(indent)),
+        style_(std::move(style)),
+        paint_(paint) {
+    const std::string_view all = *text_;
+    int widest = 0;
+    for (size_t start = 0;;) {
+      size_t nl = all.find('\n', start);
+      std::string_view line =
+          all.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      wrapLineRows(line, wrapAt, [&](size_t at, size_t len) {
+        starts_.push_back(start + at);
+        if (paint_ == Paint::Block) {
+          widest = std::max(widest, text::displayWidth(line.substr(at, len)));
+        }
+      });
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    starts_.shrink_to_fit();
+    width_ = text::displayWidth(indent_) + widest;
   }
+
+  size_t lineCount() const override { return starts_.size(); }
+
+  void appendLine(size_t i, std::string& out) const override {
+    if (i >= starts_.size()) return;
+    const std::string& all = *text_;
+    size_t start = starts_[i];
+    size_t end = all.size();
+    if (i + 1 < starts_.size()) {
+      // Rows of one line follow each other directly; the last row of a line ends at its
+      // line feed.
+      end = starts_[i + 1];
+      if (end > start && all[end - 1] == '\n') --end;
+    }
+    if (paint_ == Paint::EachRow) {
+      out += indent_;
+      out += style_;
+      out.append(all, start, end - start);
+      out += kReset;
+      return;
+    }
+    std::string body = indent_;
+    body.append(all, start, end - start);
+    int gap = width_ - text::displayWidth(body);
+    if (gap > 0) body.append(static_cast<size_t>(gap), ' ');
+    tui::paintLine(out, body, style_);
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::string indent_;
+  std::string style_;
+  Paint paint_;
+  int width_ = 0;
+  std::vector<size_t> starts_;
+};
+
+// Each row of the wrapped text on its own line, indented and painted with prefix.
+std::string bodyLines(std::string_view content, int w, std::string_view prefix) {
+  WrappedRows rows(std::make_shared<const std::string>(cleanOutput(content)), w, "      ",
+                   std::string(prefix), WrappedRows::Paint::EachRow);
+  std::string out;
+  rows.appendText(out);
+  out += '\n';
   return out;
 }
 
@@ -345,76 +412,6 @@ std::string AgentProcess::Render(int width) const {
 }
 
 namespace {
-
-// Rows of a text wrapped at a width, each indented and painted: in a block as wide as its
-// widest row (an answer), or each row on its own with a style before it and a reset after
-// it (a streamed step). Only where each row starts is kept; a row is painted when it is
-// asked for, so a text of megabytes costs a few bytes per row until it is on screen.
-class WrappedRows : public tui::Lines {
- public:
-  enum class Paint { Block, EachRow };
-
-  // text: cleaned for the screen, so with no tabs or carriage returns left.
-  WrappedRows(std::shared_ptr<const std::string> text, int wrapAt, std::string indent,
-              std::string style, Paint paint)
-      : text_(std::move(text)),
-        indent_(std::move(indent)),
-        style_(std::move(style)),
-        paint_(paint) {
-    const std::string_view all = *text_;
-    int widest = 0;
-    for (size_t start = 0;;) {
-      size_t nl = all.find('\n', start);
-      std::string_view line =
-          all.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-      wrapLineRows(line, wrapAt, [&](size_t at, size_t len) {
-        starts_.push_back(start + at);
-        if (paint_ == Paint::Block) {
-          widest = std::max(widest, text::displayWidth(line.substr(at, len)));
-        }
-      });
-      if (nl == std::string_view::npos) break;
-      start = nl + 1;
-    }
-    starts_.shrink_to_fit();
-    width_ = text::displayWidth(indent_) + widest;
-  }
-
-  size_t lineCount() const override { return starts_.size(); }
-
-  void appendLine(size_t i, std::string& out) const override {
-    if (i >= starts_.size()) return;
-    const std::string& all = *text_;
-    size_t start = starts_[i];
-    size_t end = all.size();
-    if (i + 1 < starts_.size()) {
-      // Rows of one line follow each other directly; the last row of a line ends at its
-      // line feed.
-      end = starts_[i + 1];
-      if (end > start && all[end - 1] == '\n') --end;
-    }
-    if (paint_ == Paint::EachRow) {
-      out += indent_;
-      out += style_;
-      out.append(all, start, end - start);
-      out += kReset;
-      return;
-    }
-    std::string body = indent_;
-    body.append(all, start, end - start);
-    int gap = width_ - text::displayWidth(body);
-    if (gap > 0) body.append(static_cast<size_t>(gap), ' ');
-    tui::paintLine(out, body, style_);
-  }
-
- private:
-  std::shared_ptr<const std::string> text_;
-  std::string indent_;
-  std::string style_;
-  Paint paint_;
-  int width_ = 0;
-  std::vector<size_t> starts_;
-};
 
 // A streamed step's finished lines are drawn once, in parts of about this size.
 constexpr size_t kFrozenPart = 16 * 1024;

@@ -189,26 +189,23 @@ void Model::handleAgentResponse(const AgentResponseMsg& msg) {
     block->setStatus("error");
     logger.Error("Agent error: {}", msg.Error.message());
   } else {
-    if (msg.Process) block->setProcess(msg.Process);
+    if (msg.Process) {
+      block->setProcess(msg.Process);
+      // The same text as the process draws, cleaned once for both.
+      block->SetOutput(*msg.Process->shownAnswer());
+    } else {
+      block->SetOutput(cleanOutput(msg.Response.str()));
+    }
     block->MarkCompleted(0);
     logger.Info("Agent response received");
   }
   if (block && block == currentBlock) currentBlock.reset();
   agentSession.finish();
   // Drawn now rather than at the next frame (updateSizes looks at the viewport), so the
-  // screen's copy of the streamed steps and their rows are let go before the answer is
-  // copied into the block and the conversation for saving.
+  // screen's copy of the streamed steps and their rows are let go before saving copies the
+  // conversation.
   updateViewport();
   updateSizes();
-  if (block && !msg.Error) {
-    // The process's cleaned answer is the same text; it is made once for both.
-    if (msg.Process) {
-      block->SetOutput(*msg.Process->shownAnswer());
-    } else {
-      block->SetOutput(cleanOutput(msg.Response.str()));
-    }
-    updateViewport();
-  }
   saveSession();
 }
 
