@@ -262,9 +262,9 @@ void VavedAviAgent::followDirectory(const std::string& workDir) {
   }
 }
 
-Result<std::string> VavedAviAgent::SendMessageStream(const Context& ctx, const std::string& message,
-                                                     const StreamCallback& callback,
-                                                     const std::string& workDir) {
+Result<SharedText> VavedAviAgent::SendMessageStream(const Context& ctx, const std::string& message,
+                                                    const StreamCallback& callback,
+                                                    const std::string& workDir) {
   Claim claim(busy_);
   if (!claim.held()) return tovi::Error(std::string(kRequestRunning));
   if (!executor_) return tovi::Error("agent has no reasoning loop");

@@ -81,9 +81,9 @@ class VavedAviAgent {
   // request join before it starts. A non-empty workDir (the shell's
   // current directory when the request was made) is where the tools start from and the
   // current directory the system prompt names, for this request and later ones.
-  Result<std::string> SendMessageStream(const Context& ctx, const std::string& message,
-                                        const StreamCallback& callback,
-                                        const std::string& workDir = "");
+  Result<SharedText> SendMessageStream(const Context& ctx, const std::string& message,
+                                       const StreamCallback& callback,
+                                       const std::string& workDir = "");
 
   // What follows the request's directory: the tools' shared directory, and the system
   // prompt in pieces with the executor that sends it. Set once, by the assembly.

@@ -64,7 +64,7 @@ std::string CompactionOutcome::describe(size_t window) const {
 
 bool isSummaryTurn(const llm::Content& content) {
   return content.Role == llm::RoleUser && !content.Parts.empty() &&
-         content.Parts.front().Text.rfind(kSummaryHeading, 0) == 0;
+         content.Parts.front().Text.str().rfind(kSummaryHeading, 0) == 0;
 }
 
 std::vector<size_t> safeCuts(const std::vector<llm::Content>& history) {
@@ -93,7 +93,7 @@ std::string transcriptForSummary(const std::vector<llm::Content>& turns) {
     for (const auto& p : c.Parts) {
       if (!p.Text.empty()) {
         if (user && isSummaryTurn(c)) {
-          out += "Summary of what came before:\n" + p.Text.substr(kSummaryHeading.size()) + "\n\n";
+          out += "Summary of what came before:\n" + p.Text.str().substr(kSummaryHeading.size()) + "\n\n";
         } else {
           out += fmt::format("{}: {}\n\n", user ? "User" : "Assistant", text::trimSpace(p.Text));
         }

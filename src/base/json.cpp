@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,8 @@ std::string escapeHTML(std::string s) {
   return out;
 }
 
+}  // namespace
+
 // Takes the serialiser's output, escapes it as escapeHTML does and passes it on in pieces.
 class PieceOutput : public nlohmann::detail::output_adapter_protocol<char> {
  public:
@@ -74,6 +77,8 @@ class PieceOutput : public nlohmann::detail::output_adapter_protocol<char> {
   std::string buf_;
   Error err_;
 };
+
+namespace {
 
 template <class J>
 Error dumpToImpl(const J& value, int indent,
@@ -123,12 +128,56 @@ std::string dump(const Json& value, int indent) {
 std::string dump(const OrderedJson& value, int indent) {
   return dumpImpl(value, indent);
 }
+std::string dump(const OrderedJson& value, int indent, int depth) {
+  std::string out;
+  nlohmann::detail::serializer<OrderedJson> serializer(
+      nlohmann::detail::output_adapter<char>(out), ' ', nlohmann::detail::error_handler_t::replace);
+  serializer.dump(value, true, false, static_cast<unsigned int>(indent),
+                  static_cast<unsigned int>(depth));
+  return escapeHTML(std::move(out));
+}
 Error dumpTo(const Json& value, int indent, const std::function<Error(std::string_view)>& write) {
   return dumpToImpl(value, indent, write);
 }
 Error dumpTo(const OrderedJson& value, int indent,
              const std::function<Error(std::string_view)>& write) {
   return dumpToImpl(value, indent, write);
+}
+
+Writer::Writer(const std::function<Error(std::string_view)>& write)
+    : out_(std::make_shared<PieceOutput>(write)) {}
+
+Writer::~Writer() = default;
+
+void Writer::raw(std::string_view text) {
+  out_->write_characters(text.data(), text.size());
+}
+
+void Writer::string(std::string_view text) {
+  // Each slice is escaped as a value of its own. A slice ends before a byte that starts a
+  // character (or three continuation bytes back at most, where no character can still be
+  // open), so the replacement of invalid UTF-8 comes out as for the whole text.
+  constexpr size_t kSlice = 64 * 1024;
+  auto continues = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  raw("\"");
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = std::min(text.size(), at + kSlice);
+    if (end < text.size()) {
+      size_t cut = end;
+      while (cut > at && end - cut < 3 && continues(cut)) --cut;
+      if (cut > at && !continues(cut)) end = cut;
+    }
+    std::string escaped =
+        Json(std::string(text.substr(at, end - at))).dump(-1, ' ', false, Json::error_handler_t::replace);
+    raw(std::string_view(escaped).substr(1, escaped.size() - 2));
+    at = end;
+  }
+  raw("\"");
+}
+
+Error Writer::finish() {
+  return out_->finish();
 }
 
 Result<Json> parse(std::string_view text) {

@@ -121,7 +121,9 @@ void OpenAIClient::streamTask(const Context& ctx, SendMessageParams params,
   if (!result) {
     emit(plainEvent(StreamEventError, result.error()));
   } else if (!result->Candidates.empty()) {
-    AddHistory(std::move(result->Candidates.front().Content));
+    // The conversation and the reader share the answer's text.
+    AddHistory(result->Candidates.front().Content);
+    emit(StreamEvent{std::string(StreamEventResponse), std::move(*result), {}});
   }
   queue->close();
 }
@@ -356,9 +358,9 @@ Result<GenerateContentResponse> OpenAIClient::finishStream(StreamState& st, cons
   Candidate& cand = st.candidate();
   if (!st.text.empty()) {
     // The accumulated text becomes the part: a long answer is not copied at its end.
+    cleanResponseTextInPlace(st.text);
     Part p;
     p.Text = std::move(st.text);
-    cleanResponseTextInPlace(p.Text);
     cand.Content.Parts.push_back(std::move(p));
   }
   if (!st.reasoning.empty()) {

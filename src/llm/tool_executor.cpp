@@ -22,14 +22,20 @@ size_t declarationCount(const std::shared_ptr<GenerateContentConfig>& config) {
   return n;
 }
 
-std::string extractText(const Candidate& c) {
-  std::string out;
-  bool first = true;
+// The texts of the parts, one per line; a single text is shared, not copied.
+SharedText extractText(const Candidate& c) {
+  const Part* only = nullptr;
+  size_t texts = 0;
   for (const auto& p : c.Content.Parts) {
     if (p.Text.empty()) continue;
-    if (!first) out += '\n';
-    first = false;
-    out += p.Text;
+    if (++texts == 1) only = &p;
+  }
+  if (texts <= 1) return only ? only->Text : SharedText();
+  std::string out;
+  for (const auto& p : c.Content.Parts) {
+    if (p.Text.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += p.Text.str();
   }
   return out;
 }
@@ -264,7 +270,9 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
     moduleLog.Error("LLM stream call error: {}", queue.error().message());
     return wrap("LLM error", queue.error());
   }
-  std::string buffer;
+  // The chunks show the answer arriving; the answer itself is the stream's last event,
+  // the text the conversation keeps, so it is not gathered a second time here.
+  std::optional<GenerateContentResponse> final;
   std::vector<FunctionCall> calls;
   int attempt = 1;
   auto seen = [&](const FunctionCall& fc) {
@@ -284,7 +292,6 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
       if (ev->Chunk && !ev->Chunk->Candidates.empty()) {
         for (const auto& p : ev->Chunk->Candidates.front().Content.Parts) {
           if (!p.Text.empty()) {
-            buffer += p.Text;
             if (callback) {
               std::string piece = CleanResponseText(p.Text);
               if (!piece.empty()) {
@@ -301,19 +308,23 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
     } else if (ev->Type == StreamEventRetry) {
       // The answer starts afresh; what came before would otherwise be glued to it.
       ++attempt;
-      buffer.clear();
       calls.clear();
       moduleLog.Warn("LLM stream restarted (attempt {})", attempt);
       if (auto err = callback.restarted(attempt)) return wrap("callback error", err);
+    } else if (ev->Type == StreamEventResponse) {
+      final = std::move(ev->Chunk);
     } else if (ev->Type == StreamEventError) {
       moduleLog.Error("LLM stream error: {}", ev->Error.message());
       return wrap("LLM stream error", ev->Error);
     }
     if (ctx.done()) return ctx.err();
   }
+  if (!final || final->Candidates.empty()) {
+    moduleLog.Error("LLM stream error: {}", "the stream ended without an answer");
+    return Error("LLM stream error: the stream ended without an answer");
+  }
   LLMResponse out;
-  out.Text = std::move(buffer);
-  cleanResponseTextInPlace(out.Text);
+  out.Text = extractText(final->Candidates.front());
   for (const auto& fc : calls) {
     moduleLog.Info("Tool call requested: {}({})", fc.Name, argsText(fc.Args));
     out.ToolCalls.push_back(ToolCall{fc.ID, fc.Name, fc.Args});

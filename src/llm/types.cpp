@@ -111,7 +111,9 @@ OrderedJson contentToJson(const Content& content) {
 Result<Part> partFromJson(const Json& value) {
   Part part;
   auto r = FieldReader::record(value, kRules, "part");
-  r.read("text", part.Text);
+  std::string text;
+  r.read("text", text);
+  part.Text = std::move(text);
   if (auto err = readRecord(r, "functionCall", functionCallFromJSON, part.FunctionCall)) {
     return err;
   }

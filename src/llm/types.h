@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "base/shared_text.h"
 
 namespace tovi::llm {
 
@@ -50,7 +51,7 @@ struct InlineData {
 
 // One piece of a turn; normally exactly one of the first five members is set.
 struct Part {
-  std::string Text;
+  SharedText Text;  // shared by the copies of a conversation, never copied
   std::optional<llm::FunctionCall> FunctionCall;
   std::optional<llm::FunctionResponse> FunctionResponse;
   std::optional<llm::InlineData> InlineData;
@@ -142,6 +143,9 @@ inline constexpr std::string_view StreamEventChunk = "chunk";
 inline constexpr std::string_view StreamEventDone = "done";
 inline constexpr std::string_view StreamEventRetry = "retry";
 inline constexpr std::string_view StreamEventError = "error";
+// The last event of a stream that ended well: the whole answer, as the conversation keeps
+// it. The chunks before it show the answer arriving; this is the answer.
+inline constexpr std::string_view StreamEventResponse = "response";
 
 // One event of a streamed answer; a "chunk" holds one candidate with exactly one part.
 struct StreamEvent {
@@ -186,7 +190,7 @@ struct ToolInfo {
 };
 
 struct LLMResponse {
-  std::string Text;
+  SharedText Text;
   std::vector<ToolCall> ToolCalls;
 
   bool HasToolCalls() const { return !ToolCalls.empty(); }

@@ -165,11 +165,76 @@ OrderedJson sessionJson(const Session& s) {
   return out;
 }
 
-// Written as it is serialised, so that a long conversation is not also held as one text.
+// The stored form below is written as marshalSession writes it (an indent of 2), but from
+// the conversation itself: its texts, which may be megabytes, are escaped straight into
+// the file instead of being copied into a JSON value first.
+std::string pad(int depth) {
+  return std::string(static_cast<size_t>(depth), ' ');
+}
+
+void writePart(json::Writer& w, const llm::Part& part, int depth) {
+  if (part.Text.empty()) {
+    w.raw(json::dump(llm::partToJson(part), 2, depth));
+    return;
+  }
+  // "text" is a part's first field; the others follow it as the part's own value has them.
+  llm::Part others = part;
+  others.Text = {};
+  w.raw("{\n" + pad(depth + 2) + "\"text\": ");
+  w.string(part.Text);
+  OrderedJson rest = llm::partToJson(others);
+  if (rest.empty()) {
+    w.raw("\n" + pad(depth) + "}");
+    return;
+  }
+  std::string tail = json::dump(rest, 2, depth);
+  w.raw(",");
+  w.raw(std::string_view(tail).substr(1));  // after its opening brace
+}
+
+void writeContent(json::Writer& w, const llm::Content& content, int depth) {
+  w.raw("{\n" + pad(depth + 2) + "\"Role\": ");
+  w.string(content.Role);
+  w.raw(",\n" + pad(depth + 2) + "\"Parts\": ");
+  if (content.Parts.empty()) {
+    w.raw("[]");
+  } else {
+    for (size_t i = 0; i < content.Parts.size(); ++i) {
+      w.raw((i == 0 ? "[\n" : ",\n") + pad(depth + 4));
+      writePart(w, content.Parts[i], depth + 4);
+    }
+    w.raw("\n" + pad(depth + 2) + "]");
+  }
+  w.raw("\n" + pad(depth) + "}");
+}
+
+Error writeSession(const Session& s, const std::function<Error(std::string_view)>& write) {
+  json::Writer w(write);
+  w.raw("{\n  \"id\": ");
+  w.string(s.ID);
+  w.raw(",\n  \"title\": ");
+  w.string(s.Title);
+  w.raw(",\n  \"created_at\": ");
+  w.string(formatTime(s.CreatedAt));
+  w.raw(",\n  \"updated_at\": ");
+  w.string(formatTime(s.UpdatedAt));
+  w.raw(",\n  \"messages\": ");
+  if (s.Messages.empty()) {
+    w.raw("[]");
+  } else {
+    for (size_t i = 0; i < s.Messages.size(); ++i) {
+      w.raw(i == 0 ? "[\n    " : ",\n    ");
+      writeContent(w, s.Messages[i], 4);
+    }
+    w.raw("\n  ]");
+  }
+  w.raw("\n}");
+  return w.finish();
+}
+
 Error writeSessionFile(const std::string& path, const Session& s) {
   return sys::writeFileAtomicWith(path, kFileMode, [&s](int fd) {
-    return json::dumpTo(sessionJson(s), 2,
-                        [fd](std::string_view piece) { return sys::writeAll(fd, piece); });
+    return writeSession(s, [fd](std::string_view piece) { return sys::writeAll(fd, piece); });
   });
 }
 

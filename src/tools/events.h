@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "base/shared_text.h"
 #include "tools/call.h"
 
 namespace tovi::tools {
@@ -73,7 +74,7 @@ struct StreamRestarted : Origin {
 
 // The final answer.
 struct Answer : Origin {
-  std::string Text;
+  SharedText Text;  // the answer itself, shared rather than copied
 };
 
 // The request (or the model call behind it) failed.

@@ -143,7 +143,7 @@ void AgentSession::start(std::string text, std::string workDir) {
     msg.Process = process;
     msg.Picture = picture;
     if (answer.ok()) {
-      msg.Response = SharedText(std::move(*answer));
+      msg.Response = std::move(*answer);
       process->completeWith(msg.Response);
     } else {
       msg.Error = answer.error();

@@ -33,7 +33,7 @@ class AgentSession {
   // Runs one request and reports its events to the sink, on the request's thread: the
   // assembled agent in the program, a script in tests. workDir is the shell's directory
   // when the request was made.
-  using Runner = std::function<Result<std::string>(
+  using Runner = std::function<Result<SharedText>(
       const Context& ctx, const std::string& text, const std::string& workDir,
       const tools::events::Sink& sink)>;
 

@@ -41,7 +41,8 @@ std::unique_ptr<Model> Model::New(ModelDeps deps) {
     runner = std::move(deps.agentRunner);
     if (!runner) {
       runner = [agent = m->agent](const Context& ctx, const std::string& text,
-                                  const std::string& workDir, const tools::events::Sink& sink) {
+                                  const std::string& workDir,
+                                  const tools::events::Sink& sink) -> Result<SharedText> {
         if (text == kCompactRequest) return agent->compactConversation(ctx, sink);
         return agent->SendMessageStream(ctx, text, sink, workDir);
       };

@@ -218,7 +218,7 @@ TEST_F(ContextTest, FiftyTurnsInASmallWindowStayWithinIt) {
   size_t questions = 0, summaryTurns = 0;
   for (const auto& c : history) {
     if (isSummaryTurn(c)) ++summaryTurns;
-    if (!c.Parts.empty() && c.Parts[0].Text.rfind("Question ", 0) == 0) ++questions;
+    if (!c.Parts.empty() && c.Parts[0].Text.str().rfind("Question ", 0) == 0) ++questions;
   }
   EXPECT_EQ(questions, 50u);
   EXPECT_EQ(summaryTurns, summaries);

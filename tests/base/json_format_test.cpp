@@ -43,6 +43,37 @@ TEST(Json, DumpToGivesDumpsTextInPiecesAndStopsAtAFailedWrite) {
   EXPECT_EQ(calls, 2);
 }
 
+// A string written from its text, a slice at a time, reads as the value holding it: also
+// where a slice border falls inside a character, an invalid sequence, or a run of bytes
+// that only continue one.
+TEST(Json, WriterStringGivesTheValuesTextAcrossSliceBorders) {
+  const size_t slice = 64 * 1024;
+  std::vector<std::string> ends = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe2\x82",
+                                   "\xf0\x9f\x98", "\xff", "\x80\x80\x80\x80\x80", "<&>\n\"\\"};
+  for (const std::string& end : ends) {
+    for (size_t shift = 0; shift < 6; ++shift) {
+      std::string text(slice - shift, 'a');
+      text += end + "b" + end + std::string(slice, 'c') + end;
+      std::string out;
+      json::Writer w([&](std::string_view piece) {
+        out += piece;
+        return Error();
+      });
+      w.raw("[");
+      w.string(text);
+      w.raw("]");
+      ASSERT_FALSE(w.finish());
+      EXPECT_EQ(out, json::dump(json::Json::array({text})))
+          << "ending " << quote(end) << ", shifted " << shift;
+    }
+  }
+  // A dumped value placed at a depth reads as inside the whole document.
+  json::OrderedJson inner = {{"k", {1, "<"}}};
+  json::OrderedJson outer = {{"a", {inner}}};
+  EXPECT_EQ(json::dump(outer, 2),
+            "{\n  \"a\": [\n    " + json::dump(inner, 2, 4) + "\n  ]\n}");
+}
+
 TEST(Json, OrderedRecordsKeepFieldOrderMapsSortKeys) {
   json::OrderedJson rec;
   rec["zeta"] = 1;

@@ -95,8 +95,14 @@ inline std::string delta(const json::Json& d, const json::Json& finish = nullptr
       .dump();
 }
 
-// A compact description of an event: "chunk:text:Hel", "chunk:call:id/name/args", "done".
+// A compact description of an event: "chunk:text:Hel", "chunk:call:id/name/args", "done",
+// "response:Hello" (the texts of the whole answer).
 inline std::string describe(const StreamEvent& ev) {
+  if (ev.Type == StreamEventResponse) {
+    std::string text;
+    for (const Part& p : ev.Chunk->Candidates.at(0).Content.Parts) text += p.Text.str();
+    return "response:" + text;
+  }
   if (ev.Type != StreamEventChunk) {
     return ev.Type == StreamEventError ? "error:" + ev.Error.message() : ev.Type;
   }
@@ -106,7 +112,7 @@ inline std::string describe(const StreamEvent& ev) {
            p.FunctionCall->Args.dump();
   }
   if (!p.Thought.empty()) return "chunk:thought:" + p.Thought;
-  return "chunk:text:" + p.Text;
+  return "chunk:text:" + p.Text.str();
 }
 
 inline std::vector<std::string> drain(StreamEventQueue& q) {

@@ -42,7 +42,8 @@ TEST_F(StreamTest, TextDeltasDoneAndHistory) {
                                  delta(Json::object(), "stop"), "[DONE]"},
                                 5ms));
   auto client = newClient(server.baseURL(), {}, {}, retries);
-  EXPECT_EQ(run(*client), (Events{"chunk:text:Hel", "chunk:text:lo</answer>", "done"}));
+  EXPECT_EQ(run(*client), (Events{"chunk:text:Hel", "chunk:text:lo</answer>", "done",
+                                  "response:Hello"}));
   auto history = client->GetHistory(false);
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[1], (Content{"model", userText("Hello")}));
@@ -70,7 +71,7 @@ TEST_F(StreamTest, ToolCallFragmentsInterleavedGapsAndMissingIndex) {
   EXPECT_EQ(run(*client), (Events{"done", "chunk:call:c0/read/{\"a\":1}", "chunk:call:c1/ls/null",
                                   "chunk:call:/"
                                   "/null",
-                                  "chunk:call:c5/grep/{\"q\":\"x\"}"}));
+                                  "chunk:call:c5/grep/{\"q\":\"x\"}", "response:"}));
 }
 
 TEST_F(StreamTest, NonDataLinesUsageOnlyChunkAndNoSpaceAfterColon) {
@@ -84,7 +85,7 @@ TEST_F(StreamTest, NonDataLinesUsageOnlyChunkAndNoSpaceAfterColon) {
   CompatibilityMode compat;
   compat.DisableStreamOptions = true;
   auto client = newClient(server.baseURL(), compat, {}, retries);
-  EXPECT_EQ(run(*client), (Events{"chunk:text:A", "chunk:thought:think", "done"}));
+  EXPECT_EQ(run(*client), (Events{"chunk:text:A", "chunk:thought:think", "done", "response:A"}));
   EXPECT_FALSE(server.requests().at(0).json().contains("stream_options"));
   auto history = client->GetHistory(false);
   ASSERT_EQ(history.size(), 2u);
@@ -98,7 +99,8 @@ TEST_F(StreamTest, MissingFinishReasonRetriesWithTemperatureOne) {
   server.enqueue(FakeReply::sse({delta({{"content", "full"}}, "stop"), "[DONE]"}));
   auto client = newClient(server.baseURL(), {}, {}, retries);
   EXPECT_EQ(run(*client),
-            (Events{"chunk:text:partial", "done", "retry", "chunk:text:full", "done"}));
+            (Events{"chunk:text:partial", "done", "retry", "chunk:text:full", "done",
+                    "response:full"}));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].json()["temperature"], 0.7);
@@ -199,7 +201,8 @@ TEST_F(StreamTest, SilenceLongerThanTheRequestTimeoutEndsTheRequest) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], "chunk:text:Half");
   EXPECT_EQ(events[1].rfind("error:" + said, 0), 0u) << events[1];
-  EXPECT_EQ(run(*client), (Events{"chunk:text:a", "chunk:text:b", "chunk:text:c", "done"}));
+  EXPECT_EQ(run(*client),
+            (Events{"chunk:text:a", "chunk:text:b", "chunk:text:c", "done", "response:abc"}));
   EXPECT_EQ(server.requestCount(), 3u);
 }
 
@@ -211,9 +214,10 @@ TEST_F(StreamTest, LongLineIsAcceptedWithinTheBound) {
        "[DONE]"}));
   auto client = newClient(server.baseURL(), {}, {}, retries);
   auto events = run(*client);
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].size(),
             std::string("chunk:call:c/write/{\"data\":\"\"}").size() + big.size());
+  EXPECT_EQ(events[2], "response:");
 }
 
 TEST_F(StreamTest, CancellationMidStreamEndsPromptly) {
@@ -262,8 +266,10 @@ TEST_F(StreamTest, PromptBasedToolsParsedFromStreamedText) {
   cfg.Tools = {Tool{{FunctionDeclaration{"ls", "List", Json::object()}}}};
   auto client = newClient(server.baseURL(), compat, cfg, retries);
   auto events = run(*client);
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[3], "chunk:call:prompt_call_0/ls/{\"p\":\"/\"}");
+  // The answer's text is what is left around the call.
+  EXPECT_EQ(events[4], "response:Sure.");
   Json body = server.requests().at(0).json();
   EXPECT_FALSE(body.contains("tools"));
   EXPECT_EQ(body["messages"][0]["content"],

@@ -230,6 +230,17 @@ TEST(Store, WritesTheStoredFormsByteForByte) {
   EXPECT_EQ(written, marshalSession(*current));
   EXPECT_NE(written.find("\\u003c\xc3\xa9\\u003e \\u0026 \\\"q\\\" \xef\xbf\xbd\\n"),
             std::string::npos);
+
+  // A text beside other fields of its part, parts without a text, a turn without parts.
+  llm::Part mixed;
+  mixed.Text = "see <this>";
+  mixed.FunctionCall = llm::FunctionCall{"read", {{"path", "/etc"}}, "c1"};
+  llm::Part thought;
+  thought.Thought = "hmm";
+  (*m)->SetMessages({text("user", "q"), llm::Content{"model", {mixed, thought, text("model", "x").Parts[0]}},
+                     llm::Content{"model", {}}});
+  ASSERT_FALSE((*m)->SaveSession());
+  EXPECT_EQ(slurp(sessionFile), marshalSession(*(*m)->CurrentSession()));
 }
 
 // Stored records are read with keys in any letter case; a message count is a count.

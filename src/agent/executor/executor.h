@@ -28,7 +28,7 @@ struct Step {
   std::optional<tools::ToolCall> Action;  // the round's first call; absent in the final step
   std::string Observation;                // "[name] output" per call, joined with '\n'
   bool Final = false;
-  std::string FinalAnswer;
+  SharedText FinalAnswer;
   // With two or more calls in a round, "all_tool_calls" holds a
   // std::vector<llm::ToolCall> with every call of the round.
   std::map<std::string, std::any> Metadata;
@@ -44,10 +44,11 @@ class Executor {
  public:
   virtual ~Executor() = default;
   virtual void ClearHistory() = 0;
-  virtual Result<std::string> Execute(const Context& ctx, const std::string& query) = 0;
+  // The answer, shared with the conversation and the final step rather than copied.
+  virtual Result<SharedText> Execute(const Context& ctx, const std::string& query) = 0;
   // An empty callback runs without events and without streaming from the model.
-  virtual Result<std::string> ExecuteStream(const Context& ctx, const std::string& query,
-                                            const StreamCallback& callback) = 0;
+  virtual Result<SharedText> ExecuteStream(const Context& ctx, const std::string& query,
+                                           const StreamCallback& callback) = 0;
   virtual std::shared_ptr<llm::Client> GetClient() const = 0;
   virtual std::vector<llm::Content> GetHistory(bool curated) const = 0;
   virtual std::vector<Step> GetSteps() const = 0;

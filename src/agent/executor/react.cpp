@@ -62,7 +62,7 @@ std::string loggedStart(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> ReActExecutor::Execute(const Context& ctx, const std::string& query) {
+Result<SharedText> ReActExecutor::Execute(const Context& ctx, const std::string& query) {
   runTool run = [this](const Context& c, const tools::ToolCall& call, int step) {
     if (toolExecutor_) return toolExecutor_(c, call, step);
     return executeAction(c, call);
@@ -70,8 +70,8 @@ Result<std::string> ReActExecutor::Execute(const Context& ctx, const std::string
   return executeCore(ctx, query, nullptr, run);
 }
 
-Result<std::string> ReActExecutor::ExecuteStream(const Context& ctx, const std::string& query,
-                                                 const StreamCallback& callback) {
+Result<SharedText> ReActExecutor::ExecuteStream(const Context& ctx, const std::string& query,
+                                                const StreamCallback& callback) {
   runTool run = [this, &callback](const Context& c, const tools::ToolCall& call, int step) {
     if (toolStreamExecutor_) return toolStreamExecutor_(c, call, step, callback);
     return executeActionStream(c, call, callback);
@@ -79,9 +79,8 @@ Result<std::string> ReActExecutor::ExecuteStream(const Context& ctx, const std::
   return executeCore(ctx, query, callback, run);
 }
 
-Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::string& query,
-                                               const StreamCallback& emit,
-                                               const runTool& run) {
+Result<SharedText> ReActExecutor::executeCore(const Context& ctx, const std::string& query,
+                                              const StreamCallback& emit, const runTool& run) {
   steps_.clear();
   moduleLog.Info("========== ReAct Start ==========");
   moduleLog.Info("[Query] ({} chars): {}", query.size(), query);
@@ -151,12 +150,9 @@ Result<std::string> ReActExecutor::executeCore(const Context& ctx, const std::st
   moduleLog.Info("[step={}] Final answer ({} chars):\n{}", step, current.Text.size(),
                  loggedStart(current.Text));
   if (emit) {
-    // The event holds the answer while the sink sees it and gives it back: an answer of
-    // megabytes is not copied for an event that most sinks pass over.
-    tools::events::Event answered = tools::events::Answer{{step, {}}, std::move(current.Text)};
-    tovi::Error err = emit(answered);
-    current.Text = std::move(std::get<tools::events::Answer>(answered).Text);
-    if (err) return wrap("callback aborted", err);
+    if (tovi::Error err = emit(tools::events::Answer{{step, {}}, current.Text})) {
+      return wrap("callback aborted", err);
+    }
   }
   return std::move(current.Text);
 }

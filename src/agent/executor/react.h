@@ -28,9 +28,9 @@ class ReActExecutor : public Executor {
   void SetToolStreamExecutor(ToolStreamExecutorFunc fn);
 
   void ClearHistory() override;
-  Result<std::string> Execute(const Context& ctx, const std::string& query) override;
-  Result<std::string> ExecuteStream(const Context& ctx, const std::string& query,
-                                    const StreamCallback& callback) override;
+  Result<SharedText> Execute(const Context& ctx, const std::string& query) override;
+  Result<SharedText> ExecuteStream(const Context& ctx, const std::string& query,
+                                   const StreamCallback& callback) override;
   std::shared_ptr<llm::Client> GetClient() const override;
   std::vector<llm::Content> GetHistory(bool curated) const override;
   std::vector<Step> GetSteps() const override;
@@ -46,8 +46,8 @@ class ReActExecutor : public Executor {
   using runTool = std::function<Result<std::string>(const Context&, const tools::ToolCall&, int)>;
 
   // emit may be empty: then nothing is reported and the model does not stream.
-  Result<std::string> executeCore(const Context& ctx, const std::string& query,
-                                  const StreamCallback& emit, const runTool& run);
+  Result<SharedText> executeCore(const Context& ctx, const std::string& query,
+                                 const StreamCallback& emit, const runTool& run);
   // The round's Step and results; an error only when a callback aborted the loop.
   tovi::Error processToolCalls(const Context& ctx, int step,
                                const std::vector<llm::ToolCall>& calls,
