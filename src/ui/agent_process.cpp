@@ -75,6 +75,12 @@ std::string_view labelColour(ProcessStepType type) {
   return "";
 }
 
+// Printable ASCII and line feeds only: text that cleaning for the screen leaves as it is.
+bool printable(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; });
+}
+
 // Nothing but white space (what text::trimSpace removes), found without copying.
 bool blank(std::string_view s) {
   return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
@@ -108,14 +114,18 @@ class WrappedRows : public tui::Lines {
  public:
   enum class Paint { Block, EachRow };
 
-  // text: cleaned for the screen, so with no tabs or carriage returns left.
+  // text: cleaned for the screen, so with no tabs or carriage returns left. With
+  // lastLineEnds, a line feed that ends it ends its last line and starts no row of its own
+  // (a finished part of a longer text).
   WrappedRows(std::shared_ptr<const std::string> text, int wrapAt, std::string indent,
-              std::string style, Paint paint)
+              std::string style, Paint paint, bool lastLineEnds = false)
       : text_(std::move(text)),
         indent_(std::move(indent)),
         style_(std::move(style)),
         paint_(paint) {
-    const std::string_view all = *text_;
+    std::string_view all = *text_;
+    if (lastLineEnds && !all.empty() && all.back() == '\n') all.remove_suffix(1);
+    end_ = all.size();
     int widest = 0;
     for (size_t start = 0;;) {
       size_t nl = all.find('\n', start);
@@ -140,7 +150,7 @@ class WrappedRows : public tui::Lines {
     if (i >= starts_.size()) return;
     const std::string& all = *text_;
     size_t start = starts_[i];
-    size_t end = all.size();
+    size_t end = end_;
     if (i + 1 < starts_.size()) {
       // Rows of one line follow each other directly; the last row of a line ends at its
       // line feed.
@@ -167,6 +177,7 @@ class WrappedRows : public tui::Lines {
   std::string style_;
   Paint paint_;
   int width_ = 0;
+  size_t end_ = 0;  // of the text the rows cover
   std::vector<size_t> starts_;
 };
 
@@ -184,7 +195,7 @@ std::string actionContent(const ProcessStep& step, int w) {
   std::string out = stepHeader(step);
   // What the agent ran is shown as it is: a carriage return or a style sequence in it
   // must not hide a part of it.
-  out += fmt::format("    {}Tool: {}{}", fg("252"), showControls(step.Content), kReset);
+  out += fmt::format("    {}Tool: {}{}", fg("252"), showControls(step.Content.str()), kReset);
   auto params = step.Metadata.find("params");
   if (params == step.Metadata.end() || !params->is_object() || params->empty()) {
     return out + "\n";
@@ -199,6 +210,58 @@ std::string actionContent(const ProcessStep& step, int w) {
 }
 
 }  // namespace
+
+void StepText::append(std::string_view more) {
+  tail_ += more;
+  while (tail_.size() >= 2 * kPart) {
+    size_t nl = tail_.find('\n', std::max(kPart, searched_));
+    if (nl == std::string::npos) {
+      searched_ = tail_.size();
+      return;
+    }
+    parts_.push_back(std::make_shared<const std::string>(tail_, 0, nl + 1));
+    partBytes_ += nl + 1;
+    tail_.erase(0, nl + 1);
+    searched_ = 0;
+  }
+}
+
+std::string StepText::str() const {
+  std::string out;
+  out.reserve(size());
+  for (const auto& p : parts_) out += *p;
+  out += tail_;
+  return out;
+}
+
+bool StepText::blank() const {
+  for (const auto& p : parts_) {
+    if (!tovi::ui::blank(*p)) return false;
+  }
+  return tovi::ui::blank(tail_);
+}
+
+void StepText::catchUp(const StepText& other) {
+  const size_t mine = parts_.size();
+  if (mine > other.parts_.size() || (mine > 0 && parts_.back() != other.parts_[mine - 1])) {
+    *this = other;
+    return;
+  }
+  parts_.insert(parts_.end(), other.parts_.begin() + static_cast<std::ptrdiff_t>(mine),
+                other.parts_.end());
+  partBytes_ = other.partBytes_;
+  tail_ = other.tail_;
+  searched_ = other.searched_;
+}
+
+bool operator==(const StepText& a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& p : a.parts_) {
+    if (b.substr(0, p->size()) != std::string_view(*p)) return false;
+    b.remove_prefix(p->size());
+  }
+  return b == std::string_view(a.tail_);
+}
 
 std::string clockTime(SystemTime t) {
   std::tm p = localParts(t);
@@ -242,9 +305,7 @@ void AgentProcess::syncFrom(const AgentProcess& other) {
   if (!steps_.empty()) {
     ProcessStep& mine = steps_.back();
     const ProcessStep& theirs = other.steps_[steps_.size() - 1];
-    if (theirs.Content.size() > mine.Content.size()) {
-      mine.Content.append(theirs.Content, mine.Content.size());
-    }
+    if (theirs.Content.size() > mine.Content.size()) mine.Content.catchUp(theirs.Content);
     mine.Timestamp = theirs.Timestamp;
   }
   steps_.insert(steps_.end(), other.steps_.begin() + static_cast<std::ptrdiff_t>(steps_.size()),
@@ -283,7 +344,7 @@ void AgentProcess::append(int step, ProcessStepType type, std::string_view conte
   s.StepNumber = step;
   s.Type = type;
   s.Timestamp = now();
-  s.Content = std::string(content);
+  s.Content = StepText(content);
   s.Metadata = std::move(metadata);
   steps_.push_back(std::move(s));
   ++version_;
@@ -302,7 +363,7 @@ void AgentProcess::AppendThoughtChunkWithStep(int step, std::string_view chunk) 
   currentStepNo_ = std::max(currentStepNo_, step);
   if (!steps_.empty() && steps_.back().Type == ProcessStepType::Thinking &&
       steps_.back().StepNumber == step) {
-    steps_.back().Content += chunk;
+    steps_.back().Content.append(chunk);
     steps_.back().Timestamp = now();
     ++version_;
     return;
@@ -345,7 +406,9 @@ void AgentProcess::restartStreamWithStep(int step, int attempt) {
   size_t dropped = 0;
   if (!steps_.empty() && steps_.back().Type == ProcessStepType::Thinking &&
       steps_.back().StepNumber == step) {
-    dropped = text::toRunes(steps_.back().Content).size();
+    const StepText& dropping = steps_.back().Content;
+    for (const auto& part : dropping.parts()) dropped += text::toRunes(*part).size();
+    dropped += text::toRunes(dropping.tail()).size();
     steps_.pop_back();
     ++edits_;
   }
@@ -358,7 +421,7 @@ void AgentProcess::restartStreamWithStep(int step, int attempt) {
 
 void AgentProcess::markCutOffWithStep(int step) {
   if (steps_.empty() || steps_.back().Type != ProcessStepType::Thinking ||
-      steps_.back().StepNumber != step || text::trimSpace(steps_.back().Content).empty()) {
+      steps_.back().StepNumber != step || steps_.back().Content.blank()) {
     return;
   }
   append(step, ProcessStepType::Note, "[cut off: the answer above is incomplete]");
@@ -412,9 +475,6 @@ std::string AgentProcess::Render(int width) const {
 }
 
 namespace {
-
-// A streamed step's finished lines are drawn once, in parts of about this size.
-constexpr size_t kFrozenPart = 16 * 1024;
 
 // Text that ends with a line break, as one piece of rows (the break separates it from
 // the next piece).
@@ -486,6 +546,7 @@ void AgentProcess::stepRows(size_t index, int width, std::vector<tui::SharedLine
   const bool streamed =
       step.Type == ProcessStepType::Thinking || step.Type == ProcessStepType::Thought;
   if (d.width != width || d.type != step.Type || step.Content.size() < d.bytes ||
+      d.frozen.size() > step.Content.parts().size() ||
       (!streamed && (d.bytes != step.Content.size() || d.stamp != step.Timestamp))) {
     d = Drawn{};
     d.width = width;
@@ -501,7 +562,7 @@ void AgentProcess::stepRows(size_t index, int width, std::vector<tui::SharedLine
     if (d.header) out.push_back(d.header);
     return;
   }
-  if (blank(step.Content)) return;
+  if (step.Content.blank()) return;
   if (!d.header || d.stamp != step.Timestamp) {
     d.stamp = step.Timestamp;
     d.header = piece(stepHeader(step));
@@ -510,20 +571,23 @@ void AgentProcess::stepRows(size_t index, int width, std::vector<tui::SharedLine
   if (!d.tail || d.bytes != step.Content.size()) {
     const int w = wrapWidth(width, 8);
     const std::string style = std::string(kItalic) + fg("252");
-    std::string_view content = step.Content;
-    // Finished lines are drawn once; only the text after the last part is drawn again.
-    for (;;) {
-      if (content.size() - d.frozenBytes < 2 * kFrozenPart) break;
-      size_t nl = content.find('\n', d.frozenBytes + kFrozenPart);
-      if (nl == std::string_view::npos) break;
-      // Kept as text with its rows found, painted only when shown.
-      d.frozen.push_back(std::make_shared<const WrappedRows>(
-          std::make_shared<const std::string>(
-              cleanOutput(content.substr(d.frozenBytes, nl - d.frozenBytes))),
-          w, "      ", style, WrappedRows::Paint::EachRow));
-      d.frozenBytes = nl + 1;
+    // Finished parts are drawn once, kept as text with their rows found and painted only
+    // when shown; only the open tail is drawn again.
+    const auto& parts = step.Content.parts();
+    for (size_t i = d.frozen.size(); i < parts.size(); ++i) {
+      const std::string& part = *parts[i];
+      // A part that cleaning leaves as it is is drawn from the step's own text.
+      if (printable(part)) {
+        d.frozen.push_back(std::make_shared<const WrappedRows>(
+            parts[i], w, "      ", style, WrappedRows::Paint::EachRow, true));
+      } else {
+        d.frozen.push_back(std::make_shared<const WrappedRows>(
+            std::make_shared<const std::string>(
+                cleanOutput(std::string_view(part).substr(0, part.size() - 1))),
+            w, "      ", style, WrappedRows::Paint::EachRow));
+      }
     }
-    d.tail = piece(bodyLines(content.substr(d.frozenBytes), w, style));
+    d.tail = piece(bodyLines(step.Content.tail(), w, style));
     d.bytes = step.Content.size();
   }
   out.insert(out.end(), d.frozen.begin(), d.frozen.end());
@@ -535,16 +599,17 @@ std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) 
   switch (step.Type) {
     case ProcessStepType::Thought:
     case ProcessStepType::Thinking:
-      if (blank(step.Content)) return std::string();
-      return stepHeader(step) + bodyLines(step.Content, w, std::string(kItalic) + fg("252"));
+      if (step.Content.blank()) return std::string();
+      return stepHeader(step) +
+             bodyLines(step.Content.str(), w, std::string(kItalic) + fg("252"));
     case ProcessStepType::Action:
       return actionContent(step, w);
     case ProcessStepType::Observation:
-      return stepHeader(step) + bodyLines(step.Content, w, fg("252"));
+      return stepHeader(step) + bodyLines(step.Content.str(), w, fg("252"));
     case ProcessStepType::Error:
-      return stepHeader(step) + bodyLines(step.Content, w, fg("196"));
+      return stepHeader(step) + bodyLines(step.Content.str(), w, fg("196"));
     case ProcessStepType::Note:
-      return bodyLines(step.Content, w, std::string(kItalic) + fg(labelColour(step.Type)));
+      return bodyLines(step.Content.str(), w, std::string(kItalic) + fg(labelColour(step.Type)));
   }
   return std::string();
 }
@@ -555,8 +620,7 @@ const std::shared_ptr<const std::string>& AgentProcess::shownAnswer() const {
     const std::string& answer = FinalAnswer();
     // Printable ASCII and line feeds are left as they are: no cleaned copy is made to
     // find that out.
-    bool plain = std::all_of(answer.begin(), answer.end(),
-                             [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; });
+    bool plain = printable(answer);
     std::string cleaned = plain ? std::string() : cleanOutput(answer);
     if (finalAnswer_ && (plain || cleaned == answer)) {
       cleanAnswer_ = finalAnswer_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,48 @@ enum class ProcessStepType {
   Note = 5
 };
 
+// The text of a step. As it grows it is kept as finished parts, each ending at a line
+// feed, that never change and are shared by every copy of the process and by the rows
+// drawn from them, and an open tail: a streamed answer of megabytes is held once, however
+// many copies of its process there are.
+class StepText {
+ public:
+  // A part is finished once the open tail holds twice this much and a line feed beyond it.
+  static constexpr size_t kPart = 16 * 1024;
+
+  StepText() = default;
+  StepText(std::string_view text) { append(text); }  // NOLINT: implicit by design
+  StepText(const std::string& text) : StepText(std::string_view(text)) {}  // NOLINT
+  StepText(const char* text) : StepText(std::string_view(text)) {}         // NOLINT
+
+  void append(std::string_view more);
+  size_t size() const { return partBytes_ + tail_.size(); }
+  bool empty() const { return size() == 0; }
+  // The whole text as one string (a copy).
+  std::string str() const;
+  // Nothing but white space.
+  bool blank() const;
+  const std::vector<std::shared_ptr<const std::string>>& parts() const { return parts_; }
+  const std::string& tail() const { return tail_; }
+  // Becomes other, which is this text with more appended since: only what is new is
+  // taken, and the new parts are shared rather than copied.
+  void catchUp(const StepText& other);
+
+  friend bool operator==(const StepText& a, std::string_view b);
+  friend std::ostream& operator<<(std::ostream& os, const StepText& t) { return os << t.str(); }
+
+ private:
+  std::vector<std::shared_ptr<const std::string>> parts_;
+  size_t partBytes_ = 0;
+  std::string tail_;
+  size_t searched_ = 0;  // of the tail, looked through for a line feed
+};
+
 struct ProcessStep {
   int StepNumber = 0;  // 0 or less: not part of a numbered step
   ProcessStepType Type = ProcessStepType::Thought;
   SystemTime Timestamp{};
-  std::string Content;
+  StepText Content;
   // For an action: {"params": {...tool parameters...}}; empty otherwise.
   nlohmann::json Metadata = nlohmann::json::object();
 };
@@ -122,8 +160,7 @@ class AgentProcess {
     bool collapsed = false;
     tui::SharedLines header;  // a step's header, or the whole of what is drawn
     std::vector<tui::SharedLines> answer;  // the answer's pieces
-    std::vector<tui::SharedLines> frozen;  // finished lines of a streamed step
-    size_t frozenBytes = 0;   // content they cover, up to just after a line break
+    std::vector<tui::SharedLines> frozen;  // the finished parts of a streamed step
     tui::SharedLines tail;    // the rest
   };
   void stepRows(size_t index, int width, std::vector<tui::SharedLines>& out) const;

@@ -60,7 +60,7 @@ tovi::Error record(const tools::events::Event& ev, const Context& ctx,
               if (e.Err) {
                 step.Type = ProcessStepType::Error;
                 step.Content = e.Err.message();
-                process.AddErrorWithStep(n, step.Content);
+                process.AddErrorWithStep(n, e.Err.message());
               } else {
                 step.Type = ProcessStepType::Observation;
                 step.Content = e.Output;
@@ -79,7 +79,7 @@ tovi::Error record(const tools::events::Event& ev, const Context& ctx,
               process.markCutOffWithStep(n);
               // The main loop's failure ends the request, and the block states it once
               // under the steps; a sub-agent's failure is one step among others.
-              if (!e.Agent.empty()) process.AddErrorWithStep(n, step.Content);
+              if (!e.Agent.empty()) process.AddErrorWithStep(n, e.Err.message());
               return true;
             },
             [](const tools::events::ApprovalNeeded&) { return false; },
@@ -89,8 +89,9 @@ tovi::Error record(const tools::events::Event& ev, const Context& ctx,
             [](const tools::events::Cancelled&) { return false; },
             [&](const tools::events::Notice& e) {
               step.Type = ProcessStepType::Thought;
-              step.Content = "\u2139\ufe0f " + e.Text;
-              process.AddThoughtWithStep(n, step.Content);
+              std::string notice = "\u2139\ufe0f " + e.Text;
+              process.AddThoughtWithStep(n, notice);
+              step.Content = notice;
               return true;
             },
         },

@@ -273,6 +273,39 @@ std::string joined(const AgentProcess& p, int width) {
   return tui::joinLines(p.rows(width));
 }
 
+// A step's text is the text appended, however it arrives: finished parts end at a line
+// feed, a line with no feed stays open, and a copy caught up later shares the parts.
+TEST(StepText, PartsEndAtLineFeedsAndCopiesShareThem) {
+  std::string whole;
+  StepText t;
+  StepText early;
+  for (int i = 0; whole.size() < 10 * StepText::kPart; ++i) {
+    std::string piece = std::string(static_cast<size_t>(1 + i * 37 % 300), 'a' + i % 26);
+    if (i % 3 == 0) piece += "\n";
+    t.append(piece);
+    whole += piece;
+    if (i == 50) early = t;
+  }
+  std::string longLine(3 * StepText::kPart, 'z');
+  t.append(longLine);
+  whole += longLine;
+  EXPECT_EQ(t.size(), whole.size());
+  EXPECT_EQ(t.str(), whole);
+  EXPECT_TRUE(t == whole);
+  EXPECT_FALSE(t == whole.substr(1));
+  ASSERT_GE(t.parts().size(), 3u);
+  for (const auto& part : t.parts()) {
+    EXPECT_GE(part->size(), StepText::kPart);
+    EXPECT_EQ(part->back(), '\n');
+  }
+  EXPECT_NE(t.tail().find(longLine), std::string::npos);
+  early.catchUp(t);
+  EXPECT_EQ(early.str(), whole);
+  EXPECT_EQ(early.parts().front(), t.parts().front());
+  EXPECT_FALSE(t.blank());
+  EXPECT_TRUE(StepText(" \n\t").blank());
+}
+
 // The rows kept between calls must always say what a fresh drawing says, through a long
 // streamed answer (drawn in parts), a retry that takes it back, tool steps, the answer
 // and a change of width; and a copy brought up to date piece by piece must draw the same
@@ -280,6 +313,9 @@ std::string joined(const AgentProcess& p, int width) {
 TEST(AgentProcess, KeptRowsAndPieceByPieceCopiesMatchAFreshDrawing) {
   AgentProcess p = withClock();
   AgentProcess shown = p;
+  // Plain lines first, then lines with sequences: parts drawn from the step's own text
+  // and parts drawn from a cleaned copy.
+  std::string plainLine = "streamed words that wrap at narrow widths, plain, with nothing else\n";
   std::string line = "streamed words that wrap at narrow widths, with \x1b[31mcolour\x1b[0m and\r\n";
   auto check = [&](const char* when) {
     for (int width : {40, 100}) {
@@ -291,11 +327,16 @@ TEST(AgentProcess, KeptRowsAndPieceByPieceCopiesMatchAFreshDrawing) {
   p.AppendThoughtChunkWithStep(1, "  ");
   check("blank thought");
   for (int i = 0; i < 4000; ++i) {
-    p.AppendThoughtChunkWithStep(1, line.substr(0, 20 + i % 50));
-    p.AppendThoughtChunkWithStep(1, line.substr(20 + i % 50));
+    const std::string& l = i < 1500 ? plainLine : line;
+    p.AppendThoughtChunkWithStep(1, l.substr(0, 20 + i % 40));
+    p.AppendThoughtChunkWithStep(1, l.substr(20 + i % 40));
     if (i % 700 == 0) check("streaming");
   }
   check("long stream");
+  // The copy holds the streamed text's finished parts themselves, not copies of them.
+  const StepText& streamed = p.Steps()[0].Content;
+  ASSERT_GT(streamed.parts().size(), 4u);
+  EXPECT_EQ(shown.Steps()[0].Content.parts().back(), streamed.parts().back());
   p.restartStreamWithStep(1, 2);
   check("retry");
   p.AppendThoughtChunkWithStep(1, "second attempt\n");

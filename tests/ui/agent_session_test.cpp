@@ -134,7 +134,7 @@ TEST_F(AgentSessionTest, RestartedAndFailedAnswersInThePicture) {
   ASSERT_TRUE(r->Error);
   ASSERT_TRUE(r->Process);
   std::vector<std::pair<ProcessStepType, std::string>> steps;
-  for (const auto& st : r->Process->Steps()) steps.emplace_back(st.Type, st.Content);
+  for (const auto& st : r->Process->Steps()) steps.emplace_back(st.Type, st.Content.str());
   EXPECT_EQ(steps,
             (std::vector<std::pair<ProcessStepType, std::string>>{
                 {ProcessStepType::Note,
