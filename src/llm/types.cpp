@@ -122,10 +122,12 @@ Result<Part> partFromJson(const Json& value) {
     return err;
   }
   if (auto err = readRecord(r, "inlineData", inlineDataFromJSON, part.InlineData)) return err;
+  std::string thought;
   if (Error err =
-          r.read("thought", part.Thought).read("thoughtSignature", part.ThoughtSignature).error()) {
+          r.read("thought", thought).read("thoughtSignature", part.ThoughtSignature).error()) {
     return err;
   }
+  part.Thought = std::move(thought);
   return part;
 }
 

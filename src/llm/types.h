@@ -55,7 +55,7 @@ struct Part {
   std::optional<llm::FunctionCall> FunctionCall;
   std::optional<llm::FunctionResponse> FunctionResponse;
   std::optional<llm::InlineData> InlineData;
-  std::string Thought;
+  SharedText Thought;  // shared as Text is
   std::string ThoughtSignature;
   Json Extra;  // provider extras; never stored
 

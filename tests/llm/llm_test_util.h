@@ -111,7 +111,7 @@ inline std::string describe(const StreamEvent& ev) {
     return "chunk:call:" + p.FunctionCall->ID + "/" + p.FunctionCall->Name + "/" +
            p.FunctionCall->Args.dump();
   }
-  if (!p.Thought.empty()) return "chunk:thought:" + p.Thought;
+  if (!p.Thought.empty()) return "chunk:thought:" + p.Thought.str();
   return "chunk:text:" + p.Text.str();
 }
 
