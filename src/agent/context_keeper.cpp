@@ -93,7 +93,8 @@ std::string transcriptForSummary(const std::vector<llm::Content>& turns) {
     for (const auto& p : c.Parts) {
       if (!p.Text.empty()) {
         if (user && isSummaryTurn(c)) {
-          out += "Summary of what came before:\n" + p.Text.str().substr(kSummaryHeading.size()) + "\n\n";
+          out += "Summary of what came before:\n" +
+                 p.Text.str().substr(kSummaryHeading.size()) + "\n\n";
         } else {
           out += fmt::format("{}: {}\n\n", user ? "User" : "Assistant", text::trimSpace(p.Text));
         }

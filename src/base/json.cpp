@@ -158,7 +158,9 @@ void Writer::string(std::string_view text) {
   // character (or three continuation bytes back at most, where no character can still be
   // open), so the replacement of invalid UTF-8 comes out as for the whole text.
   constexpr size_t kSlice = 64 * 1024;
-  auto continues = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  auto continues = [&](size_t at) {
+    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
   raw("\"");
   size_t at = 0;
   while (at < text.size()) {
@@ -168,8 +170,8 @@ void Writer::string(std::string_view text) {
       while (cut > at && end - cut < 3 && continues(cut)) --cut;
       if (cut > at && !continues(cut)) end = cut;
     }
-    std::string escaped =
-        Json(std::string(text.substr(at, end - at))).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string escaped = Json(std::string(text.substr(at, end - at)))
+                              .dump(-1, ' ', false, Json::error_handler_t::replace);
     raw(std::string_view(escaped).substr(1, escaped.size() - 2));
     at = end;
   }

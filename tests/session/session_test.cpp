@@ -237,7 +237,8 @@ TEST(Store, WritesTheStoredFormsByteForByte) {
   mixed.FunctionCall = llm::FunctionCall{"read", {{"path", "/etc"}}, "c1"};
   llm::Part thought;
   thought.Thought = "hmm";
-  (*m)->SetMessages({text("user", "q"), llm::Content{"model", {mixed, thought, text("model", "x").Parts[0]}},
+  llm::Part plain = text("model", "x").Parts[0];
+  (*m)->SetMessages({text("user", "q"), llm::Content{"model", {mixed, thought, plain}},
                      llm::Content{"model", {}}});
   ASSERT_FALSE((*m)->SaveSession());
   EXPECT_EQ(slurp(sessionFile), marshalSession(*(*m)->CurrentSession()));
