@@ -73,7 +73,8 @@ class PieceOutput : public nlohmann::detail::output_adapter_protocol<char> {
     buf_.clear();
   }
 
-  const std::function<Error(std::string_view)>& write_;
+  // Its own copy: a writer may outlive the function it was given.
+  std::function<Error(std::string_view)> write_;
   std::string buf_;
   Error err_;
 };
