@@ -272,7 +272,7 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
   }
   // The chunks show the answer arriving; the answer itself is the stream's last event,
   // the text the conversation keeps, so it is not gathered a second time here.
-  std::optional<GenerateContentResponse> final;
+  std::optional<GenerateContentResponse> response;
   std::vector<FunctionCall> calls;
   int attempt = 1;
   auto seen = [&](const FunctionCall& fc) {
@@ -312,19 +312,19 @@ Result<LLMResponse> ToolExecutor::sendAndParseStream(const Context& ctx,
       moduleLog.Warn("LLM stream restarted (attempt {})", attempt);
       if (auto err = callback.restarted(attempt)) return wrap("callback error", err);
     } else if (ev->Type == StreamEventResponse) {
-      final = std::move(ev->Chunk);
+      response = std::move(ev->Chunk);
     } else if (ev->Type == StreamEventError) {
       moduleLog.Error("LLM stream error: {}", ev->Error.message());
       return wrap("LLM stream error", ev->Error);
     }
     if (ctx.done()) return ctx.err();
   }
-  if (!final || final->Candidates.empty()) {
+  if (!response || response->Candidates.empty()) {
     moduleLog.Error("LLM stream error: {}", "the stream ended without an answer");
     return Error("LLM stream error: the stream ended without an answer");
   }
   LLMResponse out;
-  out.Text = extractText(final->Candidates.front());
+  out.Text = extractText(response->Candidates.front());
   for (const auto& fc : calls) {
     moduleLog.Info("Tool call requested: {}({})", fc.Name, argsText(fc.Args));
     out.ToolCalls.push_back(ToolCall{fc.ID, fc.Name, fc.Args});

@@ -81,6 +81,15 @@ bool printable(std::string_view s) {
                      [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; });
 }
 
+// text as the screen shows it, cleaned of control sequences: the text itself when cleaning
+// leaves it as it is, which printable ASCII is seen to be without a cleaned copy.
+std::shared_ptr<const std::string> shownText(const std::shared_ptr<const std::string>& text) {
+  if (printable(*text)) return text;
+  std::string cleaned = cleanOutput(*text);
+  if (cleaned == *text) return text;
+  return std::make_shared<const std::string>(std::move(cleaned));
+}
+
 // Nothing but white space (what text::trimSpace removes), found without copying.
 bool blank(std::string_view s) {
   return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
@@ -247,10 +256,14 @@ void StepText::catchUp(const StepText& other) {
     *this = other;
     return;
   }
-  parts_.insert(parts_.end(), other.parts_.begin() + static_cast<std::ptrdiff_t>(mine),
-                other.parts_.end());
+  if (mine == other.parts_.size() && other.tail_.size() >= tail_.size()) {
+    tail_.append(other.tail_, tail_.size());  // only the new end of the open tail
+  } else {
+    parts_.insert(parts_.end(), other.parts_.begin() + static_cast<std::ptrdiff_t>(mine),
+                  other.parts_.end());
+    tail_ = other.tail_;
+  }
   partBytes_ = other.partBytes_;
-  tail_ = other.tail_;
   searched_ = other.searched_;
 }
 
@@ -575,17 +588,8 @@ void AgentProcess::stepRows(size_t index, int width, std::vector<tui::SharedLine
     // when shown; only the open tail is drawn again.
     const auto& parts = step.Content.parts();
     for (size_t i = d.frozen.size(); i < parts.size(); ++i) {
-      const std::string& part = *parts[i];
-      // A part that cleaning leaves as it is is drawn from the step's own text.
-      if (printable(part)) {
-        d.frozen.push_back(std::make_shared<const WrappedRows>(
-            parts[i], w, "      ", style, WrappedRows::Paint::EachRow, true));
-      } else {
-        d.frozen.push_back(std::make_shared<const WrappedRows>(
-            std::make_shared<const std::string>(
-                cleanOutput(std::string_view(part).substr(0, part.size() - 1))),
-            w, "      ", style, WrappedRows::Paint::EachRow));
-      }
+      d.frozen.push_back(std::make_shared<const WrappedRows>(
+          shownText(parts[i]), w, "      ", style, WrappedRows::Paint::EachRow, true));
     }
     d.tail = piece(bodyLines(step.Content.tail(), w, style));
     d.bytes = step.Content.size();
@@ -617,16 +621,8 @@ std::string AgentProcess::renderStepContent(const ProcessStep& step, int width) 
 
 const std::shared_ptr<const std::string>& AgentProcess::shownAnswer() const {
   if (!cleanAnswer_) {
-    const std::string& answer = FinalAnswer();
-    // Printable ASCII and line feeds are left as they are: no cleaned copy is made to
-    // find that out.
-    bool plain = printable(answer);
-    std::string cleaned = plain ? std::string() : cleanOutput(answer);
-    if (finalAnswer_ && (plain || cleaned == answer)) {
-      cleanAnswer_ = finalAnswer_;
-    } else {
-      cleanAnswer_ = std::make_shared<const std::string>(std::move(cleaned));
-    }
+    cleanAnswer_ =
+        finalAnswer_ ? shownText(finalAnswer_) : std::make_shared<const std::string>();
   }
   return cleanAnswer_;
 }

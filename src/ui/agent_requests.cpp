@@ -201,9 +201,7 @@ void Model::handleAgentResponse(const AgentResponseMsg& msg) {
   }
   if (block && block == currentBlock) currentBlock.reset();
   agentSession.finish();
-  // Drawn now rather than at the next frame (updateSizes looks at the viewport), so the
-  // screen's copy of the streamed steps and their rows are let go before saving copies the
-  // conversation.
+  // Drawn now rather than at the next frame: updateSizes looks at the viewport.
   updateViewport();
   updateSizes();
   saveSession();
